@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the demo and the
+# benchmarks need. Safe to run again: it only calls apt-get when something is
+# missing, so a machine that has everything pays one dpkg query.
+set -euo pipefail
+
+PACKAGES=(
+    # toolchain
+    build-essential cmake ninja-build pkg-config git
+    # libraries of the program
+    qtbase5-dev qtbase5-dev-tools libqt5svg5 qt5keychain-dev
+    libcurl4-openssl-dev libsqlite3-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
+    # fonts: Thai text must render
+    fonts-noto-core fonts-thai-tlwg
+    # tests: FTP server, Fernet oracle, Secret Service, display
+    python3 python3-pyftpdlib python3-openssl python3-cryptography
+    gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+    # benchmarks and packaging
+    libbenchmark-dev hyperfine curl openssl desktop-file-utils dpkg-dev file
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO=sudo
+else
+    SUDO=
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

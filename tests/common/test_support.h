@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace kestrova::test {
+
+// Points HOME at a fresh temporary directory for the life of the object, so the
+// data directory of every test is its own and never the developer's.
+class TempHome
+{
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    QString path() const { return _dir.path(); }
+
+private:
+    QTemporaryDir _dir;
+    QByteArray _old_home;
+    bool _had_home;
+};
+
+// The repository's top directory (for fixtures and helper scripts kept in tests/).
+QString sourceDir();
+
+// Debian's interpreter, which sees Debian's Python packages (the first python3
+// on PATH may be another one).
+inline QString systemPython()
+{
+    return QStringLiteral("/usr/bin/python3");
+}
+
+} // namespace kestrova::test

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrova {
+
+// A session configuration, a run configuration or app_config.json: a flat map
+// of text keys to JSON values that keeps its members in insertion order.
+using Config = nlohmann::ordered_json;
+
+// Name of the credential-store service and of the data directory.
+inline const char SERVICE_NAME[] = "LumivueUploader";
+
+// The data directory, "LumivueUploader" in the user's home directory. Worked out
+// from $HOME at every call, so tests can point it at a temporary folder.
+QString APP_BASE();
+
+// The 20 stored defaults, in order.
+const Config& DEFAULT_CONFIG();
+
+QString sessions_dir();
+QString session_dir(const QString& session_id);
+QString config_path(const QString& session_id);
+QStringList list_sessions();
+
+Config load_config(const QString& session_id);
+void save_config(const Config& cfg); // throws std::runtime_error when the file cannot be written
+
+QString last_session_path();
+QString load_last_session();
+void save_last_session(const QString& session_id); // throws std::runtime_error on write failure
+
+Config load_app_config();
+void save_app_config(const Config& data); // throws std::runtime_error on write failure
+
+// Desktop credential store with an encrypted-file fallback. Never throw.
+void save_password(const QString& session_id, const QString& username, const QString& password);
+QString load_password(const QString& session_id, const QString& username);
+
+} // namespace kestrova

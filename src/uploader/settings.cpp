@@ -44,16 +44,6 @@ QString make_dir(const QString& path)
     return path;
 }
 
-// A session id names one directory below "sessions"; anything that would
-// lead elsewhere (a separator, "..", nothing at all) is refused.
-void check_session_id(const QString& session_id)
-{
-    if (session_id.isEmpty() || session_id == QLatin1String(".") || session_id == QLatin1String("..") ||
-        session_id.contains(QLatin1Char('/')) || session_id.contains(QLatin1Char('\\')) ||
-        session_id.contains(QChar(0)))
-        throw std::runtime_error("invalid session id");
-}
-
 std::optional<Config> read_json_object(const QString& path)
 {
     QFile file(path);
@@ -123,6 +113,15 @@ void merge_into(Config& target, const Config& source)
 
 } // namespace
 
+// A session id names one directory below "sessions"; anything that would
+// lead elsewhere (a separator, "..", nothing at all) is refused.
+bool is_valid_session_id(const QString& session_id)
+{
+    return !session_id.isEmpty() && session_id != QLatin1String(".") && session_id != QLatin1String("..") &&
+           !session_id.contains(QLatin1Char('/')) && !session_id.contains(QLatin1Char('\\')) &&
+           !session_id.contains(QChar(0));
+}
+
 QString APP_BASE()
 {
     return home_dir() + QLatin1Char('/') + QLatin1String(SERVICE_NAME);
@@ -164,7 +163,8 @@ QString sessions_dir()
 
 QString session_dir(const QString& session_id)
 {
-    check_session_id(session_id);
+    if (!is_valid_session_id(session_id))
+        throw std::runtime_error("invalid session id");
     return make_dir(sessions_dir() + QLatin1Char('/') + session_id);
 }
 

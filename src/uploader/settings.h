@@ -25,6 +25,7 @@ const Config& DEFAULT_CONFIG();
 // std::runtime_error when that fails. A session id is one directory name: an
 // empty id, "." or "..", or one holding a path separator is refused with
 // std::runtime_error, so a session can never reach outside "sessions".
+bool is_valid_session_id(const QString& session_id);
 QString sessions_dir();
 QString session_dir(const QString& session_id);
 QString config_path(const QString& session_id);

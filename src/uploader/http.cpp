@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <csignal>
 #include <mutex>
 
 namespace kestrova::http {
@@ -39,6 +40,12 @@ void global_init()
     std::call_once(once, [] {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw HttpError(FailureKind::Other, "libcurl could not be initialised");
+        // With CURLOPT_NOSIGNAL (needed off the main thread) libcurl leaves SIGPIPE
+        // alone, and a server closing a TLS connection mid-write would end the
+        // process. A handler the program installed itself is kept.
+        struct sigaction current = {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGPIPE, SIG_IGN);
     });
 }
 

@@ -157,6 +157,7 @@ LoginWindow::LoginWindow(QWidget* parent)
 
     _update_lang_ui();
     _refresh_strings();
+    apply_font_family(this);
 }
 
 void LoginWindow::_on_login_clicked()
@@ -335,6 +336,7 @@ ModernConfirmDialog::ModernConfirmDialog(QWidget* parent)
     buttons->addWidget(btn_cancel, 1);
     buttons->addWidget(btn_exit, 1);
     layout->addLayout(buttons);
+    apply_font_family(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -391,6 +393,7 @@ ModernErrorDialog::ModernErrorDialog(const QString& title, const QString& messag
                           ACCENT_H % QStringLiteral("; }"));
     connect(btn_ok, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(btn_ok);
+    apply_font_family(this);
 }
 
 } // namespace kestrova

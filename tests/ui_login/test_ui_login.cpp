@@ -165,6 +165,17 @@ private slots:
         QVERIFY(window.btn_close->isFlat());
         QCOMPARE(window.btn_th->width(), 44);
         QCOMPARE(window.btn_en->width(), 44);
+
+        // Thai is drawn in the family list's faces, fields and buttons included,
+        // while the style sheet's sizes still hold.
+        const QStringList families = ui_login::font_families(ui_login::FONT_FAMILY);
+        QCOMPARE(families.first(), QStringLiteral("Noto Sans Thai"));
+        QCOMPARE(families.last(), QStringLiteral("sans-serif"));
+        QCOMPARE(families.size(), 7);
+        for (QWidget* widget : std::initializer_list<QWidget*>{window.txt_username, window.btn_login, window.btn_close})
+            QCOMPARE(widget->font().families(), families);
+        QCOMPARE(window.txt_username->font().pixelSize(), 15);
+        QCOMPARE(window.btn_login->font().pixelSize(), 16);
     }
 
     void dialogShapes()
@@ -177,7 +188,10 @@ private slots:
         QCOMPARE(confirm.btn_x->text(), QStringLiteral("✕"));
         QCOMPARE(confirm.btn_x->size(), QSize(28, 28));
 
+        QCOMPARE(confirm.lbl_message->font().families().first(), QStringLiteral("Noto Sans Thai"));
+
         ModernErrorDialog error(QStringLiteral("T"), QStringLiteral("M"));
+        QCOMPARE(error.lbl_message->font().families().first(), QStringLiteral("Noto Sans Thai"));
         QVERIFY(error.windowFlags() & Qt::FramelessWindowHint);
         QVERIFY(!error.testAttribute(Qt::WA_TranslucentBackground));
         QCOMPARE(error.minimumSize(), QSize(380, 220));

@@ -103,7 +103,7 @@ LoginWindow::LoginWindow(QWidget* parent)
     card->addSpacing(22);
     card->addSpacing(10);
 
-    // Kept for the controller's sake; the address is fixed when the program is built.
+    // Never shown and never read: the address is fixed when the program is built.
     txt_server_url = new QLineEdit(QString::fromUtf8(SERVER_URL));
     txt_server_url->hide();
     card->addWidget(txt_server_url);

@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-namespace {
+namespace kestrova::logo {
 
 // Everything is drawn on a 512-unit canvas and scaled to the requested edge.
 constexpr qreal kCanvas = 512.0;
@@ -124,7 +124,7 @@ QImage light(int edge)
     return image;
 }
 
-} // namespace
+} // namespace kestrova::logo
 
 int main(int argc, char* argv[])
 {
@@ -139,8 +139,8 @@ int main(int argc, char* argv[])
         return 2;
     }
     QDir().mkpath(out);
-    const bool ok = full_colour(edge).save(QDir(out).filePath(QStringLiteral("logo.png"))) &&
-                    light(edge).save(QDir(out).filePath(QStringLiteral("whitelogo.png")));
+    const bool ok = kestrova::logo::full_colour(edge).save(QDir(out).filePath(QStringLiteral("logo.png"))) &&
+                    kestrova::logo::light(edge).save(QDir(out).filePath(QStringLiteral("whitelogo.png")));
     if (!ok) {
         std::fprintf(stderr, "could not write the images into %s\n", argv[1]);
         return 1;

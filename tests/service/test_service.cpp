@@ -5,6 +5,7 @@
 #include "devservice.h"
 #include "net_support.h"
 #include "test_support.h"
+#include "ui/assets.h"
 #include "uploader/i18n.h"
 #include "uploader/photo_upload.h"
 
@@ -90,6 +91,22 @@ private slots:
         QCOMPARE(controller._session_id, QStringLiteral("default"));
         QVERIFY(!controller.level.has_value());
         QVERIFY(!controller._app_session_id.has_value());
+    }
+
+    void constructionTakesTheLogoAsWindowIcon()
+    {
+        QTemporaryDir module;
+        QVERIFY(QDir(module.path()).mkpath(QStringLiteral("assets")));
+        QImage logo(32, 32, QImage::Format_ARGB32);
+        logo.fill(Qt::darkCyan);
+        QVERIFY(logo.save(module.filePath(QStringLiteral("assets/logo.png"))));
+        AssetLayout layout;
+        layout.module_dir = module.path();
+        set_asset_layout_override(layout);
+        QApplication::setWindowIcon(QIcon());
+        AppController controller;
+        set_asset_layout_override(std::nullopt);
+        QVERIFY(!QApplication::windowIcon().isNull());
     }
 
     void apiUrlDropsTrailingSlashes_data()

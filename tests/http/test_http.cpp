@@ -70,6 +70,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(_dir.isValid());
+        // Before the first request: libcurl looks at it when it initialises.
+        qputenv("SSLKEYLOGFILE", _dir.filePath(QStringLiteral("keylog")).toUtf8());
         QVERIFY(test::make_test_certs(_dir.filePath(QStringLiteral("certs")), _certs));
         _service = make_service(_dir.filePath(QStringLiteral("plain")));
         _tls_service = make_service(_dir.filePath(QStringLiteral("tls")), _certs.server_cert, _certs.server_key);
@@ -315,6 +317,8 @@ private slots:
                      .status_code,
                  200L);
         QCOMPARE(session.get(_tls_service->base_url() + "/api/me", 5).status_code, 200L);
+        // SSLKEYLOGFILE (set in initTestCase) is not obeyed: no session secrets on disk.
+        QVERIFY(!QFile::exists(_dir.filePath(QStringLiteral("keylog"))));
     }
 
     void multipartStreamsTheFile()

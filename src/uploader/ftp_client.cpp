@@ -127,6 +127,8 @@ void FTPClient::_ensure_connected()
 
 void FTPClient::makedirs_remote(const QString& remote_path)
 {
+    if (!_ftp)
+        throw std::logic_error("makedirs_remote needs a connection");
     QString path = remote_path;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     QString current;
@@ -143,6 +145,8 @@ void FTPClient::makedirs_remote(const QString& remote_path)
 
 std::optional<qint64> FTPClient::remote_size(const QString& remote_path)
 {
+    if (!_ftp)
+        return std::nullopt;
     try {
         const std::string reply = _ftp->sendcmd("SIZE " + utf8(remote_path));
         if (reply.compare(0, 3, "213") != 0)

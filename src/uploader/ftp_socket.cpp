@@ -287,7 +287,6 @@ Socket Socket::connect_to(const std::string& host, int port, int timeout_s)
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (const int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); r != 0)

@@ -632,6 +632,7 @@ private slots:
         server.stop();
         p->client->disconnect(); // the server is gone: still no failure
         QVERIFY(!p->client->is_connected());
+        QCOMPARE(p->client->remote_size(QStringLiteral("i2.jpg")), std::optional<qint64>());
     }
 
     // CR, LF or NUL would end a command line early and let the rest run as a

@@ -16,7 +16,7 @@ PACKAGES=(
     fonts-droid-fallback
     # tests: FTP server, Fernet oracle, Secret Service, display
     python3 python3-pyftpdlib python3-openssl python3-cryptography
-    gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+    gnome-keyring dbus dbus-x11 libsecret-tools python3-dbus xvfb xauth
     # benchmarks and packaging
     libbenchmark-dev hyperfine curl openssl desktop-file-utils dpkg-dev file
 )

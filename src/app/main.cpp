@@ -1,10 +1,7 @@
-#include <QApplication>
-#include <QStyleFactory>
+#include "app/app_controller.h"
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    app.setApplicationName(QStringLiteral("Kestrova Upload"));
+    kestrova::AppController controller(argc, argv);
     return 0;
 }

@@ -21,13 +21,23 @@ QString APP_BASE();
 // The 20 stored defaults, in order.
 const Config& DEFAULT_CONFIG();
 
+// The directory functions make what they name (with missing parents) and throw
+// std::runtime_error when that fails. A session id is one directory name: an
+// empty id, "." or "..", or one holding a path separator is refused with
+// std::runtime_error, so a session can never reach outside "sessions".
+bool is_valid_session_id(const QString& session_id);
 QString sessions_dir();
 QString session_dir(const QString& session_id);
 QString config_path(const QString& session_id);
-QStringList list_sessions();
+QStringList list_sessions(); // most recently saved first
 
+// The defaults with the stored members laid over them; a missing, unreadable
+// or malformed file gives the defaults, silently.
 Config load_config(const QString& session_id);
-void save_config(const Config& cfg); // throws std::runtime_error when the file cannot be written
+// Writes every member except "ftp_password" into the session named by the map's
+// "session_id". Throws std::runtime_error when the file cannot be written (the
+// old file then stays as it was) or the map cannot be written as JSON.
+void save_config(const Config& cfg);
 
 QString last_session_path();
 QString load_last_session();

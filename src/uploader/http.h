@@ -1,0 +1,105 @@
+#pragma once
+
+// Synchronous HTTP(S) client over libcurl. Every exchange carries its own
+// time-out, which bounds the connection set-up and, separately, every wait for
+// data; a transfer that keeps moving is never cut off. Certificates are always
+// verified. Nothing is taken from the environment (no proxy variables, no CA
+// overrides): what a request does depends only on its arguments.
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrova::http {
+
+// "Could not connect": refused, reset before any response, name not resolved,
+// TLS handshake or certificate verification failed, connection set-up timed out.
+// "Other": no data within the time-out, a transfer broken after it started, ...
+enum class FailureKind { CouldNotConnect, Other };
+
+// A transport failure. what() is the failure's own description.
+class HttpError : public std::runtime_error
+{
+public:
+    HttpError(FailureKind kind, const std::string& description);
+    FailureKind kind() const { return _kind; }
+
+private:
+    FailureKind _kind;
+};
+
+// Thrown by Response::json() when the body is not JSON.
+class InvalidJson : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct TlsOptions
+{
+    // A PEM file of extra certificate authorities trusted besides the system
+    // trust store (tests hand their own CA here). Empty: system store only.
+    QString extra_ca_file;
+};
+
+struct Response
+{
+    long status_code = 0;
+    QByteArray body;
+
+    QString text() const;                // body decoded as UTF-8
+    nlohmann::ordered_json json() const; // throws InvalidJson
+};
+
+struct FilePart
+{
+    std::string field;
+    QString path;         // streamed from disk while sending
+    std::string filename; // UTF-8, sent as it is
+    std::string content_type;
+};
+
+// Standalone requests: no cookies kept, a fresh connection.
+Response post_json(const std::string& url, const nlohmann::ordered_json& body, const Headers& headers, int timeout_s,
+                   const TlsOptions& tls = {});
+Response post_multipart(const std::string& url, const std::vector<FilePart>& files, const Headers& headers,
+                        int timeout_s, const TlsOptions& tls = {});
+
+// Default headers, a cookie jar and one reused connection: consecutive calls on
+// the same session share a connection where the server allows it. One thread at
+// a time.
+class Session
+{
+public:
+    explicit Session(const TlsOptions& tls = {});
+    ~Session();
+    Session(Session&&) noexcept;
+    Session& operator=(Session&&) noexcept;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Replaces a default header of the same name (names compare case-insensitively).
+    void set_default_header(const std::string& name, const std::string& value);
+    const Headers& default_headers() const;
+
+    Response get(const std::string& url, int timeout_s);
+    Response post_json(const std::string& url, const nlohmann::ordered_json& body, int timeout_s);
+    Response post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
+                       int timeout_s);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> _impl;
+};
+
+} // namespace kestrova::http

@@ -1,0 +1,33 @@
+#pragma once
+
+// The photo upload request: one file per request, sent from the upload worker's
+// thread as a standalone request (no session, no cookies).
+
+#include "uploader/http.h"
+
+#include <QString>
+
+namespace kestrova {
+
+// "{server_url without trailing /}/api/projects/{slug}/upload". The slug is the raw
+// slug trimmed of white space, then of "/" at both ends; the session id takes its
+// place when nothing is left. It goes into the path as one percent-encoded segment
+// (plain slugs are unchanged), so no slug can change which path is requested.
+QString upload_url_for(const QString& server_url, const QString& raw_slug, const QString& session_id);
+
+// "ngrok-skip-browser-warning", and "x-app-session-id" when the run has one.
+http::Headers upload_headers(const QString& app_session_id);
+
+// One multipart part "photos", file name `file_name` (raw UTF-8), type "image/jpeg"
+// whatever the file holds, content streamed from `file_path`. Returns the response
+// whatever its status; throws http::HttpError on a transport failure.
+http::Response upload_photo(const QString& upload_url, const http::Headers& headers, const QString& file_path,
+                            const QString& file_name, int timeout_s = 60, const http::TlsOptions& tls = {});
+
+// 200 and 201 are success; the body is not read then.
+bool upload_succeeded(const http::Response& response);
+
+// What a refused upload records: the first 120 characters of the body text.
+QString upload_failure_text(const http::Response& response);
+
+} // namespace kestrova

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace kestrova {
+
+// One change report for an entry of the watched folder.
+struct FileSystemEvent
+{
+    QString src_path; // the watched folder's path as given, joined with the entry's name
+    bool is_directory = false;
+};
+
+// Receives the reports of an observer, on the observer's own thread.
+class FileSystemEventHandler
+{
+public:
+    virtual ~FileSystemEventHandler() = default;
+    virtual void on_created(const FileSystemEvent& event) = 0;
+    virtual void on_modified(const FileSystemEvent& event) = 0;
+};
+
+// A file-system observer: watches one folder, not its subfolders, and hands each
+// creation and modification of an entry to its handler on a thread of its own.
+// Each platform brings its own; make_observer() picks the one of this platform.
+class Observer
+{
+public:
+    virtual ~Observer() = default;
+
+    // Attaches `handler` to `folder`. Throws std::system_error when the folder cannot
+    // be watched (missing, not a folder, no permission, the system's watch limit).
+    virtual void schedule(std::shared_ptr<FileSystemEventHandler> handler, const QString& folder) = 0;
+    // Starts the observer's thread. Throws std::system_error when it cannot.
+    virtual void start() = 0;
+    // Asks the thread to end; does not wait.
+    virtual void stop() = 0;
+    // Waits at most `timeout` for the thread to end; true once it has.
+    virtual bool join(std::chrono::milliseconds timeout) = 0;
+    // True while the thread runs. The thread also ends on its own when the folder
+    // is deleted or moved away, since nothing can be reported for it any more.
+    virtual bool is_alive() const = 0;
+};
+
+std::unique_ptr<Observer> make_observer();
+
+} // namespace kestrova

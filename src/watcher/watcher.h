@@ -1,0 +1,132 @@
+#pragma once
+
+#include "watcher/deadline_timer.h"
+#include "watcher/observer.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kestrova {
+
+// Receives a non-empty batch of ready files on one of the watcher's timer threads,
+// never on the caller's. It must hand the batch over to the GUI thread (a queued
+// call) before acting on it, and must neither block nor throw.
+using FilesReadyCallback = std::function<void(const QStringList& files)>;
+
+// Used when the caller gives no extension list or an empty one.
+const QStringList& DEFAULT_WATCH_EXTENSIONS();
+
+// The image files at the top level of `folder` (links to regular files count),
+// sorted by path text. Throws std::system_error when the folder cannot be listed.
+QStringList scan_folder_once(const QString& folder, const QStringList& watch_extensions = {});
+
+// The observer's handler for one run of a FolderWatcher: collects the paths named
+// by reports and, once the whole folder has been quiet for `debounce_seconds` and a
+// file's size has held for half a second, hands the ready files to the callback.
+// Must be owned by a std::shared_ptr (its timer refers back to it weakly).
+class _DebounceHandler : public FileSystemEventHandler, public std::enable_shared_from_this<_DebounceHandler>
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    _DebounceHandler(FilesReadyCallback on_files_ready, const QStringList& watch_extensions,
+                     double debounce_seconds = 3.0, std::optional<QString> root_folder = std::nullopt);
+    ~_DebounceHandler() override;
+
+    void on_created(const FileSystemEvent& event) override;
+    void on_modified(const FileSystemEvent& event) override;
+
+    // Ends this handler's work: no report is taken any more, the armed timer is
+    // cancelled and the pending paths are dropped; a flush that is checking sizes
+    // gives up at once. Returns once no batch is being delivered, so the callback is
+    // never called after close() returns (except from inside the callback itself).
+    void close();
+
+    bool _is_relevant(const QString& path) const;
+    void _touch(const QString& path);
+    void _flush();
+
+    const FilesReadyCallback on_files_ready;
+    const QSet<QString> watch_extensions;
+    const double debounce_seconds;
+    const std::optional<QString> root_folder;
+
+private:
+    // Paths with the time of their latest report, in the order they first came in.
+    class PendingMap
+    {
+    public:
+        void set(const QString& path, Clock::time_point seen);
+        bool empty() const { return _entries.empty(); }
+        void clear();
+        const std::vector<std::pair<QString, Clock::time_point>>& entries() const { return _entries; }
+
+    private:
+        std::vector<std::pair<QString, Clock::time_point>> _entries;
+        QHash<QString, std::size_t> _index;
+    };
+
+    void _reschedule_timer();
+    bool _pause_unless_closed(Clock::duration length);
+
+    Clock::duration _debounce;
+    PendingMap _pending;
+    std::mutex _lock; // guards _pending and _timer
+    std::unique_ptr<DeadlineTimer> _timer;
+
+    // close() must not wait for _lock while a flush holds it through its size
+    // pauses, so the closed flag has a lock of its own that the pauses wait on.
+    std::atomic<bool> _closed{false};
+    std::mutex _closed_lock;
+    std::condition_variable _closed_changed;
+
+    // Held while the callback runs, so close() can wait for a delivery in progress.
+    std::mutex _delivery_lock;
+    std::atomic<std::thread::id> _delivering_thread{};
+};
+
+// Watches one folder (top level only) and hands each batch of new or changed image
+// files to `on_files_ready` once the folder has been quiet for `debounce_seconds`
+// and each file has stopped growing.
+class FolderWatcher
+{
+public:
+    FolderWatcher(QString folder, FilesReadyCallback on_files_ready, QStringList watch_extensions = {},
+                  double debounce_seconds = 3.0);
+    ~FolderWatcher();
+    FolderWatcher(const FolderWatcher&) = delete;
+    FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+    // Does nothing while this watcher's observer runs. Throws std::system_error when
+    // the folder cannot be watched.
+    void start();
+    // Ends watching; returns once the observer's thread has ended, or after 2 s.
+    // Also cancels the armed timer and drops the files still pending: no batch
+    // reaches the callback after stop() returns. A later start() begins afresh.
+    void stop();
+    bool is_running() const;
+
+    const QString folder;
+    const FilesReadyCallback on_files_ready;
+    const QStringList watch_extensions;
+    const double debounce_seconds;
+
+private:
+    std::unique_ptr<Observer> _observer;
+    std::shared_ptr<_DebounceHandler> _handler;
+};
+
+} // namespace kestrova

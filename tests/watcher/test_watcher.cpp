@@ -1,0 +1,634 @@
+#include <QtTest>
+
+#include "watcher/deadline_timer.h"
+#include "watcher/inotify_observer.h"
+#include "watcher/watcher.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrova;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& data = QByteArrayLiteral("photo"))
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(data), qint64(data.size()));
+}
+
+void appendFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Append), qPrintable(path));
+    QCOMPARE(file.write(data), qint64(data.size()));
+}
+
+qint64 msSince(Clock::time_point start, Clock::time_point end)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+}
+
+// Collects what the watcher delivers, from whichever thread it calls on.
+class Recorder
+{
+public:
+    struct Delivery
+    {
+        QStringList files;
+        QList<qint64> sizes; // of each file when it was handed over
+        std::thread::id thread;
+        Clock::time_point at;
+    };
+
+    FilesReadyCallback callback()
+    {
+        return [this](const QStringList& files) {
+            Delivery delivery{files, {}, std::this_thread::get_id(), Clock::now()};
+            for (const QString& file : files)
+                delivery.sizes.append(QFileInfo(file).size());
+            std::lock_guard<std::mutex> lock(_mutex);
+            _deliveries.append(delivery);
+        };
+    }
+
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _deliveries.size();
+    }
+
+    QList<Delivery> deliveries() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _deliveries;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    QList<Delivery> _deliveries;
+};
+
+// Holds the observer's thread inside its first report until released, so that
+// reports pile up in the kernel's queue.
+class BlockingHandler : public FileSystemEventHandler
+{
+public:
+    void on_created(const FileSystemEvent& event) override { _record(QStringLiteral("created"), event); }
+    void on_modified(const FileSystemEvent& event) override { _record(QStringLiteral("modified"), event); }
+
+    bool blocked() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _blocked;
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _released = true;
+        }
+        _changed.notify_all();
+    }
+
+    int count(const QString& kind, const QString& name) const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        int n = 0;
+        for (const auto& report : _reports)
+            if ((kind.isEmpty() || report.first == kind) && report.second == name)
+                ++n;
+        return n;
+    }
+
+private:
+    void _record(const QString& kind, const FileSystemEvent& event)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _reports.append({kind, QFileInfo(event.src_path).fileName()});
+        _blocked = true;
+        _changed.notify_all();
+        _changed.wait(lock, [this] { return _released; });
+    }
+
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _blocked = false;
+    bool _released = false;
+    QList<QPair<QString, QString>> _reports;
+};
+
+constexpr double QUIET = 0.2;
+
+} // namespace
+
+class TestWatcher : public QObject
+{
+    Q_OBJECT
+
+private:
+    static void nameTable()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("finder metadata") << QStringLiteral(".DS_Store") << false;
+        QTest::newRow("resource-fork companion") << QStringLiteral("._IMG_0001.JPG") << false;
+        QTest::newRow("hidden image") << QStringLiteral(".hidden.jpg") << false;
+        QTest::newRow("only an extension") << QStringLiteral(".jpg") << false;
+        QTest::newRow("upper-case extension") << QStringLiteral("IMG_0001.JPG") << true;
+        QTest::newRow("last dot counts") << QStringLiteral("a.b.jpeg") << true;
+        QTest::newRow("mixed case") << QStringLiteral("shot.JpEg") << true;
+        QTest::newRow("png") << QStringLiteral("shot.png") << true;
+        QTest::newRow("other extension") << QStringLiteral("shot.gif") << false;
+        QTest::newRow("temporary name") << QStringLiteral("shot.jpg.part") << false;
+        QTest::newRow("ends in a dot") << QStringLiteral("name.") << false;
+        QTest::newRow("no dot") << QStringLiteral("name") << false;
+        QTest::newRow("thai name") << QStringLiteral("ภาพถ่าย.jpg") << true;
+    }
+
+private slots:
+    // --- one-shot scan -------------------------------------------------------------
+
+    void scanFollowsNameRules_data() { nameTable(); }
+    void scanFollowsNameRules()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(name));
+        const QStringList expected = taken ? QStringList{dir.filePath(name)} : QStringList{};
+        QCOMPARE(scan_folder_once(dir.path()), expected);
+    }
+
+    void scanExtensionList_data()
+    {
+        QTest::addColumn<QStringList>("extensions");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("taken");
+        const QStringList gif{QStringLiteral(".GIF")};
+        QTest::newRow("empty list: jpg") << QStringList() << QStringLiteral("a.jpg") << true;
+        QTest::newRow("empty list: jpeg") << QStringList() << QStringLiteral("a.JPEG") << true;
+        QTest::newRow("empty list: png") << QStringList() << QStringLiteral("a.png") << true;
+        QTest::newRow("empty list: gif") << QStringList() << QStringLiteral("a.gif") << false;
+        QTest::newRow("own list lower-cased") << gif << QStringLiteral("a.gif") << true;
+        QTest::newRow("own list: name upper") << gif << QStringLiteral("A.GIF") << true;
+        QTest::newRow("own list replaces default") << gif << QStringLiteral("a.jpg") << false;
+    }
+    void scanExtensionList()
+    {
+        QFETCH(QStringList, extensions);
+        QFETCH(QString, name);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(name));
+        QCOMPARE(scan_folder_once(dir.path(), extensions).size(), taken ? 1 : 0);
+    }
+
+    void scanTakesTopLevelRegularFilesSorted()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString folder = dir.path();
+        writeFile(dir.filePath(QStringLiteral("b.jpg")));
+        writeFile(dir.filePath(QStringLiteral("a.jpg")));
+        writeFile(dir.filePath(QStringLiteral("C.jpg")));
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("sub")));
+        writeFile(dir.filePath(QStringLiteral("sub/inner.jpg")));
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("folder.jpg")));
+        writeFile(outside.filePath(QStringLiteral("real.jpg")));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("real.jpg")), dir.filePath(QStringLiteral("link.jpg"))));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("gone.jpg")), dir.filePath(QStringLiteral("broken.jpg"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.jpg"))).constData(), 0600), 0);
+
+        // Sorted by path text: upper case before lower case.
+        const QStringList expected{folder + QStringLiteral("/C.jpg"), folder + QStringLiteral("/a.jpg"),
+                                   folder + QStringLiteral("/b.jpg"), folder + QStringLiteral("/link.jpg")};
+        QCOMPARE(scan_folder_once(folder), expected);
+        // The folder's text is kept as given.
+        QCOMPARE(scan_folder_once(folder + QLatin1Char('/')).first(), expected.first());
+    }
+
+    void scanOfUnlistableFolderThrows_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("missing") << QStringLiteral("missing");
+        QTest::newRow("a file") << QStringLiteral("file.jpg");
+    }
+    void scanOfUnlistableFolderThrows()
+    {
+        QFETCH(QString, relative);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("file.jpg")));
+        QVERIFY_EXCEPTION_THROWN(scan_folder_once(dir.filePath(relative)), std::system_error);
+    }
+
+    // --- relevance -----------------------------------------------------------------
+
+    void relevanceFollowsNameRules_data() { nameTable(); }
+    void relevanceFollowsNameRules()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(name));
+        const QString root = QFileInfo(dir.path()).canonicalFilePath();
+        _DebounceHandler handler([](const QStringList&) {}, {}, QUIET, root);
+        QCOMPARE(handler._is_relevant(dir.filePath(name)), taken);
+    }
+
+    // --- the watcher ---------------------------------------------------------------
+
+    void watcherDeliversImageFilesOnItsOwnThread()
+    {
+        QTemporaryDir dir;
+        Recorder recorder;
+        FolderWatcher watcher(dir.path(), recorder.callback(), {}, QUIET);
+        watcher.start();
+        QVERIFY(watcher.is_running());
+
+        const QStringList names{QStringLiteral(".DS_Store"),      QStringLiteral("IMG_0001.JPG"),
+                                QStringLiteral("._IMG_0001.JPG"), QStringLiteral(".hidden.jpg"),
+                                QStringLiteral("a.b.jpeg"),       QStringLiteral("name."),
+                                QStringLiteral("name"),           QStringLiteral("c.png")};
+        for (const QString& name : names)
+            writeFile(dir.filePath(name));
+
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+        QTest::qWait(700);
+        const auto deliveries = recorder.deliveries();
+        QCOMPARE(deliveries.size(), 1);
+        // In the order the files first appeared.
+        QCOMPARE(deliveries[0].files,
+                 (QStringList{dir.filePath(QStringLiteral("IMG_0001.JPG")), dir.filePath(QStringLiteral("a.b.jpeg")),
+                              dir.filePath(QStringLiteral("c.png"))}));
+        QVERIFY(deliveries[0].thread != std::this_thread::get_id());
+    }
+
+    void emptyExtensionListMeansDefault()
+    {
+        QTemporaryDir dir;
+        Recorder recorder;
+        FolderWatcher watcher(dir.path(), recorder.callback(), {}, QUIET);
+        QCOMPARE(watcher.watch_extensions, DEFAULT_WATCH_EXTENSIONS());
+        watcher.start();
+        for (const char* name : {"a.jpg", "d.gif", "b.JPEG", "c.png"})
+            writeFile(dir.filePath(QString::fromLatin1(name)));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+        QCOMPARE(recorder.deliveries()[0].files,
+                 (QStringList{dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("b.JPEG")),
+                              dir.filePath(QStringLiteral("c.png"))}));
+    }
+
+    void watcherKeepsToTheFolderItself()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        writeFile(outside.filePath(QStringLiteral("elsewhere.jpg")));
+        Recorder recorder;
+        FolderWatcher watcher(dir.path(), recorder.callback(), {}, QUIET);
+        watcher.start();
+
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        writeFile(dir.filePath(QStringLiteral("sub/inner.jpg")));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("elsewhere.jpg")),
+                            dir.filePath(QStringLiteral("outside-link.jpg"))));
+        writeFile(dir.filePath(QStringLiteral("top.jpg")));
+        // A link to a file of the folder itself resolves into the folder and counts.
+        writeFile(dir.filePath(QStringLiteral("target.raw")));
+        QVERIFY(
+            QFile::link(dir.filePath(QStringLiteral("target.raw")), dir.filePath(QStringLiteral("inside-link.jpg"))));
+
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+        QTest::qWait(700);
+        QCOMPARE(recorder.count(), 1);
+        QCOMPARE(recorder.deliveries()[0].files, (QStringList{dir.filePath(QStringLiteral("top.jpg")),
+                                                              dir.filePath(QStringLiteral("inside-link.jpg"))}));
+    }
+
+    void quietTimeHoldsBackEveryDelivery()
+    {
+        const double quiet = 0.6;
+        QTemporaryDir dir;
+        Recorder recorder;
+        FolderWatcher watcher(dir.path(), recorder.callback(), {}, quiet);
+        watcher.start();
+
+        writeFile(dir.filePath(QStringLiteral("a.jpg")));
+        // Reports for another file keep coming faster than the quiet time, which
+        // holds back a.jpg too, although a.jpg itself no longer changes.
+        Clock::time_point lastWrite;
+        for (int i = 0; i < 12; ++i) {
+            QThread::msleep(100);
+            appendFile(dir.filePath(QStringLiteral("b.jpg")), QByteArrayLiteral("more"));
+            lastWrite = Clock::now();
+        }
+        QCOMPARE(recorder.count(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+        const auto delivery = recorder.deliveries()[0];
+        QCOMPARE(delivery.files,
+                 (QStringList{dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("b.jpg"))}));
+        QCOMPARE(delivery.sizes.last(), qint64(48));
+        QVERIFY2(msSince(lastWrite, delivery.at) >= qint64(quiet * 1000), "delivered before the folder was quiet");
+    }
+
+    void growingFileIsDeliveredOnceItStops()
+    {
+        // Writes further apart than the quiet time, so checks do run while the file
+        // grows, and close enough that each half-second check sees it grow.
+        const double quiet = 0.15;
+        QTemporaryDir dir;
+        Recorder recorder;
+        FolderWatcher watcher(dir.path(), recorder.callback(), {}, quiet);
+        watcher.start();
+
+        const QString path = dir.filePath(QStringLiteral("growing.jpg"));
+        const QByteArray chunk(1024, 'x');
+        writeFile(path, chunk);
+        for (int i = 0; i < 10; ++i) {
+            QThread::msleep(250);
+            appendFile(path, chunk);
+        }
+        QCOMPARE(recorder.count(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+        QTest::qWait(800);
+        const auto deliveries = recorder.deliveries();
+        QCOMPARE(deliveries.size(), 1);
+        QCOMPARE(deliveries[0].files, QStringList{path});
+        QCOMPARE(deliveries[0].sizes, QList<qint64>{11 * 1024});
+    }
+
+    void vanishedFileIsDropped_data()
+    {
+        QTest::addColumn<int>("deleteAfterMs");
+        QTest::newRow("before the quiet time ends") << 0;
+        QTest::newRow("while another file is checked") << 400;
+    }
+    void vanishedFileIsDropped()
+    {
+        QFETCH(int, deleteAfterMs);
+        QTemporaryDir dir;
+        Recorder recorder;
+        FolderWatcher watcher(dir.path(), recorder.callback(), {}, QUIET);
+        watcher.start();
+
+        writeFile(dir.filePath(QStringLiteral("kept.jpg")));
+        writeFile(dir.filePath(QStringLiteral("gone.jpg")));
+        QThread::msleep(static_cast<unsigned long>(deleteAfterMs));
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("gone.jpg"))));
+
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+        QTest::qWait(700);
+        QCOMPARE(recorder.count(), 1);
+        QCOMPARE(recorder.deliveries()[0].files, QStringList{dir.filePath(QStringLiteral("kept.jpg"))});
+    }
+
+    void fileRenamedIntoPlaceIsDelivered()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        Recorder recorder;
+        FolderWatcher watcher(dir.path(), recorder.callback(), {}, QUIET);
+        watcher.start();
+
+        // As tethering and copy programs do: write under another name, then rename.
+        writeFile(dir.filePath(QStringLiteral("IMG_0001.JPG.part")), QByteArray(4096, 'j'));
+        QVERIFY(QFile::rename(dir.filePath(QStringLiteral("IMG_0001.JPG.part")),
+                              dir.filePath(QStringLiteral("IMG_0001.JPG"))));
+        writeFile(outside.filePath(QStringLiteral("moved.jpg")));
+        QCOMPARE(::rename(QFile::encodeName(outside.filePath(QStringLiteral("moved.jpg"))).constData(),
+                          QFile::encodeName(dir.filePath(QStringLiteral("moved.jpg"))).constData()),
+                 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+        QCOMPARE(recorder.deliveries()[0].files, (QStringList{dir.filePath(QStringLiteral("IMG_0001.JPG")),
+                                                              dir.filePath(QStringLiteral("moved.jpg"))}));
+    }
+
+    void startTwiceRunsOneObserverAndStopIsIdempotent()
+    {
+        QTemporaryDir dir;
+        Recorder recorder;
+        FolderWatcher watcher(dir.path(), recorder.callback(), {}, QUIET);
+        QVERIFY(!watcher.is_running());
+        watcher.stop();
+        QVERIFY(!watcher.is_running());
+
+        watcher.start();
+        watcher.start();
+        QVERIFY(watcher.is_running());
+        writeFile(dir.filePath(QStringLiteral("one.jpg")));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+        QTest::qWait(700);
+        QCOMPARE(recorder.count(), 1);
+        QCOMPARE(recorder.deliveries()[0].files, QStringList{dir.filePath(QStringLiteral("one.jpg"))});
+
+        watcher.stop();
+        QVERIFY(!watcher.is_running());
+        watcher.stop();
+
+        // A new start begins afresh and still delivers.
+        watcher.start();
+        QVERIFY(watcher.is_running());
+        writeFile(dir.filePath(QStringLiteral("two.jpg")));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 2, 5000);
+        QCOMPARE(recorder.deliveries()[1].files, QStringList{dir.filePath(QStringLiteral("two.jpg"))});
+    }
+
+    void startOnUnwatchableFolderThrows_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("missing") << QStringLiteral("missing");
+        QTest::newRow("a file") << QStringLiteral("file.jpg");
+    }
+    void startOnUnwatchableFolderThrows()
+    {
+        QFETCH(QString, relative);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("file.jpg")));
+        Recorder recorder;
+        FolderWatcher watcher(dir.filePath(relative), recorder.callback(), {}, QUIET);
+        QVERIFY_EXCEPTION_THROWN(watcher.start(), std::system_error);
+        QVERIFY(!watcher.is_running());
+        watcher.stop();
+    }
+
+    void stopDropsPendingFiles_data()
+    {
+        QTest::addColumn<int>("stopAfterMs");
+        QTest::newRow("timer armed") << 50;
+        QTest::newRow("sizes being checked") << 600;
+    }
+    void stopDropsPendingFiles()
+    {
+        QFETCH(int, stopAfterMs);
+        QTemporaryDir dir;
+        Recorder recorder;
+        FolderWatcher watcher(dir.path(), recorder.callback(), {}, QUIET);
+        watcher.start();
+        for (int i = 0; i < 4; ++i)
+            writeFile(dir.filePath(QStringLiteral("p%1.jpg").arg(i)));
+        QThread::msleep(static_cast<unsigned long>(stopAfterMs));
+        watcher.stop();
+        QVERIFY(!watcher.is_running());
+        QTest::qWait(2500);
+        QCOMPARE(recorder.count(), 0);
+    }
+
+    void watchedFolderGoesAway_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("moved away") << true;
+    }
+    void watchedFolderGoesAway()
+    {
+        QFETCH(bool, moved);
+        QTemporaryDir parent;
+        const QString folder = parent.filePath(QStringLiteral("photos"));
+        QVERIFY(QDir().mkpath(folder));
+        Recorder recorder;
+        FolderWatcher watcher(folder, recorder.callback(), {}, QUIET);
+        watcher.start();
+        writeFile(folder + QStringLiteral("/pending.jpg"));
+
+        if (moved)
+            QVERIFY(QDir().rename(folder, parent.filePath(QStringLiteral("elsewhere"))));
+        else
+            QVERIFY(QDir(folder).removeRecursively());
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.is_running(), 2000);
+        if (moved)
+            writeFile(parent.filePath(QStringLiteral("elsewhere/late.jpg")));
+        QTest::qWait(1000);
+        QCOMPARE(recorder.count(), 0);
+        watcher.stop();
+        QVERIFY(!watcher.is_running());
+
+        // Once the folder is back, watching can start again.
+        QVERIFY_EXCEPTION_THROWN(watcher.start(), std::system_error);
+        QVERIFY(QDir().mkpath(folder));
+        watcher.start();
+        QVERIFY(watcher.is_running());
+        writeFile(folder + QStringLiteral("/again.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+        QCOMPARE(recorder.deliveries()[0].files, QStringList{folder + QStringLiteral("/again.jpg")});
+    }
+
+    // --- the observer --------------------------------------------------------------
+
+    void observerOverflowReportsWhatWasLost()
+    {
+        QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        if (!limitFile.open(QIODevice::ReadOnly))
+            QSKIP("the kernel's event queue limit cannot be read");
+        const int queueLimit = limitFile.readAll().trimmed().toInt();
+        QVERIFY(queueLimit > 0);
+
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("old.jpg")));
+        auto handler = std::make_shared<BlockingHandler>();
+        InotifyObserver observer;
+        observer.schedule(handler, dir.path());
+        observer.start();
+
+        writeFile(dir.filePath(QStringLiteral("first.jpg")));
+        QTRY_VERIFY_WITH_TIMEOUT(handler->blocked(), 2000);
+
+        // More reports than the queue holds; alternating files so the kernel cannot
+        // merge them.
+        const int fds[2] = {::open(QFile::encodeName(dir.filePath(QStringLiteral("a.bin"))).constData(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0600),
+                            ::open(QFile::encodeName(dir.filePath(QStringLiteral("b.bin"))).constData(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0600)};
+        QVERIFY(fds[0] >= 0 && fds[1] >= 0);
+        const int writes = queueLimit + 1000;
+        for (int i = 0; i < writes; ++i)
+            QCOMPARE(::write(fds[i % 2], "x", 1), ssize_t(1));
+        ::close(fds[0]);
+        ::close(fds[1]);
+        // Its creation report is lost in the overflow.
+        writeFile(dir.filePath(QStringLiteral("late.jpg")));
+
+        handler->release();
+        QTRY_VERIFY_WITH_TIMEOUT(handler->count(QStringLiteral("created"), QStringLiteral("late.jpg")) == 1, 10000);
+        const int modified = handler->count(QStringLiteral("modified"), QStringLiteral("a.bin")) +
+                             handler->count(QStringLiteral("modified"), QStringLiteral("b.bin"));
+        QVERIFY2(modified < writes, "the queue did not overflow, so this test proved nothing");
+        // What was already reported, or never changed, is not reported again.
+        QCOMPARE(handler->count(QString(), QStringLiteral("old.jpg")), 0);
+        QCOMPARE(handler->count(QStringLiteral("created"), QStringLiteral("first.jpg")), 1);
+
+        observer.stop();
+        QVERIFY(observer.join(std::chrono::milliseconds(2000)));
+        QVERIFY(!observer.is_alive());
+    }
+
+    // --- the re-armable timer ------------------------------------------------------
+
+    void timerFiresOnceAfterItsDelay()
+    {
+        auto fired = std::make_shared<std::atomic<int>>(0);
+        auto firedAt = std::make_shared<std::atomic<Clock::rep>>(0);
+        DeadlineTimer timer([fired, firedAt] {
+            *firedAt = Clock::now().time_since_epoch().count();
+            ++*fired;
+        });
+        const auto armed = Clock::now();
+        timer.arm(std::chrono::milliseconds(100));
+        QVERIFY(timer.is_armed());
+        QTRY_COMPARE_WITH_TIMEOUT(fired->load(), 1, 2000);
+        QVERIFY(!timer.is_armed());
+        QVERIFY(Clock::time_point(Clock::duration(firedAt->load())) - armed >= std::chrono::milliseconds(100));
+        QTest::qWait(300);
+        QCOMPARE(fired->load(), 1);
+    }
+
+    void reArmingPushesTheDeadlineBack()
+    {
+        auto fired = std::make_shared<std::atomic<int>>(0);
+        auto firedAt = std::make_shared<std::atomic<Clock::rep>>(0);
+        DeadlineTimer timer([fired, firedAt] {
+            *firedAt = Clock::now().time_since_epoch().count();
+            ++*fired;
+        });
+        timer.arm(std::chrono::milliseconds(300));
+        QThread::msleep(200);
+        const auto rearmed = Clock::now();
+        timer.arm(std::chrono::milliseconds(300));
+        QTRY_COMPARE_WITH_TIMEOUT(fired->load(), 1, 2000);
+        QVERIFY(Clock::time_point(Clock::duration(firedAt->load())) - rearmed >= std::chrono::milliseconds(300));
+        QTest::qWait(400);
+        QCOMPARE(fired->load(), 1);
+    }
+
+    void cancelledOrDestroyedTimerNeverFires()
+    {
+        auto fired = std::make_shared<std::atomic<int>>(0);
+        DeadlineTimer cancelled([fired] { ++*fired; });
+        cancelled.arm(std::chrono::milliseconds(100));
+        cancelled.cancel();
+        QVERIFY(!cancelled.is_armed());
+        {
+            DeadlineTimer destroyed([fired] { ++*fired; });
+            destroyed.arm(std::chrono::milliseconds(100));
+        }
+        QTest::qWait(400);
+        QCOMPARE(fired->load(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWatcher)
+#include "test_watcher.moc"

@@ -3,7 +3,8 @@
 //   run ratio      = worker run time / (openssl dgst -sha256 over the files
 //                    + curl -F sending them one by one to the same server)
 //   hashing ratio  = registration hashing throughput / openssl dgst -sha256
-//   peak RSS       = peak resident memory during the big-file run minus idle
+//   peak RSS       = peak resident memory during the big-file run minus idle,
+//                    in a fresh process of its own
 // Usage: bench_pipeline [--files N] [--file-mib M] [--big-mib G] [--reps R]
 
 #include "devservice.h"
@@ -75,13 +76,6 @@ qint64 proc_status_kib(const char* field)
         if (line.startsWith(field))
             return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
     return -1;
-}
-
-void reset_peak_rss()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (!f.open(QIODevice::WriteOnly) || f.write("5") != 1)
-        qFatal("cannot reset the peak RSS figure");
 }
 
 double run_process(const QString& program, const QStringList& args)
@@ -172,6 +166,32 @@ WorkerRun run_worker(const QString& server_url, const QString& app_session, cons
     return r;
 }
 
+// Peak resident memory of a run minus the idle figure, in KiB, measured in a
+// fresh process: memory that this process kept from earlier runs would hide
+// what a run needs.
+qint64 rss_run(const QString& server_url, const QString& app_session, const QStringList& files)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                QStringList{QStringLiteral("--rss-run"), server_url, app_session} + files);
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        qFatal("the memory run failed: %s", child.readAllStandardError().constData());
+    const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+    return figures.value(1).toLongLong() - figures.value(0).toLongLong();
+}
+
+int rss_child(const QStringList& args)
+{
+    const QStringList files = args.mid(4);
+    const qint64 idle_kib = proc_status_kib("VmRSS:");
+    const WorkerRun run = run_worker(args[2], args[3], files);
+    const qint64 peak_kib = proc_status_kib("VmHWM:");
+    if (run.uploaded != files.size())
+        return 1;
+    std::printf("%lld %lld\n", idle_kib, peak_kib);
+    return 0;
+}
+
 void measure(const std::string& name, const QStringList& files, const QString& server_url, const QString& app_session,
              int reps, bool peak_rss)
 {
@@ -185,15 +205,13 @@ void measure(const std::string& name, const QStringList& files, const QString& s
         baseline_s.push_back(ssl + curl);
         hash_s.push_back(our_hash_time(files));
 
-        const qint64 idle_kib = proc_status_kib("VmRSS:");
-        reset_peak_rss();
         const WorkerRun run = run_worker(server_url, app_session, files);
-        const qint64 peak_kib = proc_status_kib("VmHWM:");
         if (run.uploaded != files.size() || run.failed != 0)
             qFatal("the worker sent %d of %d files (%d failed)", run.uploaded, int(files.size()), run.failed);
         worker_s.push_back(run.total_s);
         registration_s.push_back(run.registration_s);
-        rss_mib.push_back((peak_kib - idle_kib) / 1024.0);
+        if (peak_rss)
+            rss_mib.push_back(rss_run(server_url, app_session, files) / 1024.0);
     }
     print(name + "_worker_run_s", median(worker_s));
     print(name + "_openssl_plus_curl_s", median(baseline_s));
@@ -235,6 +253,8 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == QLatin1String("--serve"))
         return serve(args[2]);
+    if (args.size() >= 5 && args[1] == QLatin1String("--rss-run"))
+        return rss_child(args);
 
     Options opt;
     for (int i = 1; i + 1 < args.size(); i += 2) {

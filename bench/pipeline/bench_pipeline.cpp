@@ -292,8 +292,14 @@ int main(int argc, char** argv)
     const QString big = big_dir + QStringLiteral("/BIG.jpg");
     write_random_file(big, qint64(opt.big_mib) << 20, 424242);
 
+    // The stand-in keeps what it receives in memory where it can: a real service
+    // is on another machine, and its disk writes here would stall the manifest's
+    // commits (and nothing of curl's) behind gigabytes of write-back.
+    QTemporaryDir service_dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                  ? QStringLiteral("/dev/shm/kestrova-bench-XXXXXX")
+                                  : work.path() + QStringLiteral("/service-XXXXXX"));
     QProcess server;
-    server.start(app.applicationFilePath(), {QStringLiteral("--serve"), work.path() + QStringLiteral("/service")});
+    server.start(app.applicationFilePath(), {QStringLiteral("--serve"), service_dir.path()});
     if (!server.waitForReadyRead(30000))
         qFatal("the stand-in did not start");
     const int port = server.readLine().trimmed().toInt();

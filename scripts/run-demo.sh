@@ -8,7 +8,7 @@ bash scripts/setup.sh
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESTROVA_BUILD_TESTS=OFF -DKESTROVA_BUILD_BENCH=OFF \
     -DSERVER_URL=http://127.0.0.1:8765
-cmake --build build-demo --target kestrova-upload
+cmake --build build-demo --target kestrova-upload kestrova-devservice
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset): the program needs a desktop session." >&2
@@ -16,4 +16,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     exit 1
 fi
 
-exec build-demo/src/app/kestrova-upload
+# The local stand-in service that SERVER_URL above points at; sign in as demo / demo.
+# Its accounts, projects and uploaded photos stay in build-demo/devservice-data.
+build-demo/tools/devservice/kestrova-devservice --port 8765 --data-dir build-demo/devservice-data &
+service_pid=$!
+trap 'kill "$service_pid" 2>/dev/null || true' EXIT
+
+build-demo/src/app/kestrova-upload

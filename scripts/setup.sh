@@ -10,11 +10,11 @@ PACKAGES=(
     # libraries of the program
     qtbase5-dev qtbase5-dev-tools libqt5svg5 qt5keychain-dev
     libcurl4-openssl-dev libsqlite3-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
-    # fonts: Thai text must render
-    fonts-noto-core fonts-thai-tlwg
+    # fonts: Thai text and the emoji of the sign-in dialogs must render
+    fonts-noto-core fonts-thai-tlwg fonts-noto-color-emoji
     # tests: FTP server, Fernet oracle, Secret Service, display
     python3 python3-pyftpdlib python3-openssl python3-cryptography
-    gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+    gnome-keyring dbus dbus-x11 libsecret-tools python3-dbus xvfb xauth
     # benchmarks and packaging
     libbenchmark-dev hyperfine curl openssl desktop-file-utils dpkg-dev file
 )

@@ -1,8 +1,11 @@
 #include "app/app_controller.h"
 
 #include "build_config.h"
+#include "ui/assets.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
 #include <QStyleFactory>
 
 #include <stdexcept>
@@ -34,6 +37,9 @@ void AppController::_setup_application()
         throw std::logic_error("AppController needs a QApplication");
     app->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app->setApplicationName(QStringLiteral("Kestrova Upload"));
+    const QString logo = _asset(QStringLiteral("logo.png"));
+    if (QFileInfo(logo).isFile())
+        app->setWindowIcon(QIcon(logo));
     app->setQuitOnLastWindowClosed(false);
 
     _server_url = QString::fromUtf8(SERVER_URL);

@@ -2,6 +2,7 @@
 
 #include "ui/placeholder_colour.h"
 
+#include <QFont>
 #include <QWidget>
 
 namespace kestrova::ui_login {
@@ -39,6 +40,29 @@ const QString STYLE_GLOBAL =
         " font-size: 14px; }\n"
     "QPushButton#btn_close:hover { color: #ef4444; }\n");
 // clang-format on
+
+QStringList font_families(const QString& css_list)
+{
+    QStringList families;
+    for (QString family : css_list.split(QLatin1Char(','))) {
+        family = family.trimmed();
+        family.remove(QLatin1Char('\''));
+        families << family;
+    }
+    return families;
+}
+
+void apply_font_family(QWidget* window)
+{
+    const QStringList families = font_families(FONT_FAMILY);
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets.prepend(window);
+    for (QWidget* widget : qAsConst(widgets)) {
+        QFont font = widget->font();
+        font.setFamilies(families);
+        widget->setFont(font);
+    }
+}
 
 void apply_global_style(QWidget* window)
 {

@@ -3,6 +3,7 @@
 #include "ui/assets.h"
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -32,6 +33,16 @@ extern const QString FONT_FAMILY;
 
 // Applied by LoginWindow and ModernConfirmDialog to themselves.
 extern const QString STYLE_GLOBAL;
+
+// The families of a CSS font-family list, quotes removed, in order.
+QStringList font_families(const QString& css_list);
+
+// Gives `window` and every widget already in it the FONT_FAMILY list; call it
+// once the window is built. A style sheet's font-family reaches only the
+// widgets its rule selects, and Qt passes no font on below a widget that has
+// a style sheet, so without this the fields and labels would show Thai in
+// whatever face the system picks.
+void apply_font_family(QWidget* window);
 
 // Sets STYLE_GLOBAL on `window` together with the placeholder colour, which
 // Qt 5 style sheets cannot express; the palette carries it to every field.

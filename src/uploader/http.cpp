@@ -38,7 +38,17 @@ void global_init()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        // libcurl opens the file named by SSLKEYLOGFILE when it initialises and
+        // writes every TLS session's secrets to it. Nothing in the environment may
+        // steer this client, so the variable is out of sight for that moment.
+        const bool keylog_set = qEnvironmentVariableIsSet("SSLKEYLOGFILE");
+        const QByteArray keylog = qgetenv("SSLKEYLOGFILE");
+        if (keylog_set)
+            qunsetenv("SSLKEYLOGFILE");
+        const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (keylog_set)
+            qputenv("SSLKEYLOGFILE", keylog);
+        if (rc != CURLE_OK)
             throw HttpError(FailureKind::Other, "libcurl could not be initialised");
         // With CURLOPT_NOSIGNAL (needed off the main thread) libcurl leaves SIGPIPE
         // alone, and a server closing a TLS connection mid-write would end the

@@ -46,7 +46,13 @@ void save_last_session(const QString& session_id); // throws std::runtime_error 
 Config load_app_config();
 void save_app_config(const Config& data); // throws std::runtime_error on write failure
 
-// Desktop credential store with an encrypted-file fallback. Never throw.
+// Desktop credential store (service SERVICE_NAME, account "{session_id}:{username}")
+// with an encrypted-file fallback (".key" and ".enc_{username}" in the session
+// directory, both 0600). Never throw; safe on any thread, with or without an
+// event loop. A store that does not answer is waited for at most a few seconds
+// (see uploader/keyring.h) before the files serve instead. A user name that is
+// "." or "..", or holds a path separator, is never part of a file name: the
+// files store nothing for it and give the empty text.
 void save_password(const QString& session_id, const QString& username, const QString& password);
 QString load_password(const QString& session_id, const QString& username);
 

@@ -1,0 +1,372 @@
+#include <QtTest>
+
+#include "devservice.h"
+#include "net_support.h"
+#include "test_support.h"
+#include "uploader/http.h"
+
+#include <httplib.h>
+
+#include <thread>
+
+using namespace kestrova;
+using devservice::DevService;
+using devservice::Fault;
+
+namespace {
+
+enum class Scenario {
+    RefusedPort,
+    UnknownHost,
+    DroppedBeforeAnswer,
+    NoAnswer,
+    BrokenAfterHeaders,
+    TlsUntrustedCertificate,
+    TlsTestCaNotHanded,
+    TlsOtherCaHanded,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Scenario)
+Q_DECLARE_METATYPE(http::FailureKind)
+
+class TestHttp : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+    test::TestCerts _certs;
+    std::unique_ptr<DevService> _service;
+    std::unique_ptr<DevService> _tls_service;       // certificate from the test CA
+    std::unique_ptr<DevService> _untrusted_service; // self-signed certificate
+    httplib::Server _raw;                           // behaviour the stand-in has no fault for
+    int _raw_port = 0;
+    std::thread _raw_thread;
+
+    static std::unique_ptr<DevService> make_service(const QString& data_dir, const QString& cert = {},
+                                                    const QString& key = {})
+    {
+        devservice::Options options;
+        options.data_dir = data_dir;
+        options.cert_file = cert;
+        options.key_file = key;
+        auto service = std::make_unique<DevService>(options);
+        service->start();
+        return service;
+    }
+
+    std::string url(const char* path) const { return _service->base_url() + path; }
+
+    std::string sign_in()
+    {
+        const auto response =
+            http::post_json(url("/api/app-login"), {{"username", "demo"}, {"password", "demo"}}, {}, 5);
+        return response.json().at("sessionId").get<std::string>();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        // Before the first request: libcurl looks at it when it initialises.
+        qputenv("SSLKEYLOGFILE", _dir.filePath(QStringLiteral("keylog")).toUtf8());
+        QVERIFY(test::make_test_certs(_dir.filePath(QStringLiteral("certs")), _certs));
+        _service = make_service(_dir.filePath(QStringLiteral("plain")));
+        _tls_service = make_service(_dir.filePath(QStringLiteral("tls")), _certs.server_cert, _certs.server_key);
+        _untrusted_service =
+            make_service(_dir.filePath(QStringLiteral("untrusted")), _certs.untrusted_cert, _certs.untrusted_key);
+
+        // Ten bytes a quarter of a second apart: slow, but never idle for long.
+        _raw.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                sink.write("x", 1);
+                if (offset + 1 >= 10)
+                    sink.done();
+                return true;
+            });
+        });
+        // Promises 1000 bytes, sends 10, closes.
+        _raw.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset > 0)
+                    return false;
+                sink.write("0123456789", 10);
+                return true;
+            });
+        });
+        _raw_port = _raw.bind_to_any_port("127.0.0.1");
+        QVERIFY(_raw_port > 0);
+        _raw_thread = std::thread([this] { _raw.listen_after_bind(); });
+        while (!_raw.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    void cleanupTestCase()
+    {
+        _raw.stop();
+        _raw_thread.join();
+    }
+
+    void init()
+    {
+        _service->clear_faults();
+        _service->clear_requests();
+    }
+
+    void postJsonSendsBodyAndHeaders()
+    {
+        const nlohmann::ordered_json body{{"username", "demo"}, {"password", "demo"}, {"note", "ไทย \"quoted\""}};
+        const auto response = http::post_json(url("/api/app-login"), body, {{"X-Custom", "yes"}}, 5);
+        QCOMPARE(response.status_code, 200L);
+        QVERIFY(!response.json().at("sessionId").get<std::string>().empty());
+
+        const auto requests = _service->requests();
+        QCOMPARE(requests.size(), size_t(1));
+        const auto& r = requests.front();
+        QCOMPARE(r.method, std::string("POST"));
+        QCOMPARE(r.header("content-type"), std::string("application/json"));
+        QCOMPARE(r.header("x-custom"), std::string("yes"));
+        QVERIFY(!r.has_header("expect"));
+        QCOMPARE(nlohmann::ordered_json::parse(r.body), body);
+    }
+
+    void responseTextAndJson()
+    {
+        http::Response response;
+        response.body = QByteArrayLiteral("<html>ไทย</html>");
+        QCOMPARE(response.text(), QStringLiteral("<html>ไทย</html>"));
+        QVERIFY_EXCEPTION_THROWN(response.json(), http::InvalidJson);
+        response.body.clear();
+        QVERIFY_EXCEPTION_THROWN(response.json(), http::InvalidJson);
+        response.body = QByteArrayLiteral("[1, 2]");
+        QVERIFY(response.json().is_array());
+    }
+
+    void sessionKeepsCookiesAndOneConnection()
+    {
+        http::Session session;
+        session.set_default_header("X-Client", "first");
+        session.set_default_header("x-client", "kestrova"); // replaces, whatever the case
+        QCOMPARE(session.default_headers().size(), size_t(1));
+
+        QCOMPARE(session.get(url("/api/stats"), 5).status_code, 401L);
+        QCOMPARE(session.post_form(url("/login"), {{"username", "demo"}, {"password", "demo"}}, 5).status_code, 200L);
+        const auto stats = session.get(url("/api/stats"), 5);
+        QCOMPARE(stats.status_code, 200L); // the cookie of "/login" signed this in
+        QCOMPARE(stats.json().at("projectCount").get<int>(), 3);
+
+        const auto requests = _service->requests();
+        QCOMPARE(requests.size(), size_t(3));
+        for (const auto& r : requests) {
+            QCOMPARE(r.remote_port, requests.front().remote_port);
+            QCOMPARE(r.header("x-client"), std::string("kestrova"));
+        }
+        QCOMPARE(requests[1].header("content-type"), std::string("application/x-www-form-urlencoded"));
+        QVERIFY(requests[2].header("cookie").find("kestrova_session=") != std::string::npos);
+    }
+
+    void formFieldsAreEncoded()
+    {
+        const std::string password = "p&ss=w+rd %20 ไทย";
+        _service->add_user("ผู้ใช้", password);
+        http::Session session;
+        QCOMPARE(session.post_form(url("/login"), {{"username", "ผู้ใช้"}, {"password", password}}, 5).status_code, 200L);
+        QCOMPARE(session.post_form(url("/login"), {{"username", "ผู้ใช้"}, {"password", "p"}}, 5).status_code, 401L);
+    }
+
+    void standaloneRequestsShareNothing()
+    {
+        http::post_json(url("/api/app-login"), {{"username", "demo"}, {"password", "demo"}}, {}, 5);
+        http::post_json(url("/api/app-login"), {{"username", "demo"}, {"password", "demo"}}, {}, 5);
+        const auto requests = _service->requests();
+        QCOMPARE(requests.size(), size_t(2));
+        QVERIFY(requests[0].remote_port != requests[1].remote_port);
+    }
+
+    void proxiesFromTheEnvironmentAreIgnored()
+    {
+        const QByteArray nowhere = "http://127.0.0.1:" + QByteArray::number(test::closed_port());
+        const QList<QByteArray> names{"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                      "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+        for (const auto& name : names)
+            qputenv(name.constData(), nowhere);
+        const auto response =
+            http::post_json(url("/api/app-login"), {{"username", "demo"}, {"password", "demo"}}, {}, 5);
+        for (const auto& name : names)
+            qunsetenv(name.constData());
+        QCOMPARE(response.status_code, 200L);
+    }
+
+    void httpStatusesAreResponses()
+    {
+        _service->add_fault("/api/app-login", Fault{503, "<h1>Busy</h1>"});
+        const auto response = http::post_json(url("/api/app-login"), {}, {}, 5);
+        QCOMPARE(response.status_code, 503L);
+        QCOMPARE(response.text(), QStringLiteral("<h1>Busy</h1>"));
+    }
+
+    void waitShorterThanTimeoutSucceeds()
+    {
+        Fault slow;
+        slow.delay_ms = 600;
+        _service->add_fault("/api/app-login", slow);
+        const auto response =
+            http::post_json(url("/api/app-login"), {{"username", "demo"}, {"password", "demo"}}, {}, 1);
+        QCOMPARE(response.status_code, 200L);
+    }
+
+    void slowSteadyTransferIsNotCutOff()
+    {
+        // 2.5 s in all with a 1 s time-out: only a whole-exchange limit would stop it.
+        QElapsedTimer clock;
+        clock.start();
+        http::Session session;
+        const auto response = session.get("http://127.0.0.1:" + std::to_string(_raw_port) + "/trickle", 1);
+        QCOMPARE(response.status_code, 200L);
+        QCOMPARE(response.body, QByteArray(10, 'x'));
+        QVERIFY(clock.elapsed() > 2000);
+    }
+
+    void failuresAreClassified_data()
+    {
+        QTest::addColumn<Scenario>("scenario");
+        QTest::addColumn<http::FailureKind>("kind");
+        QTest::newRow("refused port") << Scenario::RefusedPort << http::FailureKind::CouldNotConnect;
+        QTest::newRow("name not resolved") << Scenario::UnknownHost << http::FailureKind::CouldNotConnect;
+        QTest::newRow("closed before any answer")
+            << Scenario::DroppedBeforeAnswer << http::FailureKind::CouldNotConnect;
+        QTest::newRow("no answer within the time-out") << Scenario::NoAnswer << http::FailureKind::Other;
+        QTest::newRow("broken after the headers") << Scenario::BrokenAfterHeaders << http::FailureKind::Other;
+        QTest::newRow("self-signed certificate")
+            << Scenario::TlsUntrustedCertificate << http::FailureKind::CouldNotConnect;
+        QTest::newRow("test CA not handed over") << Scenario::TlsTestCaNotHanded << http::FailureKind::CouldNotConnect;
+        QTest::newRow("extra CA does not sign it") << Scenario::TlsOtherCaHanded << http::FailureKind::CouldNotConnect;
+    }
+
+    void failuresAreClassified()
+    {
+        QFETCH(Scenario, scenario);
+        QFETCH(http::FailureKind, kind);
+
+        std::string target = url("/api/app-login");
+        http::TlsOptions tls;
+        const int timeout_s = 1;
+        Fault fault;
+        switch (scenario) {
+        case Scenario::RefusedPort:
+            target = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/api/app-login";
+            break;
+        case Scenario::UnknownHost:
+            target = "http://kestrova-test.invalid/api/app-login";
+            break;
+        case Scenario::DroppedBeforeAnswer:
+            fault.drop = true;
+            _service->add_fault("/api/app-login", fault);
+            break;
+        case Scenario::NoAnswer:
+            fault.hang = true;
+            _service->add_fault("/api/app-login", fault);
+            break;
+        case Scenario::BrokenAfterHeaders:
+            target = "http://127.0.0.1:" + std::to_string(_raw_port) + "/broken";
+            break;
+        case Scenario::TlsUntrustedCertificate:
+            target = _untrusted_service->base_url() + "/api/app-login";
+            break;
+        case Scenario::TlsTestCaNotHanded:
+            target = _tls_service->base_url() + "/api/app-login";
+            break;
+        case Scenario::TlsOtherCaHanded:
+            target = _untrusted_service->base_url() + "/api/app-login";
+            tls.extra_ca_file = _certs.ca;
+            break;
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            if (scenario == Scenario::BrokenAfterHeaders)
+                http::Session(tls).get(target, timeout_s);
+            else
+                http::post_json(target, {{"username", "demo"}, {"password", "demo"}}, {}, timeout_s, tls);
+            QFAIL("the request succeeded");
+        } catch (const http::HttpError& e) {
+            QCOMPARE(e.kind(), kind);
+            QVERIFY(std::string(e.what()).size() > 0);
+            if (scenario == Scenario::NoAnswer) {
+                QVERIFY2(clock.elapsed() >= 900, "gave up before the time-out");
+                QVERIFY2(clock.elapsed() < 5000, "waited far past the time-out");
+                QVERIFY(std::string(e.what()).find("timed out") != std::string::npos);
+            }
+        }
+    }
+
+    void httpsWithTheTestCaHandedOver()
+    {
+        http::TlsOptions tls;
+        tls.extra_ca_file = _certs.ca;
+        const auto response = http::post_json(_tls_service->base_url() + "/api/app-login",
+                                              {{"username", "demo"}, {"password", "demo"}}, {}, 5, tls);
+        QCOMPARE(response.status_code, 200L);
+
+        http::Session session(tls);
+        QCOMPARE(session.post_form(_tls_service->base_url() + "/login", {{"username", "demo"}, {"password", "demo"}}, 5)
+                     .status_code,
+                 200L);
+        QCOMPARE(session.get(_tls_service->base_url() + "/api/me", 5).status_code, 200L);
+        // SSLKEYLOGFILE (set in initTestCase) is not obeyed: no session secrets on disk.
+        QVERIFY(!QFile::exists(_dir.filePath(QStringLiteral("keylog"))));
+    }
+
+    void multipartStreamsTheFile()
+    {
+        const std::string session_id = sign_in();
+        _service->clear_requests();
+        QByteArray content(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+        for (int i = 0; i < content.size(); ++i)
+            content[i] = char((i * 131) ^ (i >> 9));
+        QTemporaryDir files;
+        const QString path = files.filePath(QStringLiteral("local name.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+
+        const std::string name = "ภาพงานแต่ง 01.jpg";
+        const auto response =
+            http::post_multipart(url("/api/projects/wedding-day-2024/upload"), {{"photos", path, name, "image/jpeg"}},
+                                 {{"x-app-session-id", session_id}}, 5);
+        QCOMPARE(response.status_code, 200L);
+
+        QFile saved(QDir(_service->project_dir("wedding-day-2024")).filePath(QString::fromStdString(name)));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), content);
+        const auto requests = _service->requests();
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(requests[0].parts.size(), size_t(1));
+        QCOMPARE(requests[0].parts[0].name, std::string("photos"));
+        QCOMPARE(requests[0].parts[0].filename, name);
+        QCOMPARE(requests[0].parts[0].content_type, std::string("image/jpeg"));
+        QCOMPARE(requests[0].parts[0].size, std::uint64_t(content.size()));
+    }
+
+    void missingFileFailsBeforeSending()
+    {
+        try {
+            http::post_multipart(url("/api/projects/wedding-day-2024/upload"),
+                                 {{"photos", QStringLiteral("/nonexistent/photo.jpg"), "photo.jpg", "image/jpeg"}}, {},
+                                 5);
+            QFAIL("the request succeeded");
+        } catch (const http::HttpError& e) {
+            QCOMPARE(e.kind(), http::FailureKind::Other);
+            QVERIFY(std::string(e.what()).find("/nonexistent/photo.jpg") != std::string::npos);
+        }
+        QVERIFY(_service->requests().empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttp)
+#include "test_http.moc"

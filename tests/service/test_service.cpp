@@ -1,0 +1,494 @@
+#include <QtTest>
+
+#include "app/app_controller.h"
+#include "build_config.h"
+#include "devservice.h"
+#include "net_support.h"
+#include "test_support.h"
+#include "ui/assets.h"
+#include "uploader/i18n.h"
+#include "uploader/photo_upload.h"
+
+#include <QApplication>
+
+using namespace kestrova;
+using devservice::DevService;
+using devservice::Fault;
+
+namespace {
+
+const QString NOT_JSON_EN = QStringLiteral(
+    "API connection failed: The server did not return JSON (check the URL, server is running, or not blocked by a "
+    "proxy).");
+
+Fault answer(int status, const std::string& body)
+{
+    Fault fault;
+    fault.status = status;
+    fault.body = body;
+    return fault;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestService : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+    std::unique_ptr<DevService> _service;
+
+    QString base() const { return QString::fromStdString(_service->base_url()); }
+
+    std::unique_ptr<AppController> signed_in_controller()
+    {
+        auto controller = std::make_unique<AppController>();
+        controller->_server_url = base();
+        controller->username = QStringLiteral("demo");
+        controller->password = QStringLiteral("demo");
+        const auto [ok, message] = controller->_perform_auth(QStringLiteral("demo"), QStringLiteral("demo"));
+        if (!ok)
+            qWarning() << "sign-in failed:" << message;
+        return controller;
+    }
+
+    QString write_file(const QString& name, const QByteArray& content)
+    {
+        const QString path = _dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write the fixture file");
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        devservice::Options options;
+        options.data_dir = _dir.filePath(QStringLiteral("service"));
+        _service = std::make_unique<DevService>(options);
+        _service->start();
+    }
+
+    void init()
+    {
+        LanguageManager::set_language(QStringLiteral("en"));
+        _service->clear_faults();
+        _service->clear_requests();
+    }
+
+    void constructionSetsUpTheApplication()
+    {
+        AppController controller;
+        QCOMPARE(controller.app, qApp);
+        QCOMPARE(QApplication::applicationName(), QStringLiteral("Kestrova Upload"));
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        QCOMPARE(controller._server_url, QString::fromUtf8(SERVER_URL));
+        QCOMPARE(controller._session_id, QStringLiteral("default"));
+        QVERIFY(!controller.level.has_value());
+        QVERIFY(!controller._app_session_id.has_value());
+    }
+
+    void constructionTakesTheLogoAsWindowIcon()
+    {
+        QTemporaryDir module;
+        QVERIFY(QDir(module.path()).mkpath(QStringLiteral("assets")));
+        QImage logo(32, 32, QImage::Format_ARGB32);
+        logo.fill(Qt::darkCyan);
+        QVERIFY(logo.save(module.filePath(QStringLiteral("assets/logo.png"))));
+        AssetLayout layout;
+        layout.module_dir = module.path();
+        set_asset_layout_override(layout);
+        QApplication::setWindowIcon(QIcon());
+        AppController controller;
+        set_asset_layout_override(std::nullopt);
+        QVERIFY(!QApplication::windowIcon().isNull());
+    }
+
+    void apiUrlDropsTrailingSlashes_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none") << QStringLiteral("https://app.example.com")
+                              << QStringLiteral("https://app.example.com/api/me");
+        QTest::newRow("one") << QStringLiteral("https://app.example.com/")
+                             << QStringLiteral("https://app.example.com/api/me");
+        QTest::newRow("several") << QStringLiteral("https://app.example.com///")
+                                 << QStringLiteral("https://app.example.com/api/me");
+        QTest::newRow("with a path") << QStringLiteral("https://example.com/kestrova/")
+                                     << QStringLiteral("https://example.com/kestrova/api/me");
+    }
+
+    void apiUrlDropsTrailingSlashes()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, expected);
+        AppController controller;
+        controller._server_url = server;
+        QCOMPARE(controller._api_url(QStringLiteral("/api/me")), expected);
+    }
+
+    void signIn()
+    {
+        AppController controller;
+        const auto [ok, message] =
+            controller._perform_auth(QStringLiteral("demo"), QStringLiteral("demo"), base() + QStringLiteral("//"));
+        QVERIFY(ok);
+        QCOMPARE(message, QStringLiteral("Success"));
+        QCOMPARE(controller._server_url, base());
+        QCOMPARE(controller.level, std::optional<int>(2));
+        QVERIFY(controller._app_session_id.has_value());
+        QVERIFY(_service->app_session_valid(controller._app_session_id->toStdString()));
+
+        const auto requests = _service->requests();
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(requests[0].method, std::string("POST"));
+        QCOMPARE(requests[0].path, std::string("/api/app-login"));
+        QCOMPARE(requests[0].header("ngrok-skip-browser-warning"), std::string("1"));
+        QCOMPARE(requests[0].header("content-type"), std::string("application/json"));
+        const auto body = nlohmann::json::parse(requests[0].body);
+        QCOMPARE(body, (nlohmann::json{{"username", "demo"}, {"password", "demo"}, {"device_type", "desktop"}}));
+    }
+
+    void signInAnswers_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("level");
+
+        QTest::newRow("wrong password: the service's error")
+            << Fault{} << QStringLiteral("Invalid username or password") << 0;
+        QTest::newRow("200 without sessionId") << answer(200, R"({"level": 3})") << NOT_JSON_EN << 0;
+        QTest::newRow("200 with an empty sessionId")
+            << answer(200, R"({"sessionId": "", "level": 3})") << NOT_JSON_EN << 0;
+        QTest::newRow("200 without level") << answer(200, R"({"sessionId": "abc"})") << QStringLiteral("Success") << 1;
+        QTest::newRow("200 with level") << answer(200, R"({"sessionId": "abc", "level": 7})")
+                                        << QStringLiteral("Success") << 7;
+        QTest::newRow("401 with error") << answer(401, R"({"error": "Account suspended"})")
+                                        << QStringLiteral("Account suspended") << 0;
+        QTest::newRow("403 without error")
+            << answer(403, R"({"detail": "x"})") << QStringLiteral("Invalid credentials") << 0;
+        QTest::newRow("500 with an HTML page")
+            << answer(500, "<html><body>Internal Server Error</body></html>") << NOT_JSON_EN << 0;
+        QTest::newRow("200 with a JSON array") << answer(200, R"([{"sessionId": "abc"}])") << NOT_JSON_EN << 0;
+        QTest::newRow("401 with a JSON array") << answer(401, R"(["error"])") << NOT_JSON_EN << 0;
+        QTest::newRow("200 with an empty body") << answer(200, "") << NOT_JSON_EN << 0;
+        Fault page;
+        page.not_json = true;
+        QTest::newRow("200 with a web page") << page << NOT_JSON_EN << 0;
+        Fault drop;
+        drop.drop = true;
+        QTest::newRow("closed without an answer")
+            << drop << QStringLiteral("Cannot connect: server is not running") << 0;
+    }
+
+    void signInAnswers()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QString, message);
+        QFETCH(int, level);
+        if (fault.status != 0 || fault.not_json || fault.drop)
+            _service->add_fault("/api/app-login", fault);
+
+        AppController controller;
+        const auto result = controller._perform_auth(QStringLiteral("demo"), QStringLiteral("wrong"), base());
+        QCOMPARE(result.second, message);
+        QCOMPARE(result.first, level != 0);
+        QCOMPARE(controller._app_session_id.has_value(), level != 0);
+        QCOMPARE(controller.level, level != 0 ? std::optional<int>(level) : std::nullopt);
+    }
+
+    void signInTextsFollowTheLanguage()
+    {
+        LanguageManager::set_language(QStringLiteral("th"));
+        _service->add_fault("/api/app-login", answer(403, "{}"));
+        AppController controller;
+        QCOMPARE(controller._perform_auth(QStringLiteral("demo"), QStringLiteral("x"), base()).second,
+                 QStringLiteral("ข้อมูลไม่ถูกต้อง"));
+        const QString refused = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
+        QCOMPARE(controller._perform_auth(QStringLiteral("demo"), QStringLiteral("x"), refused).second,
+                 QStringLiteral("เชื่อมต่อไม่ได้: เซิร์ฟเวอร์ยังไม่เปิดทำงาน"));
+    }
+
+    void signInCannotConnect()
+    {
+        AppController controller;
+        const QString refused = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
+        QCOMPARE(controller._perform_auth(QStringLiteral("demo"), QStringLiteral("demo"), refused),
+                 std::make_pair(false, QStringLiteral("Cannot connect: server is not running")));
+    }
+
+    void signInOverUntrustedHttps()
+    {
+        test::TestCerts certs;
+        QVERIFY(test::make_test_certs(_dir.filePath(QStringLiteral("certs")), certs));
+        devservice::Options options;
+        options.data_dir = _dir.filePath(QStringLiteral("tls-service"));
+        options.cert_file = certs.server_cert;
+        options.key_file = certs.server_key;
+        DevService tls(options);
+        tls.start();
+        // The controller trusts the system store only: a test CA means nothing to it.
+        AppController controller;
+        QCOMPARE(controller._perform_auth(QStringLiteral("demo"), QStringLiteral("demo"),
+                                          QString::fromStdString(tls.base_url())),
+                 std::make_pair(false, QStringLiteral("Cannot connect: server is not running")));
+    }
+
+    void signInWithoutAnswer()
+    {
+        Fault hang;
+        hang.hang = true;
+        _service->add_fault("/api/app-login", hang);
+        AppController controller;
+        QElapsedTimer clock;
+        clock.start();
+        const auto [ok, message] = controller._perform_auth(QStringLiteral("demo"), QStringLiteral("demo"), base());
+        QVERIFY(!ok);
+        QVERIFY2(message.startsWith(QStringLiteral("Could not connect to API: ")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("timed out")), qPrintable(message));
+        QVERIFY(clock.elapsed() >= 4500);
+        QVERIFY(clock.elapsed() < 10000);
+    }
+
+    void apiSessionWithAppSessionId()
+    {
+        auto controller = signed_in_controller();
+        _service->clear_requests();
+        http::Session session = controller->_api_session();
+        QCOMPARE(session.get(controller->_api_url(QStringLiteral("/api/stats")).toStdString(), 5).status_code, 200L);
+
+        const auto requests = _service->requests();
+        QCOMPARE(requests.size(), size_t(1)); // nothing of its own
+        QCOMPARE(requests[0].path, std::string("/api/stats"));
+        QCOMPARE(requests[0].header("ngrok-skip-browser-warning"), std::string("1"));
+        QCOMPARE(requests[0].header("x-app-session-id"), controller->_app_session_id->toStdString());
+    }
+
+    void apiSessionWithoutAppSessionIdSignsInToTheWeb()
+    {
+        auto controller = signed_in_controller();
+        controller->_send_app_logout();
+        _service->clear_requests();
+        http::Session session = controller->_api_session();
+        QCOMPARE(session.get(controller->_api_url(QStringLiteral("/api/projects")).toStdString(), 5).status_code, 200L);
+
+        const auto requests = _service->requests();
+        QCOMPARE(requests.size(), size_t(2));
+        QCOMPARE(requests[0].method, std::string("POST"));
+        QCOMPARE(requests[0].path, std::string("/login"));
+        QCOMPARE(requests[0].body, std::string("username=demo&password=demo"));
+        QCOMPARE(requests[0].header("ngrok-skip-browser-warning"), std::string("1"));
+        QCOMPARE(requests[1].path, std::string("/api/projects"));
+        QCOMPARE(requests[1].header("ngrok-skip-browser-warning"), std::string("1"));
+        QVERIFY(!requests[1].has_header("x-app-session-id"));
+        QVERIFY(requests[1].header("cookie").find("kestrova_session=") != std::string::npos);
+    }
+
+    void apiSessionWebSignInFailureReachesTheCaller()
+    {
+        AppController controller;
+        controller._server_url = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
+        QVERIFY_EXCEPTION_THROWN(controller._api_session(), http::HttpError);
+    }
+
+    void heartbeatAndAppSignOut()
+    {
+        auto controller = signed_in_controller();
+        const std::string id = controller->_app_session_id->toStdString();
+        _service->clear_requests();
+
+        controller->_send_heartbeat();
+        controller->_send_app_logout();
+        QVERIFY(!controller->_app_session_id.has_value());
+        QVERIFY(!_service->app_session_valid(id));
+        controller->_send_heartbeat(); // nothing without an id
+        controller->_send_app_logout();
+
+        const auto requests = _service->requests();
+        QCOMPARE(requests.size(), size_t(2));
+        QCOMPARE(requests[0].path, std::string("/api/app-heartbeat"));
+        QCOMPARE(requests[1].path, std::string("/api/app-logout"));
+        for (const auto& r : requests) {
+            QCOMPARE(nlohmann::json::parse(r.body), (nlohmann::json{{"sessionId", id}}));
+            QVERIFY(!r.has_header("ngrok-skip-browser-warning"));
+            QVERIFY(!r.has_header("x-app-session-id"));
+        }
+    }
+
+    void heartbeatFailuresAreIgnored()
+    {
+        auto controller = signed_in_controller();
+        Fault hang;
+        hang.hang = true;
+        _service->add_fault("/api/app-heartbeat", hang);
+        _service->add_fault("/api/app-heartbeat", answer(500, "<html>oops</html>"));
+        QElapsedTimer clock;
+        clock.start();
+        controller->_send_heartbeat();
+        QVERIFY(clock.elapsed() < 8000);
+        controller->_send_heartbeat();
+        controller->_server_url = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
+        controller->_send_heartbeat();
+        QVERIFY(controller->_app_session_id.has_value());
+    }
+
+    void appSignOutForgetsTheIdWhenItFails_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<bool>("refused");
+        Fault hang;
+        hang.hang = true;
+        QTest::newRow("no answer") << hang << false;
+        QTest::newRow("error status") << answer(500, "{}") << false;
+        QTest::newRow("refused") << Fault{} << true;
+    }
+
+    void appSignOutForgetsTheIdWhenItFails()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(bool, refused);
+        auto controller = signed_in_controller();
+        if (refused)
+            controller->_server_url = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
+        else
+            _service->add_fault("/api/app-logout", fault);
+        QElapsedTimer clock;
+        clock.start();
+        controller->_send_app_logout();
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(!controller->_app_session_id.has_value());
+    }
+
+    void uploadUrl_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("slug");
+        QTest::addColumn<QString>("expected");
+        const QString s = QStringLiteral("https://app.example.com");
+        QTest::newRow("plain") << s << QStringLiteral("wedding-2024")
+                               << s + QStringLiteral("/api/projects/wedding-2024/upload");
+        QTest::newRow("trailing slashes") << s + QStringLiteral("//") << QStringLiteral("a_b.c~d")
+                                          << s + QStringLiteral("/api/projects/a_b.c~d/upload");
+        QTest::newRow("white space and slashes")
+            << s << QStringLiteral("  /wedding-2024//  ") << s + QStringLiteral("/api/projects/wedding-2024/upload");
+        QTest::newRow("empty: the session id") << s << QString() << s + QStringLiteral("/api/projects/default/upload");
+        QTest::newRow("only slashes: the session id")
+            << s << QStringLiteral(" // ") << s + QStringLiteral("/api/projects/default/upload");
+        QTest::newRow("inner slash") << s << QStringLiteral("a/../b")
+                                     << s + QStringLiteral("/api/projects/a%2F..%2Fb/upload");
+        QTest::newRow("dot-dot") << s << QStringLiteral("..") << s + QStringLiteral("/api/projects/%2E%2E/upload");
+        QTest::newRow("query and fragment")
+            << s << QStringLiteral("x?y#z%") << s + QStringLiteral("/api/projects/x%3Fy%23z%25/upload");
+        QTest::newRow("space") << s << QStringLiteral("my project")
+                               << s + QStringLiteral("/api/projects/my%20project/upload");
+        QTest::newRow("Thai") << s << QStringLiteral("งาน")
+                              << s + QStringLiteral("/api/projects/%E0%B8%87%E0%B8%B2%E0%B8%99/upload");
+    }
+
+    void uploadUrl()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, slug);
+        QFETCH(QString, expected);
+        QCOMPARE(upload_url_for(server, slug, QStringLiteral("default")), expected);
+    }
+
+    void uploadHeaders()
+    {
+        QCOMPARE(upload_headers(QString()), (http::Headers{{"ngrok-skip-browser-warning", "1"}}));
+        QCOMPARE(upload_headers(QStringLiteral("abc")),
+                 (http::Headers{{"ngrok-skip-browser-warning", "1"}, {"x-app-session-id", "abc"}}));
+    }
+
+    void uploadPngWithThaiName()
+    {
+        auto controller = signed_in_controller();
+        _service->add_project("demo", "Odd slug", "odd slug & ไทย");
+        _service->clear_requests();
+        // A real PNG signature: the part is labelled image/jpeg all the same.
+        const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") + QByteArray(5000, '\x42');
+        const QString path = write_file(QStringLiteral("local.png"), png);
+        const QString name = QStringLiteral("ภาพถ่าย_งานแต่ง.png");
+
+        const auto response =
+            upload_photo(upload_url_for(base(), QStringLiteral(" odd slug & ไทย/"), QStringLiteral("default")),
+                         upload_headers(*controller->_app_session_id), path, name);
+        QVERIFY(upload_succeeded(response));
+
+        const auto requests = _service->requests();
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(requests[0].path, std::string("/api/projects/odd slug & ไทย/upload"));
+        QCOMPARE(requests[0].header("ngrok-skip-browser-warning"), std::string("1"));
+        QCOMPARE(requests[0].header("x-app-session-id"), controller->_app_session_id->toStdString());
+        QCOMPARE(requests[0].parts.size(), size_t(1));
+        QCOMPARE(requests[0].parts[0].name, std::string("photos"));
+        QCOMPARE(requests[0].parts[0].content_type, std::string("image/jpeg"));
+        QCOMPARE(QString::fromStdString(requests[0].parts[0].filename), name);
+
+        QFile saved(QDir(_service->project_dir("odd slug & ไทย")).filePath(name));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), png);
+    }
+
+    void uploadRefusedRecordsTheFirst120Characters()
+    {
+        auto controller = signed_in_controller();
+        QString page = QStringLiteral("<html><body>ข้อผิดพลาด: ");
+        while (page.size() < 2000)
+            page += QStringLiteral("quota exceeded 😀 ");
+        page.truncate(2000);
+        _service->add_fault("/api/projects/wedding-day-2024/upload", answer(413, page.toStdString()));
+        const QString path = write_file(QStringLiteral("refused.jpg"), QByteArray(10000, 'j'));
+
+        const auto response =
+            upload_photo(upload_url_for(base(), QStringLiteral("wedding-day-2024"), QString()),
+                         upload_headers(*controller->_app_session_id), path, QStringLiteral("refused.jpg"));
+        QCOMPARE(response.status_code, 413L);
+        QVERIFY(!upload_succeeded(response));
+        const QString text = upload_failure_text(response);
+        QCOMPARE(text.toUcs4().size(), 120);
+        QVERIFY(page.startsWith(text));
+        QVERIFY(!text.back().isHighSurrogate());
+    }
+
+    void uploadStatuses_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("200") << 200 << true;
+        QTest::newRow("201") << 201 << true;
+        QTest::newRow("204") << 204 << false;
+        QTest::newRow("302") << 302 << false;
+        QTest::newRow("401") << 401 << false;
+    }
+
+    void uploadStatuses()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, success);
+        http::Response response;
+        response.status_code = status;
+        QCOMPARE(upload_succeeded(response), success);
+    }
+
+    void uploadTransportFailure()
+    {
+        const QString path = write_file(QStringLiteral("lost.jpg"), QByteArray(100, 'j'));
+        const QString url = upload_url_for(QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port()),
+                                           QStringLiteral("wedding-day-2024"), QString());
+        try {
+            upload_photo(url, upload_headers(QString()), path, QStringLiteral("lost.jpg"));
+            QFAIL("the upload succeeded");
+        } catch (const http::HttpError& e) {
+            QVERIFY(QString::fromUtf8(e.what()).contains(QStringLiteral("onnect")));
+        }
+    }
+};
+
+QTEST_MAIN(TestService)
+#include "test_service.moc"

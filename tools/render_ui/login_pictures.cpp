@@ -1,0 +1,64 @@
+#include "render_support.h"
+
+#include "ui/login_window.h"
+#include "uploader/i18n.h"
+
+#include <QLineEdit>
+
+namespace kestrova::render {
+
+namespace {
+
+QImage login_window()
+{
+    LoginWindow window;
+    return snapshot(&window);
+}
+
+QImage login_window_filled()
+{
+    LoginWindow window;
+    window.txt_username->setText(QStringLiteral("somchai@example.com"));
+    window.txt_password->setText(QStringLiteral("secret-password"));
+    return snapshot(&window);
+}
+
+QImage exit_confirmation()
+{
+    LoginWindow parent;
+    ModernConfirmDialog dialog(&parent);
+    return snapshot(&dialog);
+}
+
+QImage missing_information()
+{
+    LoginWindow parent;
+    ModernErrorDialog dialog(_t(QStringLiteral("missing_info")), _t(QStringLiteral("missing_info_msg")), &parent,
+                             QStringLiteral("warning"));
+    return snapshot(&dialog);
+}
+
+QImage login_failed()
+{
+    LoginWindow parent;
+    ModernErrorDialog dialog(_t(QStringLiteral("login_failed_title")),
+                             _t(QStringLiteral("login_failed_msg")) % QStringLiteral("\n\n") %
+                                 _t(QStringLiteral("api_conn_failed")),
+                             &parent);
+    return snapshot(&dialog);
+}
+
+} // namespace
+
+std::vector<Picture> login_pictures()
+{
+    return {
+        {QStringLiteral("login"), login_window},
+        {QStringLiteral("login_filled"), login_window_filled},
+        {QStringLiteral("login_exit_confirm"), exit_confirmation},
+        {QStringLiteral("login_missing_info"), missing_information},
+        {QStringLiteral("login_failed"), login_failed},
+    };
+}
+
+} // namespace kestrova::render

@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 BENCHES=(
     http/bench_http_upload
     mainwin/bench_mainwin
+    pipeline/bench_pipeline
 )
 
 bash scripts/setup.sh

@@ -10,6 +10,8 @@ BENCHES=(
     http/bench_http_upload
     mainwin/bench_mainwin
     pipeline/bench_pipeline
+    ftp/bench_ftp
+    watcher/bench_watcher
 )
 
 bash scripts/setup.sh

@@ -1,6 +1,7 @@
 #include "uploader/processor.h"
 
 #include "build_config.h"
+#include "uploader/ftp_client.h"
 #include "uploader/jpeg_opt.h"
 #include "uploader/photo_upload.h"
 
@@ -61,6 +62,19 @@ int cfg_int(const Config& cfg, const char* key, int fallback)
             return value;
     }
     throw std::invalid_argument(std::string("run configuration: \"") + key + "\" is not an integer");
+}
+
+bool has_value(const Config& cfg, const char* key)
+{
+    const auto it = cfg.find(key);
+    return it != cfg.end() && !it->is_null();
+}
+
+QString required_text(const Config& cfg, const char* key)
+{
+    if (!has_value(cfg, key))
+        throw std::invalid_argument(std::string("run configuration: \"") + key + "\" is missing");
+    return cfg_text(cfg, key, QString());
 }
 
 bool cfg_bool(const Config& cfg, const char* key, bool fallback)
@@ -175,10 +189,19 @@ void ProcessorThread::_do_run()
     const QString raw_slug = cfg_text(cfg, "ftp_project_slug", QString());
     const QString http_upload_url = upload_url_for(server_url, raw_slug, session_id);
     const http::Headers http_headers = upload_headers(cfg_text(cfg, "app_session_id", QString()));
-    // FTP is prepared only when "ftp_enabled" is set and the service is local;
-    // its client is created here once FTP transfers are part of the build. The
-    // upload URL above is always formed and wins over FTP in any case.
-    FTPClient* ftp = nullptr;
+    // FTP is prepared only when "ftp_enabled" is set and the service is local.
+    // Nothing connects here: the first FTP transfer does. The upload URL above
+    // is always formed and wins over FTP in any case.
+    std::unique_ptr<FTPClient> ftp;
+    if (cfg_bool(cfg, "ftp_enabled", false) && server_url.contains(QLatin1String("localhost"))) {
+        const QString ftp_host = required_text(cfg, "ftp_host");
+        const QString ftp_username = cfg_text(cfg, "ftp_username", QString());
+        const QString ftp_password = has_value(cfg, "ftp_password") ? cfg_text(cfg, "ftp_password", QString())
+                                                                    : load_password(session_id, ftp_username);
+        ftp = std::make_unique<FTPClient>(ftp_host, cfg_int(cfg, "ftp_port", 2121), ftp_username, ftp_password,
+                                          cfg_bool(cfg, "ftp_passive", true), cfg_bool(cfg, "ftp_tls", false),
+                                          cfg_int(cfg, "ftp_max_retries", 3));
+    }
     const QString tmp_dir = APP_BASE() + QStringLiteral("/tmp/") + session_id;
     const QString remote_base = without_trailing(cfg_text(cfg, "ftp_remote_base", QString()), QLatin1Char('/'));
     const QString target_remote_dir = remote_base + QLatin1Char('/') + project_slug(raw_slug, session_id);
@@ -217,7 +240,7 @@ void ProcessorThread::_do_run()
     const std::vector<ManifestRow> pending = manifest.get_pending(max_attempts);
 
     auto process = [&](const std::vector<ManifestRow>& batch) {
-        _process_batch(batch, manifest, ftp, jpeg_limit_enabled, jpeg_limit_kb, tmp_dir, remote_base, session_id,
+        _process_batch(batch, manifest, ftp.get(), jpeg_limit_enabled, jpeg_limit_kb, tmp_dir, remote_base, session_id,
                        http_upload_url, http_headers);
     };
     std::vector<ManifestRow> batch;
@@ -239,7 +262,11 @@ void ProcessorThread::_do_run()
     if (!batch.empty() && !_stop_flag)
         process(batch);
 
+    // On a crash these closing steps are skipped: unwinding drops the manifest
+    // connection and the FTP socket without a goodbye.
     manifest.close();
+    if (ftp)
+        ftp->disconnect();
     _emit_counters();
 
     if (_stop_flag) {
@@ -258,10 +285,11 @@ void ProcessorThread::_do_run()
 
 void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Manifest& manifest, FTPClient* ftp,
                                      bool jpeg_limit_enabled, int jpeg_limit_kb, const QString& tmp_dir,
-                                     [[maybe_unused]] const QString& remote_base,
-                                     [[maybe_unused]] const QString& session_id, const QString& http_upload_url,
-                                     const http::Headers& http_headers)
+                                     const QString& remote_base, const QString& session_id,
+                                     const QString& http_upload_url, const http::Headers& http_headers)
 {
+    const QString remote_dir =
+        remote_base + QLatin1Char('/') + project_slug(cfg_text(cfg, "ftp_project_slug", QString()), session_id);
     for (const ManifestRow& row : batch) {
         if (_stop_flag)
             return;
@@ -315,8 +343,26 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 emit sig_error(QStringLiteral("HTTP ") + code + QStringLiteral(": ") + file_name);
             }
         } else if (ftp) {
-            // Unreachable until the FTP client is part of the build: no run prepares one.
-            throw std::logic_error("FTP transfer is not available in this build");
+            const QString remote_path = remote_dir + QLatin1Char('/') + file_name;
+            QElapsedTimer timer;
+            timer.start();
+            try {
+                ftp->upload_file(upload_src, remote_path, [this](qint64 sent, qint64 total) {
+                    emit sig_progress(progress_value(sent), progress_value(total));
+                });
+            } catch (const std::exception& e) {
+                manifest.mark_failed(path, what(e));
+                ++_run_failed;
+                _emit_log(QStringLiteral("❌ อัพโหลดไม่สำเร็จ (FTP): ") + file_name + QStringLiteral(": ") + what(e));
+                emit sig_error(QStringLiteral("FTP ผิดพลาด: ") + file_name + QStringLiteral(": ") + what(e));
+                _emit_counters();
+                continue;
+            }
+            const double elapsed = double(timer.nsecsElapsed()) / 1e9;
+            manifest.mark_uploaded(path, remote_path);
+            ++_run_uploaded;
+            _emit_log(QStringLiteral("✅ อัพโหลดสำเร็จ (FTP): ") + file_name + QStringLiteral(" (") +
+                      QString::number(elapsed, 'f', 1) + QStringLiteral(" วิ)"));
         } else {
             manifest.mark_skipped(path);
             _emit_log(QStringLiteral("(ไม่มี server URL) อยู่ในคิว: ") + file_name);

@@ -46,12 +46,17 @@ signals:
 protected:
     void run() override;
 
+    // One batch; the first rule that applies sends each file: HTTP when
+    // `http_upload_url` is set, else FTP when `ftp` is given, else the file is
+    // only marked skipped. Virtual so that a subclass can route a whole run
+    // through FTP, which the always-formed upload URL otherwise overrides.
+    virtual void _process_batch(const std::vector<ManifestRow>& batch, Manifest& manifest, FTPClient* ftp,
+                                bool jpeg_limit_enabled, int jpeg_limit_kb, const QString& tmp_dir,
+                                const QString& remote_base, const QString& session_id,
+                                const QString& http_upload_url = QString(), const http::Headers& http_headers = {});
+
 private:
     void _do_run();
-    void _process_batch(const std::vector<ManifestRow>& batch, Manifest& manifest, FTPClient* ftp,
-                        bool jpeg_limit_enabled, int jpeg_limit_kb, const QString& tmp_dir, const QString& remote_base,
-                        const QString& session_id, const QString& http_upload_url = QString(),
-                        const http::Headers& http_headers = {});
     void _emit_log(const QString& msg);
     void _sleep_interruptible(int seconds);
     void _emit_counters();

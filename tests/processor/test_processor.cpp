@@ -1,8 +1,10 @@
 #include "devservice.h"
+#include "ftp_fixture.h"
 #include "test_support.h"
 #include "uploader/http.h"
 #include "uploader/manifest.h"
 #include "uploader/processor.h"
+#include "uploader/settings.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -142,6 +144,26 @@ Fingerprint fingerprint(const QString& path)
     return {QCryptographicHash::hash(read_file(path), QCryptographicHash::Sha256), fi.lastModified(), fi.size()};
 }
 
+// The same run with every batch sent over FTP: the upload URL, which would
+// otherwise win, is left out of each batch.
+class FtpRunWorker : public ProcessorThread
+{
+public:
+    using ProcessorThread::ProcessorThread;
+
+protected:
+    void _process_batch(const std::vector<ManifestRow>& batch, Manifest& manifest, FTPClient* ftp,
+                        bool jpeg_limit_enabled, int jpeg_limit_kb, const QString& tmp_dir, const QString& remote_base,
+                        const QString& session_id, const QString&, const http::Headers&) override
+    {
+        ProcessorThread::_process_batch(batch, manifest, ftp, jpeg_limit_enabled, jpeg_limit_kb, tmp_dir, remote_base,
+                                        session_id, QString(), {});
+    }
+};
+
+const char FTP_USER[] = "kestrova"; // the test server's account
+const char FTP_PASSWORD[] = "secret";
+
 } // namespace
 
 class TestProcessor : public QObject
@@ -173,14 +195,30 @@ private slots:
     void diagnostic_channel_is_silent_by_default();
     void killed_mid_upload_recovers();
 
+    void ftp_run_sends_every_file();
+    void ftp_client_from_the_configuration_data();
+    void ftp_client_from_the_configuration();
+    void ftp_failures_data();
+    void ftp_failures();
+    void ftp_overwrite_on_second_registration();
+    void ftp_crash_drops_the_connection();
+    void http_wins_over_a_prepared_ftp_client();
+    void ftp_prepared_only_for_a_local_service_data();
+    void ftp_prepared_only_for_a_local_service();
+
 private:
     QString photos() const { return _home->path() + QStringLiteral("/photos/"); }
     QString db_path() const { return _home->path() + QStringLiteral("/LumivueUploader/sessions/default/manifest.db"); }
     QString make_photo(const QString& name, int bytes = 20000);
     Config config(int batch_size = 5, int wait = 0) const;
+    // A run configuration that prepares an FTP client for `server` (a local service URL, FTP enabled).
+    Config ftp_config(const test::FtpServer& server) const;
     // Runs a worker to its end and returns what it reported.
     std::unique_ptr<Recorder> run(const Config& cfg, const QStringList& files,
                                   const std::function<void(ProcessorThread*, Recorder*)>& during = {});
+    // The same, with every file sent over FTP.
+    std::unique_ptr<Recorder> run_over_ftp(const Config& cfg, const QStringList& files);
+    std::unique_ptr<Recorder> run_worker(const std::function<void(ProcessorThread*, Recorder*)>& during);
     int uploads_seen() const;
 
     std::unique_ptr<test::TempHome> _home;
@@ -248,6 +286,17 @@ std::unique_ptr<Recorder> TestProcessor::run(const Config& cfg, const QStringLis
                                              const std::function<void(ProcessorThread*, Recorder*)>& during)
 {
     _worker.reset(new ProcessorThread(cfg, files));
+    return run_worker(during);
+}
+
+std::unique_ptr<Recorder> TestProcessor::run_over_ftp(const Config& cfg, const QStringList& files)
+{
+    _worker.reset(new FtpRunWorker(cfg, files));
+    return run_worker({});
+}
+
+std::unique_ptr<Recorder> TestProcessor::run_worker(const std::function<void(ProcessorThread*, Recorder*)>& during)
+{
     auto rec = std::make_unique<Recorder>(_worker.get());
     if (during)
         during(_worker.get(), rec.get());
@@ -260,6 +309,19 @@ std::unique_ptr<Recorder> TestProcessor::run(const Config& cfg, const QStringLis
         qWarning("the run did not end within 60 s");
     _worker->wait();
     return rec;
+}
+
+Config TestProcessor::ftp_config(const test::FtpServer& server) const
+{
+    Config cfg = config();
+    cfg["server_url"] = "http://localhost:" + std::to_string(_svc->port());
+    cfg["ftp_host"] = "127.0.0.1";
+    cfg["ftp_port"] = server.port();
+    cfg["ftp_username"] = FTP_USER;
+    cfg["ftp_password"] = FTP_PASSWORD;
+    cfg["ftp_remote_base"] = "/events//";
+    cfg["ftp_project_slug"] = " /wedding/";
+    return cfg;
 }
 
 int TestProcessor::uploads_seen() const
@@ -684,16 +746,21 @@ void TestProcessor::crash_guard_data()
     QTest::addColumn<QString>("fault");
     QTest::newRow("manifest cannot be opened") << QStringLiteral("manifest");
     QTest::newRow("no session id") << QStringLiteral("session");
+    QTest::newRow("no FTP host when FTP is prepared") << QStringLiteral("ftp_host");
 }
 
 void TestProcessor::crash_guard()
 {
     QFETCH(QString, fault);
     Config cfg = config();
-    if (fault == QLatin1String("manifest"))
+    if (fault == QLatin1String("manifest")) {
         QVERIFY(QDir().mkpath(db_path())); // a directory where the database should be
-    else
+    } else if (fault == QLatin1String("session")) {
         cfg.erase("session_id");
+    } else {
+        cfg["server_url"] = "http://localhost:" + std::to_string(_svc->port());
+        cfg.erase("ftp_host");
+    }
 
     // Catch what the run writes on standard output.
     const QString out_path = _home->path() + QStringLiteral("/stdout.txt");
@@ -714,6 +781,8 @@ void TestProcessor::crash_guard()
     QVERIFY2(rec->messages().first().startsWith(QStringLiteral("[FATAL ERROR] ")), qPrintable(rec->logs.first()));
     const QString err = rec->messages().first().mid(14);
     QVERIFY(!err.isEmpty());
+    if (fault == QLatin1String("ftp_host"))
+        QVERIFY2(err.contains(QStringLiteral("\"ftp_host\"")), qPrintable(err));
     QCOMPARE(QString::fromUtf8(read_file(out_path)), QStringLiteral("THREAD CRASH: ") + err + QLatin1Char('\n'));
     QCOMPARE(uploads_seen(), 0);
 }
@@ -790,6 +859,279 @@ void TestProcessor::killed_mid_upload_recovers()
     QVERIFY(fingerprint(b) == fb);
 }
 
+void TestProcessor::ftp_run_sends_every_file()
+{
+    test::FtpServer server;
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    // Three blocks of 65536 bytes and a rest, then a file of one block.
+    const QString a = make_photo(QStringLiteral("a.jpg"), 3 * 65536 + 100);
+    const QString thai = make_photo(QStringLiteral("ภาพ งาน.jpg"), 1000);
+
+    const auto rec = run_over_ftp(ftp_config(server), {a, thai});
+    QVERIFY(rec->finished);
+
+    for (const QString& file : {a, thai}) {
+        const QString name = QFileInfo(file).fileName();
+        QCOMPARE(read_file(server.root() + QStringLiteral("/events/wedding/") + name), read_file(file));
+        QCOMPARE(status_of(db_path(), file), QStringLiteral("uploaded"));
+        QCOMPARE(status_of(db_path(), file, "remote_path"), QStringLiteral("/events/wedding/") + name);
+        QCOMPARE(status_of(db_path(), file, "attempts"), QStringLiteral("1"));
+    }
+    QCOMPARE(
+        rec->of(QStringLiteral("progress")),
+        (QStringList{QStringLiteral("65536/196708"), QStringLiteral("131072/196708"), QStringLiteral("196608/196708"),
+                     QStringLiteral("196708/196708"), QStringLiteral("1000/1000")}));
+    QCOMPARE(rec->counters, (QList<QVariantMap>{counts(1, 1, 0), counts(0, 2, 0), counts(0, 2, 0)}));
+    QVERIFY(rec->of(QStringLiteral("error")).isEmpty());
+    const QStringList msgs = rec->messages();
+    QCOMPARE(msgs.size(), 3);
+    const QRegularExpression ok_a(QStringLiteral("^✅ อัพโหลดสำเร็จ \\(FTP\\): a\\.jpg \\(\\d+\\.\\d วิ\\)$"));
+    const QRegularExpression ok_thai(QStringLiteral("^✅ อัพโหลดสำเร็จ \\(FTP\\): ภาพ งาน\\.jpg \\(\\d+\\.\\d วิ\\)$"));
+    QVERIFY2(ok_a.match(msgs[0]).hasMatch(), qPrintable(msgs[0]));
+    QVERIFY2(ok_thai.match(msgs[1]).hasMatch(), qPrintable(msgs[1]));
+    QCOMPARE(msgs[2], QStringLiteral("✅ สรุป: อัพโหลดสำเร็จทั้งหมด 2/2 ไฟล์"));
+    QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น ✓"));
+    QCOMPARE(uploads_seen(), 0);
+
+    // One login for the run, passive data connections by default, and a goodbye at its end.
+    QCOMPARE(server.commands(QStringLiteral("USER")), QStringList{QStringLiteral("USER kestrova")});
+    QCOMPARE(server.commands(QStringLiteral("STOR")),
+             (QStringList{QStringLiteral("STOR /events/wedding/a.jpg"),
+                          QStringLiteral("STOR /events/wedding/ภาพ งาน.jpg")}));
+    QCOMPARE(server.commands(QStringLiteral("EPSV")).size(), 2);
+    QCOMPARE(server.commands().last(), QStringLiteral("QUIT"));
+}
+
+void TestProcessor::ftp_client_from_the_configuration_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("uploaded");
+    QTest::addColumn<QStringList>("sent");     // commands the server must have seen
+    QTest::addColumn<QStringList>("not_sent"); // and must not have
+
+    QTest::newRow("password from the credential store")
+        << QStringLiteral("stored password") << true << QStringList{QStringLiteral("USER kestrova")} << QStringList{};
+    QTest::newRow("active data connections") << QStringLiteral("active") << true << QStringList{QStringLiteral("EPRT")}
+                                             << QStringList{QStringLiteral("EPSV"), QStringLiteral("PASV")};
+    // The client trusts the system store only: the test CA is unknown to it.
+    QTest::newRow("explicit TLS") << QStringLiteral("tls") << false << QStringList{QStringLiteral("AUTH")}
+                                  << QStringList{QStringLiteral("USER"), QStringLiteral("STOR")};
+    QTest::newRow("port 2121 when none is given")
+        << QStringLiteral("no port") << true << QStringList{QStringLiteral("STOR")} << QStringList{};
+}
+
+void TestProcessor::ftp_client_from_the_configuration()
+{
+    QFETCH(QString, setting);
+    QFETCH(bool, uploaded);
+    QFETCH(QStringList, sent);
+    QFETCH(QStringList, not_sent);
+
+    QTemporaryDir certs;
+    QStringList args;
+    if (setting == QLatin1String("tls")) {
+        QVERIFY2(test::make_test_ca(certs.path()), "openssl could not make the test certificates");
+        args << QStringLiteral("--cert") << certs.path() + QStringLiteral("/server.pem");
+    } else if (setting == QLatin1String("no port")) {
+        args << QStringLiteral("--port") << QStringLiteral("2121");
+    }
+    test::FtpServer server(args);
+    if (!server.started() && setting == QLatin1String("no port"))
+        QSKIP("port 2121 is taken on this machine");
+    QVERIFY2(server.started(), qPrintable(server.error()));
+
+    Config cfg = ftp_config(server);
+    cfg["ftp_max_retries"] = 1;
+    if (setting == QLatin1String("stored password")) {
+        cfg.erase("ftp_password");
+        save_password(QStringLiteral("default"), QString::fromLatin1(FTP_USER), QString::fromLatin1(FTP_PASSWORD));
+        // With no session bus the password lands in the encrypted files, never in the configuration.
+        QVERIFY(QFileInfo::exists(_home->path() + QStringLiteral("/LumivueUploader/sessions/default/.enc_kestrova")));
+    } else if (setting == QLatin1String("active")) {
+        cfg["ftp_passive"] = false;
+    } else if (setting == QLatin1String("tls")) {
+        cfg["ftp_tls"] = true;
+    } else if (setting == QLatin1String("no port")) {
+        cfg.erase("ftp_port");
+    }
+    const QString a = make_photo(QStringLiteral("a.jpg"), 5000);
+    const auto rec = run_over_ftp(cfg, {a});
+
+    QCOMPARE(status_of(db_path(), a), uploaded ? QStringLiteral("uploaded") : QStringLiteral("failed"));
+    QCOMPARE(rec->counters.last(), uploaded ? counts(0, 1, 0) : counts(0, 0, 1));
+    if (uploaded)
+        QCOMPARE(read_file(server.root() + QStringLiteral("/events/wedding/a.jpg")), read_file(a));
+    for (const QString& verb : sent)
+        QVERIFY2(!server.commands(verb).isEmpty(), qPrintable(verb));
+    for (const QString& verb : not_sent)
+        QVERIFY2(server.commands(verb).isEmpty(), qPrintable(verb));
+    if (setting == QLatin1String("tls"))
+        QCOMPARE(server.commands().first(), QStringLiteral("AUTH TLS"));
+}
+
+void TestProcessor::ftp_failures_data()
+{
+    QTest::addColumn<QStringList>("server_args");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("max_retries"); // 0: absent
+    QTest::addColumn<QString>("error_start");
+    QTest::addColumn<int>("logins");
+    QTest::addColumn<bool>("next_file_goes"); // a second file follows and is sent
+
+    const QString jpg = QStringLiteral("a.jpg");
+    const QString pw = QString::fromLatin1(FTP_PASSWORD);
+    QTest::newRow("wrong password, 3 attempts when none are given")
+        << QStringList{} << jpg << QStringLiteral("wrong") << 0 << QStringLiteral("อัพโหลดไม่สำเร็จหลังลอง 3 ครั้ง: 530 ")
+        << 3 << false;
+    QTest::newRow("STOR refused") << QStringList{QStringLiteral("--refuse"), QStringLiteral("STOR")} << jpg << pw << 1
+                                  << QStringLiteral("อัพโหลดไม่สำเร็จหลังลอง 1 ครั้ง: 500 ") << 1 << false;
+    // Not retried by the client; the run goes on all the same.
+    QTest::newRow("connection closed at STOR")
+        << QStringList{QStringLiteral("--close-on"), QStringLiteral("STOR")} << jpg << pw << 3
+        << QStringLiteral("connection closed by the server") << 1 << false;
+    QTest::newRow("line break in the file name") << QStringList{} << QStringLiteral("a\nSTOR b.jpg") << pw << 1
+                                                 << QStringLiteral("remote path contains a line break") << 1 << true;
+}
+
+void TestProcessor::ftp_failures()
+{
+    QFETCH(QStringList, server_args);
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(int, max_retries);
+    QFETCH(QString, error_start);
+    QFETCH(int, logins);
+    QFETCH(bool, next_file_goes);
+
+    test::FtpServer server(server_args);
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    Config cfg = ftp_config(server);
+    cfg["ftp_password"] = password.toStdString();
+    if (max_retries > 0)
+        cfg["ftp_max_retries"] = max_retries;
+    QStringList files{make_photo(name)};
+    if (next_file_goes)
+        files << make_photo(QStringLiteral("b.jpg"));
+    const auto rec = run_over_ftp(cfg, files);
+
+    QCOMPARE(status_of(db_path(), files[0]), QStringLiteral("failed"));
+    QCOMPARE(status_of(db_path(), files[0], "attempts"), QStringLiteral("1"));
+    const QString e = status_of(db_path(), files[0], "error_msg");
+    QVERIFY2(e.startsWith(error_start), qPrintable(e));
+    QVERIFY(rec->messages().contains(QStringLiteral("❌ อัพโหลดไม่สำเร็จ (FTP): ") + name + QStringLiteral(": ") + e));
+    QCOMPARE(rec->of(QStringLiteral("error")),
+             QStringList{QStringLiteral("FTP ผิดพลาด: ") + name + QStringLiteral(": ") + e});
+    QCOMPARE(server.commands(QStringLiteral("USER")).size(), logins);
+    if (next_file_goes) {
+        QCOMPARE(status_of(db_path(), files[1]), QStringLiteral("uploaded"));
+        QCOMPARE(server.commands(QStringLiteral("STOR")), QStringList{QStringLiteral("STOR /events/wedding/b.jpg")});
+        QCOMPARE(rec->counters, (QList<QVariantMap>{counts(1, 0, 1), counts(0, 1, 1), counts(0, 1, 1)}));
+        QCOMPARE(
+            rec->messages().last(),
+            QStringLiteral(
+                "⚠️ สรุป: สำเร็จ 1/2 ไฟล์ / ผิดพลาด 1 ไฟล์"));
+    } else {
+        QCOMPARE(rec->counters, (QList<QVariantMap>{counts(0, 0, 1), counts(0, 0, 1)}));
+        QCOMPARE(
+            rec->messages().last(),
+            QStringLiteral(
+                "⚠️ สรุป: สำเร็จ 0/1 ไฟล์ / ผิดพลาด 1 ไฟล์"));
+    }
+    QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น — ผิดพลาด 1 ไฟล์"));
+    QVERIFY(rec->messages().filter(QStringLiteral("(FTP): ") + name + QStringLiteral(" (")).isEmpty());
+}
+
+void TestProcessor::ftp_overwrite_on_second_registration()
+{
+    test::FtpServer server;
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const Config cfg = ftp_config(server);
+
+    auto rec = run_over_ftp(cfg, {a});
+    QCOMPARE(status_of(db_path(), a, "remote_path"), QStringLiteral("/events/wedding/a.jpg"));
+    QVERIFY(rec->messages().filter(QStringLiteral("อัพใหม่")).isEmpty());
+
+    rec = run_over_ftp(cfg, {a});
+    QCOMPARE(rec->messages().first(), QStringLiteral("อัพใหม่ (ทับ): a.jpg"));
+    QCOMPARE(rec->counters.last(), counts(0, 1, 0));
+    QCOMPARE(server.commands(QStringLiteral("STOR")).size(), 2);
+
+    // Recorded under another project's folder: sent again without the overwrite line.
+    Config other = cfg;
+    other["ftp_project_slug"] = "other";
+    rec = run_over_ftp(other, {a});
+    QVERIFY(rec->messages().filter(QStringLiteral("อัพใหม่")).isEmpty());
+    QCOMPARE(status_of(db_path(), a, "remote_path"), QStringLiteral("/events/other/a.jpg"));
+    QCOMPARE(read_file(server.root() + QStringLiteral("/events/other/a.jpg")), read_file(a));
+}
+
+void TestProcessor::ftp_crash_drops_the_connection()
+{
+    test::FtpServer server;
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    // The limiter's folder cannot be made, which ends the run at the first file
+    // that needs a smaller copy: the second one, after a transfer has connected.
+    QVERIFY(QDir().mkpath(_home->path() + QStringLiteral("/LumivueUploader")));
+    QFile blocker(_home->path() + QStringLiteral("/LumivueUploader/tmp"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Config cfg = ftp_config(server);
+    cfg["jpeg_limit_enabled"] = true;
+    cfg["jpeg_limit_kb"] = 1;
+    const QString small = make_photo(QStringLiteral("small.jpg"), 500);
+    const QString big = make_photo(QStringLiteral("big.jpg"), 5000);
+
+    const auto rec = run_over_ftp(cfg, {small, big});
+    QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เกิดข้อผิดพลาด!"));
+    QVERIFY(rec->messages().last().startsWith(QStringLiteral("[FATAL ERROR] ")));
+    QCOMPARE(status_of(db_path(), small), QStringLiteral("uploaded"));
+    QCOMPARE(server.commands(QStringLiteral("STOR")).size(), 1);
+    // The crash path skips the closing steps: the connection is dropped without a goodbye.
+    QVERIFY(server.commands(QStringLiteral("QUIT")).isEmpty());
+}
+
+void TestProcessor::http_wins_over_a_prepared_ftp_client()
+{
+    test::FtpServer server;
+    QVERIFY2(server.started(), qPrintable(server.error()));
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const auto rec = run(ftp_config(server), {a});
+
+    QCOMPARE(uploads_seen(), 1);
+    QCOMPARE(status_of(db_path(), a, "remote_path"),
+             QStringLiteral("http://localhost:%1%2").arg(_svc->port()).arg(QString::fromLatin1(UPLOAD_PATH)));
+    QCOMPARE(rec->counters.last(), counts(0, 1, 0));
+    // Prepared, never connected: the client opens nothing until an FTP transfer.
+    QVERIFY(server.events().isEmpty());
+}
+
+void TestProcessor::ftp_prepared_only_for_a_local_service_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("host"); // of the service URL
+
+    QTest::newRow("FTP disabled, local service") << false << QStringLiteral("localhost");
+    QTest::newRow("FTP enabled, service elsewhere") << true << QStringLiteral("127.0.0.1");
+}
+
+void TestProcessor::ftp_prepared_only_for_a_local_service()
+{
+    QFETCH(bool, enabled);
+    QFETCH(QString, host);
+
+    // Without an FTP host a prepared client would end the run; here none is prepared.
+    Config cfg = config();
+    cfg["server_url"] = "http://" + host.toStdString() + ":" + std::to_string(_svc->port());
+    cfg["ftp_enabled"] = enabled;
+    cfg.erase("ftp_host");
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const auto rec = run(cfg, {a});
+    QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น ✓"));
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("uploaded"));
+}
+
 // The child half of killed_mid_upload_recovers: one run, then exit.
 static int run_worker_child(int argc, char** argv)
 {
@@ -813,6 +1155,10 @@ int main(int argc, char** argv)
 {
     if (argc >= 4 && qstrcmp(argv[1], "--run-worker") == 0)
         return run_worker_child(argc, argv);
+    // No session bus: the credential store is out of reach, so passwords go to
+    // the encrypted files in each test's temporary home.
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY"})
+        qunsetenv(name);
     QCoreApplication app(argc, argv);
     TestProcessor tc;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -12,6 +12,8 @@ PACKAGES=(
     libcurl4-openssl-dev libsqlite3-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
     # fonts: Thai text and the emoji of the sign-in dialogs must render
     fonts-noto-core fonts-thai-tlwg fonts-noto-color-emoji
+    # full-width signs such as the new-project button's "＋"
+    fonts-droid-fallback
     # tests: FTP server, Fernet oracle, Secret Service, display
     python3 python3-pyftpdlib python3-openssl python3-cryptography
     gnome-keyring dbus dbus-x11 libsecret-tools python3-dbus xvfb xauth

@@ -25,5 +25,6 @@ QImage snapshot(QWidget* window);
 
 // The pictures of each window, one function per picture.
 std::vector<Picture> login_pictures();
+std::vector<Picture> main_pictures();
 
 } // namespace kestrova::render

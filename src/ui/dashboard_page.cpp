@@ -1,0 +1,216 @@
+#include "ui/dashboard_page.h"
+
+#include "ui/account_rules.h"
+#include "ui/page_widgets.h"
+#include "ui/style.h"
+#include "uploader/i18n.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+namespace kestrova {
+
+using namespace ui_main;
+
+namespace {
+
+const QString INFINITE_SUFFIX = QStringLiteral("/∞");
+
+} // namespace
+
+void StatCard::set_fill_width(long long px)
+{
+    const int width = static_cast<int>(std::clamp<long long>(px, 0, QWIDGETSIZE_MAX));
+    bar_fill->setFixedSize(width, 8);
+}
+
+DashboardPage::DashboardPage(const QString& name, QWidget* parent)
+    : QScrollArea(parent)
+{
+    QVBoxLayout* page = _scroll_page(this, QMargins(36, 28, 36, 36), 18);
+
+    auto* user_card = _card();
+    auto* user_layout = new QVBoxLayout(user_card);
+    user_layout->setContentsMargins(24, 24, 24, 24);
+    user_layout->setSpacing(16);
+
+    auto* identity_row = new QHBoxLayout;
+    identity_row->setSpacing(12);
+    auto [avatar, avatar_label] = _user_avatar_badge(
+        name, 52,
+        QStringLiteral(
+            "background: rgba(59,130,246,0.18); border-radius: 26px; border: 1px solid rgba(59,130,246,0.28);"));
+    lbl_avatar_dash = avatar_label;
+    identity_row->addWidget(avatar);
+    auto* name_column = new QVBoxLayout;
+    name_column->setSpacing(4);
+    lbl_user_name =
+        _plain_label(name, QStringLiteral("font-size: 18px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
+    lbl_user_level =
+        _plain_label(QStringLiteral("STARTER"),
+                     QStringLiteral("font-size: 11px; font-weight: 600; color: ") % TEXT_GREY % QStringLiteral(";"));
+    name_column->addWidget(lbl_user_name);
+    name_column->addWidget(lbl_user_level);
+    identity_row->addLayout(name_column);
+    identity_row->addStretch();
+    identity_row->addWidget(_badge(QStringLiteral("READY"), QStringLiteral("rgba(34,197,94,0.16)"),
+                                   QStringLiteral("#86efac"), QStringLiteral("rgba(34,197,94,0.28)")));
+    user_layout->addLayout(identity_row);
+
+    lbl_dash_hdr =
+        _plain_label(_t(QStringLiteral("dashboard_header")),
+                     QStringLiteral("font-size: 24px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
+    user_layout->addWidget(lbl_dash_hdr);
+    lbl_dash_sub = _plain_label(_t(QStringLiteral("dashboard_sub")),
+                                QStringLiteral("font-size: 13px; color: ") % TEXT_GREY % QStringLiteral(";"));
+    lbl_dash_sub->setWordWrap(true);
+    user_layout->addWidget(lbl_dash_sub);
+    page->addWidget(user_card);
+
+    auto* cards = new QHBoxLayout;
+    cards->setSpacing(16);
+    card_ai = _stat_card(_t(QStringLiteral("ai_processing")), QStringLiteral("0"), QStringLiteral("/0"), ACCENT_BLUE,
+                         BLUE_DIM, QStyle::SP_MediaPlay);
+    card_storage = _stat_card(_t(QStringLiteral("storage_space")), QStringLiteral("0 B"), QStringLiteral("/GB"), GREEN,
+                              GREEN_DIM, QStyle::SP_DriveHDIcon);
+    card_plan = _stat_card(_t(QStringLiteral("membership")), QStringLiteral("FREE"), QString(), PURPLE, PURPLE_DIM,
+                           QStyle::SP_FileDialogInfoView);
+    cards->addWidget(card_ai, 1);
+    cards->addWidget(card_storage, 1);
+    cards->addWidget(card_plan, 1);
+    page->addLayout(cards);
+
+    page->addStretch(1);
+}
+
+StatCard* DashboardPage::_stat_card(const QString& title, const QString& value, const QString& suffix,
+                                    const QString& accent, const QString& icon_bg, QStyle::StandardPixmap icon)
+{
+    auto* card = new StatCard;
+    // The kit's card look, on a frame that also carries the card's parts.
+    const std::unique_ptr<QFrame> model(_card());
+    card->setStyleSheet(model->styleSheet());
+    card->setMinimumHeight(172);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(20, 18, 20, 18);
+    layout->setSpacing(0);
+
+    auto* top = new QHBoxLayout;
+    card->title_lbl = _plain_label(title, QStringLiteral("font-size: 13px; font-weight: 500; color: ") % TEXT_GREY %
+                                              QStringLiteral(";"));
+    top->addWidget(card->title_lbl);
+    top->addStretch();
+    auto* icon_box = new QFrame;
+    icon_box->setFixedSize(34, 34);
+    icon_box->setStyleSheet(QStringLiteral("QFrame { background: ") % icon_bg %
+                            QStringLiteral("; border-radius: 10px; border: none; }"));
+    auto* icon_label = new QLabel(icon_box);
+    icon_label->setGeometry(8, 8, 16, 16);
+    icon_label->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    icon_label->setPixmap(QApplication::style()->standardIcon(icon).pixmap(16, 16));
+    top->addWidget(icon_box);
+    layout->addLayout(top);
+
+    layout->addSpacing(14);
+
+    auto* value_row = new QHBoxLayout;
+    value_row->setSpacing(4);
+    card->val_lbl =
+        _plain_label(value, QStringLiteral("font-size: 22px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
+    card->sub_lbl = _plain_label(suffix, QStringLiteral("font-size: 12px; color: ") % TEXT_GREY %
+                                             QStringLiteral("; padding-top: 5px;"));
+    value_row->addWidget(card->val_lbl);
+    value_row->addWidget(card->sub_lbl);
+    value_row->addStretch();
+    layout->addLayout(value_row);
+
+    layout->addStretch(1);
+
+    auto* usage = new QVBoxLayout;
+    usage->setSpacing(6);
+    auto* caption_row = new QHBoxLayout;
+    // Looked up without a placeholder: the English text keeps its "%".
+    auto* caption = _plain_label(_t(QStringLiteral("used_month")),
+                                 QStringLiteral("font-size: 11px; color: ") % TEXT_GREY % QStringLiteral(";"));
+    caption->setObjectName(QStringLiteral("usage_caption"));
+    auto* percent = _plain_label(QStringLiteral("0%"),
+                                 QStringLiteral("font-size: 11px; color: ") % TEXT_GREY % QStringLiteral(";"));
+    percent->setObjectName(QStringLiteral("usage_percent"));
+    caption_row->addWidget(caption);
+    caption_row->addStretch();
+    caption_row->addWidget(percent);
+    usage->addLayout(caption_row);
+
+    auto* track = new QFrame;
+    track->setFixedHeight(8);
+    track->setStyleSheet(QStringLiteral("QFrame { background: ") % BG_INPUT %
+                         QStringLiteral("; border-radius: 4px; border: none; }"));
+    card->bar_fill = new QFrame(track);
+    card->bar_fill->setStyleSheet(QStringLiteral("QFrame { background: ") % accent %
+                                  QStringLiteral("; border-radius: 4px; border: none; }"));
+    card->bar_fill->move(0, 0);
+    card->set_fill_width(0);
+    usage->addWidget(track);
+    layout->addLayout(usage);
+    return card;
+}
+
+void DashboardPage::show_identity(const QString& name)
+{
+    lbl_user_name->setText(name);
+    lbl_avatar_dash->setText(_user_display_initial(name));
+}
+
+void DashboardPage::update_stats(const Config& stats_in, const Config& me_in)
+{
+    const Config& me = record_or_empty(me_in, "account record");
+    const bool admin = is_dashboard_admin(me);
+
+    // Face scans: the suffix shows what remains, not the limit.
+    const bool ai_unlimited = flag_field(me, "ai_unlimited") || admin;
+    const double ai_used = number_field(me, "ai_used", 0, NullIs::Error);
+    card_ai->val_lbl->setText(me.contains("ai_used") ? text_of(me["ai_used"]) : QStringLiteral("0"));
+    if (ai_unlimited) {
+        card_ai->sub_lbl->setText(INFINITE_SUFFIX);
+        card_ai->set_fill_width(0);
+    } else {
+        const long long remaining = std::max(0LL, whole(number_field(me, "ai_remaining", 0, NullIs::Fallback)));
+        card_ai->sub_lbl->setText(QStringLiteral("/") + QString::number(remaining));
+        const double limit = number_field(me, "ai_limit", 0, NullIs::Fallback);
+        card_ai->set_fill_width(fill_width_for_percent(usage_percent(ai_used, limit)));
+    }
+
+    const Config& stats = record_or_empty(stats_in, "stats record");
+    const double used = number_field(stats, "totalBytes", 0, NullIs::Error);
+    const QString used_raw = stats.contains("totalBytes") ? text_of(stats["totalBytes"]) : QStringLiteral("0");
+    const double limit = number_field(me, "storage_limit_mb", 0, NullIs::Fallback) * 1024.0 * 1024.0;
+    card_storage->val_lbl->setText(_format_size(used, used_raw));
+    if (admin || limit <= 0) {
+        card_storage->sub_lbl->setText(INFINITE_SUFFIX);
+        card_storage->set_fill_width(0);
+    } else {
+        card_storage->sub_lbl->setText(QStringLiteral("/") + _format_size(std::max(0.0, limit - used)));
+        card_storage->set_fill_width(fill_width_for_percent(usage_percent(used, limit)));
+    }
+
+    // The dashboard names the plan by level alone; the system page prefers plan_name.
+    const QString plan = plan_name_for_level(me.contains("level") ? me["level"] : Config(1));
+    card_plan->val_lbl->setText(plan);
+    lbl_user_level->setText(plan);
+}
+
+void DashboardPage::retranslate()
+{
+    lbl_dash_hdr->setText(_t(QStringLiteral("dashboard_header")));
+    lbl_dash_sub->setText(_t(QStringLiteral("dashboard_sub")));
+    card_ai->title_lbl->setText(_t(QStringLiteral("ai_processing")));
+    card_storage->title_lbl->setText(_t(QStringLiteral("storage_space")));
+    card_plan->title_lbl->setText(_t(QStringLiteral("membership")));
+}
+
+} // namespace kestrova

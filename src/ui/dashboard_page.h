@@ -1,0 +1,63 @@
+#pragma once
+
+#include "uploader/settings.h"
+
+#include <QFrame>
+#include <QScrollArea>
+#include <QStyle>
+
+class QLabel;
+
+namespace kestrova {
+
+// One usage card of the dashboard. Other code reaches its parts through these
+// members; the usage caption and the "0%" label never change after building.
+class StatCard : public QFrame
+{
+    Q_OBJECT
+
+public:
+    QLabel* title_lbl = nullptr;
+    QLabel* val_lbl = nullptr;
+    QLabel* sub_lbl = nullptr;
+    QFrame* bar_fill = nullptr;
+
+    // The fill is laid over the left end of the track; past the track's right
+    // edge it is cut off.
+    void set_fill_width(long long px);
+};
+
+// The first page: who is signed in, and the face-scan, storage and plan cards.
+class DashboardPage : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    // `name` is the user shown until the first update.
+    explicit DashboardPage(const QString& name, QWidget* parent = nullptr);
+
+    // Name and initial of the user card (the top bar has its own).
+    void show_identity(const QString& name);
+
+    // The card steps of update_dashboard_stats, after the identity: the
+    // administrator rule, the face-scan, storage and plan cards. A member of
+    // the wrong kind throws RecordError where it is used; the cards updated
+    // before keep their new values.
+    void update_stats(const Config& stats, const Config& me);
+
+    void retranslate();
+
+    static StatCard* _stat_card(const QString& title, const QString& value, const QString& suffix,
+                                const QString& accent, const QString& icon_bg, QStyle::StandardPixmap icon);
+
+    QLabel* lbl_avatar_dash = nullptr;
+    QLabel* lbl_user_name = nullptr;
+    QLabel* lbl_user_level = nullptr;
+    QLabel* lbl_dash_hdr = nullptr;
+    QLabel* lbl_dash_sub = nullptr;
+    StatCard* card_ai = nullptr;
+    StatCard* card_storage = nullptr;
+    StatCard* card_plan = nullptr;
+};
+
+} // namespace kestrova

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+namespace kestrova {
+
+// What the main window needs from the program's controller: the signed-in
+// user name and the operations behind its buttons. The window never reaches
+// further; the controller drives the window through its view operations.
+class MainWindowController
+{
+public:
+    virtual ~MainWindowController() = default;
+
+    // The user name typed at sign-in (already trimmed).
+    virtual QString username() const = 0;
+
+    // Sidebar: close button and window close; sign-out button.
+    virtual void quit() = 0;
+    virtual void logout() = 0;
+
+    // Reloads, also run after every language switch.
+    virtual void fetch_projects_from_web() = 0;
+    virtual void refresh_dashboard_stats() = 0;
+
+    // Upload page buttons.
+    virtual void browse_folder() = 0;
+    virtual void process_once() = 0;
+    virtual void start_auto() = 0;
+    virtual void stop_auto() = 0;
+    virtual void create_project_dialog() = 0;
+
+    // Google Drive page button.
+    virtual void open_google_drive_sync() = 0;
+};
+
+} // namespace kestrova

@@ -1,0 +1,52 @@
+#include "ui/page_widgets.h"
+
+#include "ui/style.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace kestrova::ui_main {
+
+QVBoxLayout* _scroll_page(QScrollArea* area, const QMargins& margins, int spacing)
+{
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setFrameShape(QFrame::NoFrame);
+
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("page"));
+    page->setStyleSheet(QStringLiteral("QWidget#page { background: ") % BG_CONTENT % QStringLiteral("; }"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    area->setWidget(page);
+    return layout;
+}
+
+QLabel* _badge(const QString& text, const QString& bg, const QString& fg, const QString& border)
+{
+    // Qt draws square corners when a radius exceeds half the box, so a
+    // "999px" radius would not round anything: the badge gets a fixed height
+    // (10 px text, 6 px padding and a 1 px border above and below) and half
+    // of it as radius.
+    constexpr int height = 28;
+    auto* badge = new QLabel(text);
+    badge->setFixedHeight(height);
+    badge->setStyleSheet(QStringLiteral("background: ") % bg % QStringLiteral("; color: ") % fg %
+                         QStringLiteral("; border: 1px solid ") % border % QStringLiteral("; border-radius: ") %
+                         QString::number(height / 2) %
+                         QStringLiteral("px; padding: 6px 10px; font-size: 10px; font-weight: 700;"));
+    badge->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return badge;
+}
+
+QLabel* _plain_label(const QString& text, const QString& style)
+{
+    auto* label = new QLabel(text);
+    label->setStyleSheet(style % QStringLiteral(" background: transparent; border: none;"));
+    return label;
+}
+
+} // namespace kestrova::ui_main

@@ -1,0 +1,219 @@
+#include "ui/system_page.h"
+
+#include "ui/account_rules.h"
+#include "ui/page_widgets.h"
+#include "ui/style.h"
+#include "uploader/i18n.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kestrova {
+
+using namespace ui_main;
+
+namespace {
+
+const QString NO_VALUE = QStringLiteral("—");
+const QString UNLIMITED = QStringLiteral("ไม่จำกัด");
+
+QString value_style(int px)
+{
+    return QStringLiteral("font-size: ") % QString::number(px) % QStringLiteral("px; font-weight: 700; color: ") %
+           TEXT % QStringLiteral("; background: transparent; border: none;");
+}
+
+// The account's level as this page reads it: 1 when absent, a null counting
+// as 0 wherever a whole number is needed.
+struct Level
+{
+    Config raw;
+    bool known = true; // false for a level that is no number at all
+    long long value = 0;
+};
+
+Level read_level(const Config& me)
+{
+    Level level;
+    level.raw = me.contains("level") ? me["level"] : Config(1);
+    if (level.raw.is_null())
+        level.value = 0;
+    else if (level.raw.is_number())
+        level.value = whole(level.raw.get<double>());
+    else
+        level.known = false;
+    return level;
+}
+
+QString role_of(const Config& me)
+{
+    const auto it = me.find("role");
+    if (it == me.end() || it->is_null())
+        return QString();
+    if (!it->is_string())
+        throw RecordError(std::string("'role' is ") + it->type_name() + ", not a text");
+    return QString::fromStdString(it->get<std::string>());
+}
+
+} // namespace
+
+SystemPage::SystemPage(QWidget* parent)
+    : QScrollArea(parent)
+{
+    QVBoxLayout* page = _scroll_page(this, QMargins(36, 28, 36, 36), 18);
+
+    auto* hero = _card();
+    auto* hero_layout = new QVBoxLayout(hero);
+    hero_layout->setContentsMargins(24, 24, 24, 24);
+    hero_layout->setSpacing(10);
+    hero_layout->addWidget(_badge(QStringLiteral("SYSTEM"), QStringLiteral("rgba(168,85,247,0.16)"),
+                                  QStringLiteral("#d8b4fe"), QStringLiteral("rgba(168,85,247,0.24)")),
+                           0, Qt::AlignLeft);
+    lbl_settings_hdr =
+        _plain_label(_t(QStringLiteral("setting_header")),
+                     QStringLiteral("font-size: 26px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
+    hero_layout->addWidget(lbl_settings_hdr);
+    lbl_adv_hdr = _plain_label(_t(QStringLiteral("adv_settings")),
+                               QStringLiteral("font-size: 13px; color: ") % TEXT_GREY % QStringLiteral(";"));
+    lbl_adv_hdr->setWordWrap(true);
+    hero_layout->addWidget(lbl_adv_hdr);
+    page->addWidget(hero);
+
+    auto* status = _card();
+    auto* status_layout = new QVBoxLayout(status);
+    status_layout->setContentsMargins(24, 24, 24, 24);
+    status_layout->setSpacing(16);
+    auto [header_row, header_title] = _card_section_header(QStringLiteral("สถานะระบบหลังบ้าน"), BLUE_DIM,
+                                                           QStyle::SP_DriveNetIcon, QApplication::style());
+    _lbl_system_title = header_title;
+    status_layout->addLayout(header_row);
+    lbl_system_desc = _plain_label(QStringLiteral("เช็คสถานะเซิร์ฟเวอร์และบัญชีที่กำลังล็อกอิน"),
+                                   QStringLiteral("font-size: 12px; color: ") % TEXT_DIM % QStringLiteral(";"));
+    status_layout->addWidget(lbl_system_desc);
+
+    const std::pair<QString, QLabel**> tiles[] = {
+        {QStringLiteral("การเชื่อมต่อเซิร์ฟเวอร์"), &lbl_server_status_val},
+        {QStringLiteral("บัญชีที่ล็อกอิน"), &lbl_account_name_val},
+        {QStringLiteral("สิทธิ์ผู้ใช้"), &lbl_account_role_val},
+        {QStringLiteral("แพ็กเกจที่ใช้งาน"), &lbl_plan_name_val},
+        {QStringLiteral("วันหมดอายุ"), &lbl_expire_at_val},
+        {QStringLiteral("จำนวนโปรเจกต์"), &lbl_project_count_val},
+        {QStringLiteral("พื้นที่คงเหลือ"), &lbl_storage_val},
+        {QStringLiteral("AI Scan Face คงเหลือ"), &lbl_ai_scan_val},
+    };
+    auto* grid = new QGridLayout;
+    grid->setSpacing(14);
+    int index = 0;
+    for (const auto& [label, value] : tiles) {
+        auto [tile, value_label] = _kv_row(label);
+        *value = value_label;
+        grid->addWidget(tile, index / 2, index % 2);
+        ++index;
+    }
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    status_layout->addLayout(grid);
+    page->addWidget(status);
+
+    auto* refresh_row = new QHBoxLayout;
+    refresh_row->addStretch();
+    btn_system_refresh = _btn(QStringLiteral("↻ รีเฟรชข้อมูลระบบ"), ACCENT_BLUE, ACCENT_BLUE_H);
+    btn_system_refresh->setFixedWidth(220);
+    refresh_row->addWidget(btn_system_refresh);
+    page->addLayout(refresh_row);
+
+    page->addStretch(1);
+}
+
+std::pair<QFrame*, QLabel*> SystemPage::_kv_row(const QString& label)
+{
+    auto* tile = _card(QStringLiteral("QFrame { border-radius: 12px; background: rgba(255,255,255,0.02); }"));
+    auto* layout = new QVBoxLayout(tile);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(4);
+    layout->addWidget(_plain_label(label, QStringLiteral("font-size: 11px; font-weight: 600; color: ") % TEXT_GREY %
+                                              QStringLiteral(";")));
+    auto* value = new QLabel(NO_VALUE);
+    value->setStyleSheet(value_style(14));
+    layout->addWidget(value);
+    return {tile, value};
+}
+
+void SystemPage::update_system_overview(const Config& stats_in, const Config& me_in, const Config& sub_info_in,
+                                        bool server_ok)
+{
+    lbl_server_status_val->setText(server_ok ? QStringLiteral("เชื่อมต่อได้") : QStringLiteral("เชื่อมต่อไม่ได้"));
+    lbl_server_status_val->setStyleSheet(QStringLiteral("color: ") % (server_ok ? GREEN : RED) %
+                                         QStringLiteral("; font-size: 13px; font-weight: 700;"
+                                                        " background: transparent; border: none;"));
+
+    const Config& me = record_or_empty(me_in, "account record");
+    const auto username = me.find("username");
+    const QString name = username == me.end() || username->is_null() ? QString() : text_of(*username);
+    lbl_account_name_val->setText(name.isEmpty() ? NO_VALUE : name);
+
+    const Level level = read_level(me);
+
+    const QString role = role_of(me);
+    if (level.known) {
+        lbl_account_role_val->setText(role_text(role, level.value));
+    } else {
+        const QString text = role_text(role, 0);
+        lbl_account_role_val->setText(text.startsWith(QLatin1String("LEVEL ")) ? NO_VALUE : text);
+    }
+
+    const auto plan_name = me.find("plan_name");
+    const QString plan = plan_name == me.end() || plan_name->is_null() ? QString() : text_of(*plan_name);
+    lbl_plan_name_val->setText(plan.isEmpty() ? plan_name_for_level(level.raw) : plan);
+
+    const bool level_unlimited = level.known && level.value >= 99;
+    if (level_unlimited) {
+        lbl_expire_at_val->setText(UNLIMITED);
+    } else {
+        const Config& sub_info = record_or_empty(sub_info_in, "subscription record");
+        const auto nested = sub_info.find("subscription");
+        const Config& subscription = nested == sub_info.end() ? record_or_empty(Config(), "subscription")
+                                                              : record_or_empty(*nested, "subscription");
+        const auto end_at = subscription.find("end_at");
+        const QString end = end_at == subscription.end() || end_at->is_null() ? QString() : text_of(*end_at);
+        lbl_expire_at_val->setText(end.isEmpty() ? NO_VALUE : end.left(10));
+    }
+
+    const Config& stats = record_or_empty(stats_in, "stats record");
+    lbl_project_count_val->setText(QString::number(whole(number_field(stats, "projectCount", 0, NullIs::Fallback))));
+
+    const long long used = whole(number_field(stats, "totalBytes", 0, NullIs::Fallback));
+    const long long limit_mb = whole(number_field(me, "storage_limit_mb", 0, NullIs::Fallback));
+    if (limit_mb <= 0) {
+        lbl_storage_val->setText(UNLIMITED);
+    } else {
+        const double remain_mb = std::max(0.0, static_cast<double>(limit_mb) - static_cast<double>(used) / 1048576.0);
+        lbl_storage_val->setText(QString::number(remain_mb, 'f', 1) % QStringLiteral(" MB / ") %
+                                 QString::number(limit_mb) % QStringLiteral(" MB"));
+    }
+
+    if (flag_field(me, "ai_unlimited") || level_unlimited) {
+        lbl_ai_scan_val->setText(UNLIMITED);
+    } else {
+        const long long remaining = whole(number_field(me, "ai_remaining", 0, NullIs::Fallback));
+        const long long limit = whole(number_field(me, "ai_limit", 0, NullIs::Fallback));
+        lbl_ai_scan_val->setText(QString::number(remaining) % QStringLiteral(" / ") % QString::number(limit));
+    }
+}
+
+void SystemPage::retranslate()
+{
+    lbl_settings_hdr->setText(_t(QStringLiteral("setting_header")));
+    lbl_adv_hdr->setText(_t(QStringLiteral("adv_settings")));
+    _lbl_system_title->setText(QStringLiteral("สถานะระบบหลังบ้าน"));
+    lbl_system_desc->setText(QStringLiteral("เช็คสถานะเซิร์ฟเวอร์และบัญชีที่กำลังล็อกอิน"));
+    btn_system_refresh->setText(QStringLiteral("↻ รีเฟรชข้อมูลระบบ"));
+}
+
+} // namespace kestrova

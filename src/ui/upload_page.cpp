@@ -1,0 +1,395 @@
+#include "ui/upload_page.h"
+
+#include "ui/page_widgets.h"
+#include "ui/style.h"
+#include "uploader/i18n.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace kestrova {
+
+using namespace ui_main;
+
+namespace {
+
+// Catalogue texts that end in ":" for forms; the page's field labels show them without.
+QString without_trailing_colons(QString text)
+{
+    while (text.endsWith(QLatin1Char(':')))
+        text.chop(1);
+    return text;
+}
+
+QString rgba(const QString& hex, int alpha)
+{
+    const QColor colour(hex);
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
+}
+
+QString new_project_text()
+{
+    return LanguageManager::get_language() == QLatin1String("th") ? QStringLiteral("＋ สร้างโปรเจกต์")
+                                                                  : QStringLiteral("＋ New Project");
+}
+
+const QString FOLDER_PLACEHOLDER = QStringLiteral("C:\\Photos\\Ready");
+
+} // namespace
+
+UploadPage::UploadPage(QWidget* parent)
+    : QScrollArea(parent)
+{
+    QVBoxLayout* page = _scroll_page(this, QMargins(24, 28, 24, 32), 18);
+
+    auto* hero = _card();
+    hero->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    auto* hero_layout = new QVBoxLayout(hero);
+    hero_layout->setContentsMargins(24, 22, 24, 22);
+    hero_layout->setSpacing(10);
+    auto* badge_row = new QHBoxLayout;
+    badge_row->addWidget(_badge(QStringLiteral("UPLOAD WORKFLOW"), QStringLiteral("rgba(59,130,246,0.14)"),
+                                QStringLiteral("#93c5fd"), QStringLiteral("rgba(59,130,246,0.24)")));
+    badge_row->addStretch();
+    hero_layout->addLayout(badge_row);
+    lbl_sync_hdr =
+        _plain_label(_t(QStringLiteral("upload_header")),
+                     QStringLiteral("font-size: 26px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
+    hero_layout->addWidget(lbl_sync_hdr);
+    lbl_config_hdr = _plain_label(_t(QStringLiteral("config_group")),
+                                  QStringLiteral("font-size: 13px; color: ") % TEXT_GREY % QStringLiteral(";"));
+    lbl_config_hdr->setWordWrap(true);
+    hero_layout->addWidget(lbl_config_hdr);
+    page->addWidget(hero);
+
+    auto* grid = new QGridLayout;
+    grid->setSpacing(18);
+    grid->addWidget(_build_config_card(), 0, 0, Qt::AlignTop);
+    grid->addWidget(_build_progress_card(), 0, 1, Qt::AlignTop);
+    grid->setColumnStretch(0, 2);
+    grid->setColumnStretch(1, 3);
+    page->addLayout(grid);
+
+    page->addWidget(_build_log_card(), 1);
+}
+
+QWidget* UploadPage::_build_config_card()
+{
+    auto* card = _card();
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+
+    layout->addLayout(
+        _card_section_header(QStringLiteral("เตรียมงานอัปโหลด"), BLUE_DIM, QStyle::SP_ArrowUp, QApplication::style())
+            .first);
+    layout->addWidget(_section_note(QStringLiteral("รวมจุดที่ต้องตั้งค่าก่อนอัปโหลดไว้หน้าเดียว เพื่อไม่ต้องสลับมองหลายส่วน")));
+
+    _lbl_folder_sec = _field_label(without_trailing_colons(_t(QStringLiteral("source_folder"))));
+    layout->addWidget(_lbl_folder_sec);
+    auto* folder_row = new QHBoxLayout;
+    folder_row->setSpacing(10);
+    txt_folder = new QLineEdit;
+    txt_folder->setFixedHeight(42);
+    txt_folder->setPlaceholderText(FOLDER_PLACEHOLDER);
+    folder_row->addWidget(txt_folder);
+    btn_browse = _btn(_t(QStringLiteral("browse")));
+    btn_browse->setMinimumWidth(146);
+    folder_row->addWidget(btn_browse);
+    layout->addLayout(folder_row);
+
+    _lbl_proj_sec = _field_label(without_trailing_colons(_t(QStringLiteral("upload_to"))));
+    layout->addWidget(_lbl_proj_sec);
+    auto* project_row = new QHBoxLayout;
+    project_row->setSpacing(10);
+    cmb_project_slug = new QComboBox;
+    cmb_project_slug->setEditable(false);
+    cmb_project_slug->setFixedHeight(42);
+    project_row->addWidget(cmb_project_slug, 1);
+    btn_refresh = _btn(QStringLiteral("↻ ") + _t(QStringLiteral("refresh")), QStringLiteral("#334155"),
+                       QStringLiteral("#475569"), QStringLiteral("#e2e8f0"));
+    btn_refresh->setMinimumWidth(146);
+    project_row->addWidget(btn_refresh);
+    // Thai whatever the language until the first switch re-labels it.
+    btn_new_project = _btn(QStringLiteral("＋ สร้างโปรเจกต์"), QStringLiteral("#7c3aed"), QStringLiteral("#6d28d9"));
+    btn_new_project->setMinimumWidth(154);
+    project_row->addWidget(btn_new_project);
+    layout->addLayout(project_row);
+
+    lbl_photo_size = _field_label(_t(QStringLiteral("photo_size")));
+    layout->addWidget(lbl_photo_size);
+    cmb_size = new QComboBox;
+    cmb_size->setEditable(false);
+    cmb_size->setFixedHeight(42);
+    cmb_size->setMaximumWidth(220);
+    cmb_size->addItems({QStringLiteral("1000"), QStringLiteral("1500"), QStringLiteral("2000"), QStringLiteral("2500"),
+                        QStringLiteral("3000"), QStringLiteral("ORIGINAL")});
+    layout->addWidget(cmb_size);
+
+    auto* run_grid = new QGridLayout;
+    run_grid->setSpacing(12);
+    btn_process_once = _btn(QStringLiteral("⚡ ") + _t(QStringLiteral("upload_now")), ACCENT_BLUE, ACCENT_BLUE_H);
+    btn_start = _btn(QStringLiteral("▶ ") + _t(QStringLiteral("running_auto")), GREEN, QStringLiteral("#16a34a"));
+    btn_stop = _btn(QStringLiteral("■ ") + _t(QStringLiteral("stop_scanning")), RED, QStringLiteral("#dc2626"));
+    btn_stop->setEnabled(false);
+    run_grid->addWidget(btn_process_once, 0, 0);
+    run_grid->addWidget(btn_start, 0, 1);
+    run_grid->addWidget(btn_stop, 1, 0, 1, 2);
+    layout->addLayout(run_grid);
+    return card;
+}
+
+QWidget* UploadPage::_build_progress_card()
+{
+    auto* card = _card();
+    card->setMinimumWidth(360);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(14);
+
+    layout->addLayout(_card_section_header(QStringLiteral("สถานะการทำงาน"), GREEN_DIM,
+                                           QStyle::SP_FileDialogDetailedView, QApplication::style())
+                          .first);
+    layout->addWidget(_section_note(QStringLiteral("ติดตามสถานะล่าสุด ไฟล์ที่กำลังทำงาน และผลลัพธ์ที่สำเร็จหรือผิดพลาดได้จากกล่องนี้")));
+
+    auto* status_row = new QHBoxLayout;
+    lbl_status = new QLabel;
+    set_status(_t(QStringLiteral("ready")), GREEN);
+    status_row->addWidget(lbl_status);
+    status_row->addStretch();
+    layout->addLayout(status_row);
+
+    progress = new QProgressBar;
+    progress->setRange(0, 100);
+    progress->setTextVisible(false);
+    progress->setFixedHeight(8);
+    layout->addWidget(progress);
+
+    lbl_current_file =
+        _plain_label(QString(), QStringLiteral("color: ") % TEXT_DIM % QStringLiteral("; font-size: 11px;"));
+    layout->addWidget(lbl_current_file);
+
+    auto* pills = new QGridLayout;
+    pills->setSpacing(10);
+    lbl_queued = _pill(_t(QStringLiteral("queued")), QStringLiteral("0"), ACCENT_BLUE);
+    lbl_uploaded = _pill(_t(QStringLiteral("completed")), QStringLiteral("0"), GREEN);
+    lbl_failed = _pill(_t(QStringLiteral("failed")), QStringLiteral("0"), RED);
+    pills->addWidget(lbl_queued, 0, 0);
+    pills->addWidget(lbl_uploaded, 0, 1);
+    pills->addWidget(lbl_failed, 1, 0, 1, 2);
+    layout->addLayout(pills);
+    return card;
+}
+
+QWidget* UploadPage::_build_log_card()
+{
+    auto* card = _card();
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(24, 22, 24, 22);
+    layout->setSpacing(12);
+
+    lbl_logs_hdr =
+        _plain_label(_t(QStringLiteral("logs_title")),
+                     QStringLiteral("font-size: 15px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
+    layout->addWidget(lbl_logs_hdr);
+    layout->addWidget(_section_note(QStringLiteral("บันทึกเหตุการณ์ล่าสุดจากการอัปโหลดและการเฝ้าโฟลเดอร์")));
+
+    txt_log = new QPlainTextEdit;
+    txt_log->setReadOnly(true);
+    txt_log->setMinimumHeight(180);
+    // A read-only log needs no undo history, which would otherwise grow with every line.
+    txt_log->document()->setUndoRedoEnabled(false);
+    // None of the monospace families may be installed, and Qt does not read
+    // the generic "monospace" at the end of the list; the hint picks the
+    // system's fixed-pitch face instead.
+    QFont mono = txt_log->font();
+    mono.setStyleHint(QFont::TypeWriter);
+    txt_log->setFont(mono);
+    // The base style's log-view rule names QTextEdit, which a plain-text view is not.
+    txt_log->setStyleSheet(QStringLiteral("QPlainTextEdit { background: ") % BG_INPUT % QStringLiteral("; color: ") %
+                           TEXT_GREY % QStringLiteral("; border: 1px solid ") % BORDER_CARD %
+                           QStringLiteral("; border-radius: 12px; font-family: ") % MONO_FONT %
+                           QStringLiteral("; font-size: 12px; padding: 14px; }"));
+    layout->addWidget(txt_log, 1);
+    return card;
+}
+
+void UploadPage::set_status(const QString& text, const QString& color)
+{
+    lbl_status->setText(QStringLiteral("● ") + text);
+    lbl_status->setStyleSheet(
+        QStringLiteral("color: ") % color %
+        QStringLiteral("; font-weight: 600; font-size: 14px; background: transparent; border: none;"));
+}
+
+void UploadPage::set_error(const QString& text)
+{
+    set_status(QStringLiteral("Error: ") + text, RED);
+}
+
+void UploadPage::set_current_file(const QString& name)
+{
+    lbl_current_file->setText(name.isEmpty() ? QString() : QStringLiteral("↳ ") + name);
+}
+
+void UploadPage::set_progress(qint64 done, qint64 total)
+{
+    // The quotient is formed first in floating point: 29 of 100 shows 28.
+    const int value = total > 0 ? static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100.0) : 0;
+    progress->setValue(value);
+}
+
+void UploadPage::append_log(const QString& line)
+{
+    txt_log->appendPlainText(line);
+    QScrollBar* bar = txt_log->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void UploadPage::update_counters(const QVariantMap& counts)
+{
+    update_counter(lbl_queued, _t(QStringLiteral("queued")), counts.value(QStringLiteral("queued"), 0));
+    update_counter(lbl_uploaded, _t(QStringLiteral("completed")), counts.value(QStringLiteral("uploaded"), 0));
+    update_counter(lbl_failed, _t(QStringLiteral("failed")), counts.value(QStringLiteral("failed"), 0));
+}
+
+void UploadPage::update_counter(QLabel* pill, const QString& title, const QVariant& value)
+{
+    pill->setProperty("title", title);
+    pill->setProperty("value", value.toString());
+    _update_pill_style(pill);
+}
+
+void UploadPage::set_auto_running(bool running)
+{
+    btn_start->setEnabled(!running);
+    btn_stop->setEnabled(running);
+    btn_process_once->setEnabled(!running);
+}
+
+QLabel* UploadPage::_pill(const QString& title, const QString& value, const QString& color)
+{
+    auto* pill = new QLabel;
+    pill->setMinimumWidth(140);
+    pill->setFixedHeight(56);
+    pill->setAlignment(Qt::AlignCenter);
+    pill->setTextFormat(Qt::RichText);
+    pill->setProperty("title", title);
+    pill->setProperty("value", value);
+    pill->setProperty("color", color);
+    _update_pill_style(pill);
+    return pill;
+}
+
+void UploadPage::_update_pill_style(QLabel* pill)
+{
+    const QString title = pill->property("title").toString();
+    const QString value = pill->property("value").toString();
+    const QString color = pill->property("color").toString();
+
+    pill->setText(QStringLiteral("<div align=\"center\"><span style=\"font-size:16px; font-weight:700;\">") %
+                  value.toHtmlEscaped() % QStringLiteral("</span><br/><span style=\"font-size:11px;\">") %
+                  title.toHtmlEscaped() % QStringLiteral("</span></div>"));
+
+    const bool active = value != QLatin1String("0");
+    const QString look = active ? QStringLiteral("color: white; background: ") % rgba(color, 0x22) %
+                                      QStringLiteral("; border: 1px solid ") % rgba(color, 0x55) %
+                                      QStringLiteral("; font-weight: 600;")
+                                : QStringLiteral("color: ") % TEXT_GREY %
+                                      QStringLiteral("; background: rgba(255,255,255,0.03); border: 1px solid ") %
+                                      BORDER_CARD % QStringLiteral("; font-weight: 400;");
+    pill->setStyleSheet(look % QStringLiteral(" border-radius: 14px; padding: 6px 10px;"));
+}
+
+QString UploadPage::_get_selected_project_slug() const
+{
+    const QVariant data = cmb_project_slug->currentData();
+    if (data.type() == QVariant::String && !data.toString().trimmed().isEmpty())
+        return data.toString().trimmed();
+
+    const QString text = cmb_project_slug->currentText().trimmed();
+    if (text.contains(QStringLiteral(" (/")) && text.endsWith(QLatin1Char(')'))) {
+        const int start = text.lastIndexOf(QStringLiteral("(/")) + 2;
+        const int end = text.lastIndexOf(QLatin1Char(')'));
+        QString slug = text.mid(start, end - start);
+        while (slug.startsWith(QLatin1Char('/')))
+            slug.remove(0, 1);
+        while (slug.endsWith(QLatin1Char('/')))
+            slug.chop(1);
+        return slug.trimmed();
+    }
+    return text;
+}
+
+void UploadPage::load_cfg_into_ui(const Config& cfg)
+{
+    const auto text_or = [&cfg](const char* key, const QString& fallback) {
+        const auto it = cfg.find(key);
+        if (it == cfg.end() || it->is_null())
+            return fallback;
+        return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+    };
+
+    txt_folder->setText(text_or("output_folder", QString()));
+
+    const int size_index = cmb_size->findText(text_or("photo_size", QStringLiteral("2000")));
+    if (size_index >= 0)
+        cmb_size->setCurrentIndex(size_index);
+
+    const QString slug = text_or("ftp_project_slug", QString());
+    if (!slug.isEmpty()) {
+        const int project_index = cmb_project_slug->findData(slug);
+        if (project_index >= 0)
+            cmb_project_slug->setCurrentIndex(project_index);
+    }
+}
+
+Config UploadPage::collect_cfg(const QString& username) const
+{
+    Config cfg = Config::object();
+    cfg["output_folder"] = txt_folder->text().trimmed().toStdString();
+    cfg["photo_size"] = cmb_size->currentText().toStdString();
+    cfg["wait_between_batches"] = 5;
+    cfg["batch_size"] = 5;
+    cfg["ftp_project_slug"] = _get_selected_project_slug().toStdString();
+    cfg["ftp_enabled"] = true;
+    cfg["ftp_host"] = "localhost";
+    cfg["ftp_port"] = 2121;
+    cfg["ftp_passive"] = true;
+    cfg["session_id"] = "default";
+    cfg["ftp_username"] = username.toStdString();
+    return cfg;
+}
+
+void UploadPage::retranslate()
+{
+    lbl_sync_hdr->setText(_t(QStringLiteral("upload_header")));
+    lbl_config_hdr->setText(_t(QStringLiteral("config_group")));
+    _lbl_folder_sec->setText(without_trailing_colons(_t(QStringLiteral("source_folder"))));
+    _lbl_proj_sec->setText(without_trailing_colons(_t(QStringLiteral("upload_to"))));
+    lbl_photo_size->setText(_t(QStringLiteral("photo_size")));
+    txt_folder->setPlaceholderText(FOLDER_PLACEHOLDER);
+    btn_browse->setText(_t(QStringLiteral("browse")));
+    btn_refresh->setText(QStringLiteral("↻ ") + _t(QStringLiteral("refresh")));
+    btn_new_project->setText(new_project_text());
+    btn_process_once->setText(QStringLiteral("⚡ ") + _t(QStringLiteral("upload_now")));
+    btn_start->setText(QStringLiteral("▶ ") + _t(QStringLiteral("running_auto")));
+    btn_stop->setText(QStringLiteral("■ ") + _t(QStringLiteral("stop_scanning")));
+    // A switch shows every pill at 0 in the new language until the worker reports again.
+    update_counters(QVariantMap());
+    lbl_logs_hdr->setText(_t(QStringLiteral("logs_title")));
+}
+
+} // namespace kestrova

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "uploader/settings.h"
+
+#include <QScrollArea>
+#include <QString>
+#include <QVariantMap>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace kestrova {
+
+// The upload page: source folder, project and size, the run buttons, and the
+// run's status line, progress, current file, counter pills and log. The main
+// window forwards the controller's view operations here; the page knows no
+// controller, the window connects its buttons.
+class UploadPage : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit UploadPage(QWidget* parent = nullptr);
+
+    void set_status(const QString& text, const QString& color);
+    void set_error(const QString& text);
+    void set_current_file(const QString& name);
+    void set_progress(qint64 done, qint64 total);
+    void append_log(const QString& line);
+    // Run counters as the worker sends them: int entries "queued",
+    // "uploaded", "failed" and "skipped", each of which may be absent.
+    void update_counters(const QVariantMap& counts);
+    void update_counter(QLabel* pill, const QString& title, const QVariant& value);
+    void set_auto_running(bool running);
+
+    QString _get_selected_project_slug() const;
+    void load_cfg_into_ui(const Config& cfg);
+    // The page's settings map; `username` is the signed-in user name.
+    Config collect_cfg(const QString& username) const;
+
+    // Sets the page's catalogue texts again in the current language.
+    void retranslate();
+
+    // Counter pills: a label drawn from its "title", "value" and "color".
+    static QLabel* _pill(const QString& title, const QString& value, const QString& color);
+    static void _update_pill_style(QLabel* pill);
+
+    QLabel* lbl_sync_hdr = nullptr;
+    QLabel* lbl_config_hdr = nullptr;
+    QLabel* _lbl_folder_sec = nullptr;
+    QLabel* _lbl_proj_sec = nullptr;
+    QLabel* lbl_photo_size = nullptr;
+    QLabel* lbl_logs_hdr = nullptr;
+
+    QLineEdit* txt_folder = nullptr;
+    QPushButton* btn_browse = nullptr;
+    QComboBox* cmb_project_slug = nullptr;
+    QPushButton* btn_refresh = nullptr;
+    QPushButton* btn_new_project = nullptr;
+    QComboBox* cmb_size = nullptr;
+    QPushButton* btn_process_once = nullptr;
+    QPushButton* btn_start = nullptr;
+    QPushButton* btn_stop = nullptr;
+
+    QLabel* lbl_status = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* lbl_current_file = nullptr;
+    QLabel* lbl_queued = nullptr;
+    QLabel* lbl_uploaded = nullptr;
+    QLabel* lbl_failed = nullptr;
+    // Plain-text view: appending a line costs the same however long the log
+    // has grown, and the log is never trimmed.
+    QPlainTextEdit* txt_log = nullptr;
+
+private:
+    QWidget* _build_config_card();
+    QWidget* _build_progress_card();
+    QWidget* _build_log_card();
+};
+
+} // namespace kestrova

@@ -1,0 +1,418 @@
+#include "fake_controller.h"
+
+#include "ui/account_rules.h"
+#include "ui/dashboard_page.h"
+#include "ui/main_window.h"
+#include "uploader/i18n.h"
+
+#include <QLabel>
+#include <QtTest>
+
+using namespace kestrova;
+using kestrova::test::FakeController;
+
+namespace {
+
+Config json(const QString& text)
+{
+    return Config::parse(text.toStdString());
+}
+
+} // namespace
+
+class TestDashboard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { LanguageManager::set_language(QStringLiteral("en")); }
+
+    void initialCards()
+    {
+        FakeController ctrl;
+        MainWindow win(&ctrl);
+        DashboardPage* dash = win.dashboard_page();
+        QCOMPARE(dash->lbl_user_name->text(), QStringLiteral("somchai"));
+        QCOMPARE(dash->lbl_avatar_dash->text(), QStringLiteral("S"));
+        QCOMPARE(dash->lbl_user_level->text(), QStringLiteral("STARTER"));
+        QCOMPARE(dash->lbl_dash_hdr->text(), QStringLiteral("Dashboard"));
+        const struct
+        {
+            StatCard* card;
+            const char *title, *value, *suffix;
+        } cards[] = {{dash->card_ai, "AI PROCESSING", "0", "/0"},
+                     {dash->card_storage, "STORAGE SPACE", "0 B", "/GB"},
+                     {dash->card_plan, "MEMBERSHIP", "FREE", ""}};
+        for (const auto& c : cards) {
+            QCOMPARE(c.card->title_lbl->text(), QString::fromUtf8(c.title));
+            QCOMPARE(c.card->val_lbl->text(), QString::fromUtf8(c.value));
+            QCOMPARE(c.card->sub_lbl->text(), QString::fromUtf8(c.suffix));
+            QCOMPARE(c.card->bar_fill->width(), 0);
+            QVERIFY(c.card->minimumHeight() >= 172);
+            // The caption is looked up without a placeholder and keeps its "%".
+            QCOMPARE(c.card->findChild<QLabel*>(QStringLiteral("usage_caption"))->text(),
+                     QStringLiteral("% used this month"));
+            QCOMPARE(c.card->findChild<QLabel*>(QStringLiteral("usage_percent"))->text(), QStringLiteral("0%"));
+        }
+    }
+
+    void identity_data()
+    {
+        QTest::addColumn<QString>("me");
+        QTest::addColumn<QString>("controllerName");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("display name") << R"({"display_name": "Nok Tee", "username": "nok"})"
+                                      << "somchai"
+                                      << "Nok Tee"
+                                      << "N";
+        QTest::newRow("empty display name") << R"({"display_name": "", "username": "alice"})"
+                                            << "somchai"
+                                            << "alice"
+                                            << "A";
+        QTest::newRow("null display name") << R"({"display_name": null, "username": "bob"})"
+                                           << "somchai"
+                                           << "bob"
+                                           << "B";
+        QTest::newRow("neither") << R"({})"
+                                 << "somchai"
+                                 << "somchai"
+                                 << "S";
+        QTest::newRow("absent record") << "null"
+                                       << "somchai"
+                                       << "somchai"
+                                       << "S";
+        QTest::newRow("no name anywhere") << R"({"username": ""})"
+                                          << ""
+                                          << "user"
+                                          << "U";
+        QTest::newRow("thai name") << R"({"display_name": "สมชาย"})"
+                                   << "x" << QStringLiteral("สมชาย") << QStringLiteral("ส");
+    }
+
+    void identity()
+    {
+        QFETCH(QString, me);
+        QFETCH(QString, controllerName);
+        QFETCH(QString, name);
+        QFETCH(QString, initial);
+        FakeController ctrl;
+        ctrl.name = controllerName;
+        MainWindow win(&ctrl);
+        win.update_dashboard_stats(Config(), json(me));
+        QCOMPARE(win.lbl_user_top->text(), name);
+        QCOMPARE(win.dashboard_page()->lbl_user_name->text(), name);
+        QCOMPARE(win.lbl_avatar_top->text(), initial);
+        QCOMPARE(win.dashboard_page()->lbl_avatar_dash->text(), initial);
+    }
+
+    void faceScanCard_data()
+    {
+        QTest::addColumn<QString>("me");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<int>("fill");
+        QTest::newRow("30 percent") << R"({"ai_used": 12, "ai_remaining": 28, "ai_limit": 40})"
+                                    << "12"
+                                    << "/28" << 48;
+        QTest::newRow("nothing known") << R"({})"
+                                       << "0"
+                                       << "/0" << 0;
+        QTest::newRow("nulls count as 0") << R"({"ai_used": 3, "ai_remaining": null, "ai_limit": null})"
+                                          << "3"
+                                          << "/0" << 0;
+        QTest::newRow("negative remaining shows 0") << R"({"ai_used": 45, "ai_remaining": -5, "ai_limit": 40})"
+                                                    << "45"
+                                                    << "/0" << 179;
+        QTest::newRow("over the limit is wider than 160") << R"({"ai_used": 80, "ai_remaining": 0, "ai_limit": 40})"
+                                                          << "80"
+                                                          << "/0" << 320;
+        QTest::newRow("fractional remaining") << R"({"ai_used": 1, "ai_remaining": 2.9, "ai_limit": 3})"
+                                              << "1"
+                                              << "/2" << 52;
+        QTest::newRow("unlimited flag")
+            << R"({"ai_used": 12, "ai_remaining": 28, "ai_limit": 40, "ai_unlimited": true})"
+            << "12" << QStringLiteral("/∞") << 0;
+        QTest::newRow("flag sent as 1") << R"({"ai_used": 2, "ai_limit": 4, "ai_unlimited": 1})"
+                                        << "2" << QStringLiteral("/∞") << 0;
+        QTest::newRow("flag false") << R"({"ai_used": 2, "ai_remaining": 2, "ai_limit": 4, "ai_unlimited": false})"
+                                    << "2"
+                                    << "/2" << 80;
+    }
+
+    void faceScanCard()
+    {
+        QFETCH(QString, me);
+        QFETCH(QString, value);
+        QFETCH(QString, suffix);
+        QFETCH(int, fill);
+        MainWindow win(nullptr);
+        win.update_dashboard_stats(Config::object(), json(me));
+        StatCard* card = win.dashboard_page()->card_ai;
+        QCOMPARE(card->val_lbl->text(), value);
+        QCOMPARE(card->sub_lbl->text(), suffix);
+        QCOMPARE(card->bar_fill->width(), fill);
+        QCOMPARE(card->findChild<QLabel*>(QStringLiteral("usage_percent"))->text(), QStringLiteral("0%"));
+    }
+
+    void storageCard_data()
+    {
+        QTest::addColumn<QString>("stats");
+        QTest::addColumn<QString>("me");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<int>("fill");
+        QTest::newRow("1.5 of 10 GB") << R"({"totalBytes": 1610612736})"
+                                      << R"({"storage_limit_mb": 10240})"
+                                      << "1.50 GB"
+                                      << "/8.50 GB" << 24;
+        QTest::newRow("no limit") << R"({"totalBytes": 2048})"
+                                  << R"({})"
+                                  << "2.0 KB" << QStringLiteral("/∞") << 0;
+        QTest::newRow("zero limit") << R"({"totalBytes": 2048})"
+                                    << R"({"storage_limit_mb": 0})"
+                                    << "2.0 KB" << QStringLiteral("/∞") << 0;
+        QTest::newRow("null limit") << R"({"totalBytes": 10})"
+                                    << R"({"storage_limit_mb": null})"
+                                    << "10 B" << QStringLiteral("/∞") << 0;
+        QTest::newRow("over the limit") << R"({"totalBytes": 3145728})"
+                                        << R"({"storage_limit_mb": 2})"
+                                        << "3.0 MB"
+                                        << "/0 B" << 240;
+        QTest::newRow("empty stats") << R"({})"
+                                     << R"({"storage_limit_mb": 1})"
+                                     << "0 B"
+                                     << "/1.0 MB" << 0;
+        QTest::newRow("unlimited face scans leave storage") << R"({"totalBytes": 524288})"
+                                                            << R"({"storage_limit_mb": 1, "ai_unlimited": true})"
+                                                            << "512.0 KB"
+                                                            << "/512.0 KB" << 80;
+    }
+
+    void storageCard()
+    {
+        QFETCH(QString, stats);
+        QFETCH(QString, me);
+        QFETCH(QString, value);
+        QFETCH(QString, suffix);
+        QFETCH(int, fill);
+        MainWindow win(nullptr);
+        win.update_dashboard_stats(json(stats), json(me));
+        StatCard* card = win.dashboard_page()->card_storage;
+        QCOMPARE(card->val_lbl->text(), value);
+        QCOMPARE(card->sub_lbl->text(), suffix);
+        QCOMPARE(card->bar_fill->width(), fill);
+    }
+
+    void sizeFormat_data()
+    {
+        QTest::addColumn<QString>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << "0"
+                              << "0 B";
+        QTest::newRow("one below 1024") << "1023"
+                                        << "1023 B";
+        QTest::newRow("as received") << "512.5"
+                                     << "512.5 B";
+        QTest::newRow("1024") << "1024"
+                              << "1.0 KB";
+        QTest::newRow("one below 1 MiB") << "1048575"
+                                         << "1024.0 KB";
+        QTest::newRow("1 MiB") << "1048576"
+                               << "1.0 MB";
+        QTest::newRow("one below 1 GiB") << "1073741823"
+                                         << "1024.0 MB";
+        QTest::newRow("1 GiB") << "1073741824"
+                               << "1.00 GB";
+        QTest::newRow("5 TiB in gigabytes") << "5497558138880"
+                                            << "5120.00 GB";
+    }
+
+    void sizeFormat()
+    {
+        QFETCH(QString, bytes);
+        QFETCH(QString, text);
+        MainWindow win(nullptr);
+        win.update_dashboard_stats(json(QStringLiteral("{\"totalBytes\": %1}").arg(bytes)), Config::object());
+        QCOMPARE(win.dashboard_page()->card_storage->val_lbl->text(), text);
+    }
+
+    void administratorRule_data()
+    {
+        QTest::addColumn<QString>("me");
+        QTest::addColumn<bool>("admin");
+        const QString limits =
+            QStringLiteral(R"("ai_used": 10, "ai_remaining": 30, "ai_limit": 40, "storage_limit_mb": 1)");
+        QTest::newRow("level 99") << QStringLiteral(R"({"level": 99, %1})").arg(limits) << true;
+        QTest::newRow("level above 99") << QStringLiteral(R"({"level": 150, %1})").arg(limits) << true;
+        QTest::newRow("level 98") << QStringLiteral(R"({"level": 98, %1})").arg(limits) << false;
+        QTest::newRow("superadmin") << QStringLiteral(R"({"level": 5, "role": "superadmin", %1})").arg(limits) << true;
+        QTest::newRow("superadmin with a capital")
+            << QStringLiteral(R"({"level": 5, "role": "Superadmin", %1})").arg(limits) << false;
+        QTest::newRow("admin role is not enough")
+            << QStringLiteral(R"({"level": 5, "role": "admin", %1})").arg(limits) << false;
+        QTest::newRow("level 0 counts as 1") << QStringLiteral(R"({"level": 0, %1})").arg(limits) << false;
+        QTest::newRow("null level") << QStringLiteral(R"({"level": null, %1})").arg(limits) << false;
+    }
+
+    void administratorRule()
+    {
+        QFETCH(QString, me);
+        QFETCH(bool, admin);
+        MainWindow win(nullptr);
+        win.update_dashboard_stats(json(QStringLiteral(R"({"totalBytes": 524288})")), json(me));
+        DashboardPage* dash = win.dashboard_page();
+        QCOMPARE(dash->card_ai->sub_lbl->text(), admin ? QStringLiteral("/∞") : QStringLiteral("/30"));
+        QCOMPARE(dash->card_ai->bar_fill->width(), admin ? 0 : 40);
+        QCOMPARE(dash->card_storage->sub_lbl->text(), admin ? QStringLiteral("/∞") : QStringLiteral("/512.0 KB"));
+        QCOMPARE(dash->card_storage->bar_fill->width(), admin ? 0 : 80);
+    }
+
+    void planCard_data()
+    {
+        QTest::addColumn<QString>("me");
+        QTest::addColumn<QString>("plan");
+        QTest::newRow("no level") << R"({})"
+                                  << "FREE";
+        QTest::newRow("1") << R"({"level": 1})"
+                           << "FREE";
+        QTest::newRow("2") << R"({"level": 2})"
+                           << "STANDARD";
+        QTest::newRow("3") << R"({"level": 3})"
+                           << "PRO";
+        QTest::newRow("4") << R"({"level": 4})"
+                           << "ULTRA-LITE";
+        QTest::newRow("5") << R"({"level": 5})"
+                           << "ULTRA";
+        QTest::newRow("99") << R"({"level": 99})"
+                            << "ADMIN";
+        QTest::newRow("7") << R"({"level": 7})"
+                           << "CLIENT";
+        QTest::newRow("0") << R"({"level": 0})"
+                           << "CLIENT";
+        QTest::newRow("null") << R"({"level": null})"
+                              << "CLIENT";
+        QTest::newRow("2.0") << R"({"level": 2.0})"
+                             << "STANDARD";
+        QTest::newRow("2.5") << R"({"level": 2.5})"
+                             << "CLIENT";
+        QTest::newRow("plan_name ignored here") << R"({"level": 2, "plan_name": "Gold"})"
+                                                << "STANDARD";
+    }
+
+    void planCard()
+    {
+        QFETCH(QString, me);
+        QFETCH(QString, plan);
+        MainWindow win(nullptr);
+        win.update_dashboard_stats(Config::object(), json(me));
+        DashboardPage* dash = win.dashboard_page();
+        QCOMPARE(dash->card_plan->val_lbl->text(), plan);
+        QCOMPARE(dash->lbl_user_level->text(), plan);
+        QCOMPARE(dash->card_plan->sub_lbl->text(), QString());
+        QCOMPARE(dash->card_plan->bar_fill->width(), 0);
+    }
+
+    void updatesReplaceEverything()
+    {
+        MainWindow win(nullptr);
+        win.update_dashboard_stats(json(QStringLiteral(R"({"totalBytes": 1073741824})")),
+                                   json(QStringLiteral(R"({"level": 99, "ai_used": 4})")));
+        win.update_dashboard_stats(Config::object(), Config::object());
+        DashboardPage* dash = win.dashboard_page();
+        QCOMPARE(dash->card_ai->val_lbl->text(), QStringLiteral("0"));
+        QCOMPARE(dash->card_ai->sub_lbl->text(), QStringLiteral("/0"));
+        QCOMPARE(dash->card_storage->val_lbl->text(), QStringLiteral("0 B"));
+        QCOMPARE(dash->card_storage->sub_lbl->text(), QStringLiteral("/∞"));
+        QCOMPARE(dash->card_plan->val_lbl->text(), QStringLiteral("FREE"));
+    }
+
+    // A member of the wrong kind stops the update where it is used: what came
+    // before shows the new values, what comes after keeps the old ones.
+    void wrongKindStopsWhereUsed_data()
+    {
+        QTest::addColumn<QString>("stats");
+        QTest::addColumn<QString>("me");
+        QTest::addColumn<QString>("aiValue");
+        QTest::addColumn<QString>("storageValue");
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<QString>("name");
+        // Old values: ai "7", storage "1.0 KB", plan "PRO", name "old". Without a
+        // name in the record and without a controller the name is "user".
+        QTest::newRow("account record is a list") << R"({})"
+                                                  << R"([1, 2])"
+                                                  << "7"
+                                                  << "1.0 KB"
+                                                  << "PRO"
+                                                  << "old";
+        QTest::newRow("level is text") << R"({})"
+                                       << R"({"username": "new", "level": "abc"})"
+                                       << "7"
+                                       << "1.0 KB"
+                                       << "PRO"
+                                       << "new";
+        QTest::newRow("ai_used is text") << R"({})"
+                                         << R"({"username": "new", "ai_used": "12"})"
+                                         << "7"
+                                         << "1.0 KB"
+                                         << "PRO"
+                                         << "new";
+        QTest::newRow("ai_used is null") << R"({})"
+                                         << R"({"username": "new", "ai_used": null})"
+                                         << "7"
+                                         << "1.0 KB"
+                                         << "PRO"
+                                         << "new";
+        QTest::newRow("ai_limit is text") << R"({})"
+                                          << R"({"ai_used": 3, "ai_limit": "40"})"
+                                          << "3"
+                                          << "1.0 KB"
+                                          << "PRO"
+                                          << "user";
+        QTest::newRow("stats record is text") << R"("x")"
+                                              << R"({"ai_used": 3})"
+                                              << "3"
+                                              << "1.0 KB"
+                                              << "PRO"
+                                              << "user";
+        QTest::newRow("totalBytes is text") << R"({"totalBytes": "5"})"
+                                            << R"({"ai_used": 3})"
+                                            << "3"
+                                            << "1.0 KB"
+                                            << "PRO"
+                                            << "user";
+        QTest::newRow("limit is text") << R"({"totalBytes": 5})"
+                                       << R"({"ai_used": 3, "storage_limit_mb": "1"})"
+                                       << "3"
+                                       << "1.0 KB"
+                                       << "PRO"
+                                       << "user";
+    }
+
+    void wrongKindStopsWhereUsed()
+    {
+        QFETCH(QString, stats);
+        QFETCH(QString, me);
+        QFETCH(QString, aiValue);
+        QFETCH(QString, storageValue);
+        QFETCH(QString, plan);
+        QFETCH(QString, name);
+        MainWindow win(nullptr);
+        win.update_dashboard_stats(json(QStringLiteral(R"({"totalBytes": 1024})")),
+                                   json(QStringLiteral(R"({"username": "old", "level": 3, "ai_used": 7})")));
+        QVERIFY_EXCEPTION_THROWN(win.update_dashboard_stats(json(stats), json(me)), ui_main::RecordError);
+        DashboardPage* dash = win.dashboard_page();
+        QCOMPARE(dash->card_ai->val_lbl->text(), aiValue);
+        QCOMPARE(dash->card_storage->val_lbl->text(), storageValue);
+        QCOMPARE(dash->card_plan->val_lbl->text(), plan);
+        QCOMPARE(dash->lbl_user_name->text(), name);
+    }
+};
+
+int run_dashboard_tests(int argc, char** argv)
+{
+    TestDashboard tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "test_dashboard.moc"

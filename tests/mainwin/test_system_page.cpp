@@ -1,0 +1,333 @@
+#include "ui/account_rules.h"
+#include "ui/drive_sync_page.h"
+#include "ui/main_window.h"
+#include "ui/system_page.h"
+#include "uploader/i18n.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace kestrova;
+
+namespace {
+
+QString qs(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QString qs(const QString& text)
+{
+    return text;
+}
+
+// A list of expected texts, written as literals or QStrings.
+template <typename... T> QStringList strings(const T&... items)
+{
+    return {qs(items)...};
+}
+
+Config json(const QString& text)
+{
+    return Config::parse(text.toStdString());
+}
+
+QStringList tiles(SystemPage* page)
+{
+    return {page->lbl_server_status_val->text(), page->lbl_account_name_val->text(),
+            page->lbl_account_role_val->text(),  page->lbl_plan_name_val->text(),
+            page->lbl_expire_at_val->text(),     page->lbl_project_count_val->text(),
+            page->lbl_storage_val->text(),       page->lbl_ai_scan_val->text()};
+}
+
+const QString UNREACHABLE = QStringLiteral("เชื่อมต่อไม่ได้");
+const QString UNLIMITED = QStringLiteral("ไม่จำกัด");
+
+} // namespace
+
+class TestSystemPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { LanguageManager::set_language(QStringLiteral("th")); }
+
+    void afterConstruction()
+    {
+        MainWindow win(nullptr);
+        SystemPage* page = win.system_page();
+        QCOMPARE(tiles(page),
+                 (QStringList{UNREACHABLE, QStringLiteral("—"), QStringLiteral("LEVEL 1"), QStringLiteral("FREE"),
+                              QStringLiteral("—"), QStringLiteral("0"), UNLIMITED, QStringLiteral("0 / 0")}));
+        QVERIFY(page->lbl_server_status_val->styleSheet().contains(QStringLiteral("color: #ef4444")));
+        QVERIFY(page->lbl_server_status_val->styleSheet().contains(QStringLiteral("font-size: 13px")));
+        QCOMPARE(page->btn_system_refresh->width(), 220);
+        QCOMPARE(page->_lbl_system_title->text(), QStringLiteral("สถานะระบบหลังบ้าน"));
+        QCOMPARE(page->lbl_settings_hdr->text(), QStringLiteral("สถานะระบบ"));
+    }
+
+    void reachableWithEmptyRecords()
+    {
+        MainWindow win(nullptr);
+        win.update_system_overview(Config::object(), Config::object(), Config::object(), true);
+        SystemPage* page = win.system_page();
+        QCOMPARE(page->lbl_server_status_val->text(), QStringLiteral("เชื่อมต่อได้"));
+        QVERIFY(page->lbl_server_status_val->styleSheet().contains(QStringLiteral("color: #22c55e")));
+        QCOMPARE(tiles(page).mid(1),
+                 (QStringList{QStringLiteral("—"), QStringLiteral("LEVEL 1"), QStringLiteral("FREE"),
+                              QStringLiteral("—"), QStringLiteral("0"), UNLIMITED, QStringLiteral("0 / 0")}));
+    }
+
+    void roleTable_data()
+    {
+        QTest::addColumn<QString>("me");
+        QTest::addColumn<QString>("role");
+        QTest::newRow("superadmin") << R"({"role": "superadmin"})"
+                                    << "SUPERADMIN";
+        QTest::newRow("admin") << R"({"role": "admin"})"
+                               << "ADMIN";
+        QTest::newRow("admin in capitals") << R"({"role": "ADMIN"})"
+                                           << "ADMIN";
+        QTest::newRow("admin mixed case") << R"({"role": "aDmIn"})"
+                                          << "ADMIN";
+        QTest::newRow("customer") << R"({"role": "Customer"})"
+                                  << "CUSTOMER";
+        QTest::newRow("user") << R"({"role": "user"})"
+                              << "USER";
+        QTest::newRow("other role with level") << R"({"role": "editor", "level": 3})"
+                                               << "LEVEL 3";
+        QTest::newRow("empty role") << R"({"role": "", "level": 2})"
+                                    << "LEVEL 2";
+        QTest::newRow("null role") << R"({"role": null, "level": 4})"
+                                   << "LEVEL 4";
+        QTest::newRow("no role, null level") << R"({"level": null})"
+                                             << "LEVEL 0";
+        QTest::newRow("no role, no level") << R"({})"
+                                           << "LEVEL 1";
+        QTest::newRow("fractional level") << R"({"level": 3.7})"
+                                          << "LEVEL 3";
+    }
+
+    void roleTable()
+    {
+        QFETCH(QString, me);
+        QFETCH(QString, role);
+        MainWindow win(nullptr);
+        win.update_system_overview(Config::object(), json(me), Config::object(), true);
+        QCOMPARE(win.system_page()->lbl_account_role_val->text(), role);
+    }
+
+    void planTile_data()
+    {
+        QTest::addColumn<QString>("me");
+        QTest::addColumn<QString>("plan");
+        QTest::newRow("plan_name wins") << R"({"plan_name": "Gold Yearly", "level": 99})"
+                                        << "Gold Yearly";
+        QTest::newRow("empty plan_name") << R"({"plan_name": "", "level": 2})"
+                                         << "STANDARD";
+        QTest::newRow("null plan_name") << R"({"plan_name": null, "level": 5})"
+                                        << "ULTRA";
+        QTest::newRow("level 4") << R"({"level": 4})"
+                                 << "ULTRA-LITE";
+        QTest::newRow("level 99") << R"({"level": 99})"
+                                  << "ADMIN";
+        QTest::newRow("unknown level") << R"({"level": 12})"
+                                       << "CLIENT";
+        QTest::newRow("null level") << R"({"level": null})"
+                                    << "CLIENT";
+    }
+
+    void planTile()
+    {
+        QFETCH(QString, me);
+        QFETCH(QString, plan);
+        MainWindow win(nullptr);
+        win.update_system_overview(Config::object(), json(me), Config::object(), true);
+        QCOMPARE(win.system_page()->lbl_plan_name_val->text(), plan);
+    }
+
+    void accountTiles_data()
+    {
+        QTest::addColumn<QString>("stats");
+        QTest::addColumn<QString>("me");
+        QTest::addColumn<QString>("sub");
+        QTest::addColumn<QStringList>("expected"); // account, expiry, projects, storage, face scans
+        QTest::newRow("ordinary account")
+            << R"({"projectCount": 7, "totalBytes": 524288000})"
+            << R"({"username": "nok", "level": 2, "storage_limit_mb": 2048, "ai_remaining": 5, "ai_limit": 100})"
+            << R"({"subscription": {"end_at": "2026-03-31T23:59:59Z"}})"
+            << strings("nok", "2026-03-31", "7", "1548.0 MB / 2048 MB", "5 / 100");
+        QTest::newRow("used beyond the limit")
+            << R"({"totalBytes": 4294967296})"
+            << R"({"username": "nok", "storage_limit_mb": 2048})"
+            << R"({})" << strings("nok", QStringLiteral("—"), "0", "0.0 MB / 2048 MB", "0 / 0");
+        QTest::newRow("level 99 unlimited but storage by limit")
+            << R"({"totalBytes": 0})"
+            << R"({"username": "root", "level": 99, "storage_limit_mb": 100, "ai_remaining": 1, "ai_limit": 2})"
+            << R"({"subscription": {"end_at": "2026-01-01"}})"
+            << strings("root", UNLIMITED, "0", "100.0 MB / 100 MB", UNLIMITED);
+        QTest::newRow("superadmin role alone changes nothing here")
+            << R"({})"
+            << R"({"username": "sa", "role": "superadmin", "level": 5, "ai_remaining": 3, "ai_limit": 9})"
+            << R"({})" << strings("sa", QStringLiteral("—"), "0", UNLIMITED, "3 / 9");
+        QTest::newRow("unlimited face scans")
+            << R"({})"
+            << R"({"username": "x", "ai_unlimited": true, "ai_remaining": 3})"
+            << R"({})" << strings("x", QStringLiteral("—"), "0", UNLIMITED, UNLIMITED);
+        QTest::newRow("no subscription record inside")
+            << R"({"projectCount": null})"
+            << R"({"username": ""})"
+            << R"({"subscription": null})"
+            << strings(QStringLiteral("—"), QStringLiteral("—"), "0", UNLIMITED, "0 / 0");
+        QTest::newRow("empty end_at") << R"({})"
+                                      << R"({})"
+                                      << R"({"subscription": {"end_at": ""}})"
+                                      << strings(QStringLiteral("—"), QStringLiteral("—"), "0", UNLIMITED, "0 / 0");
+        QTest::newRow("short end_at") << R"({})"
+                                      << R"({})"
+                                      << R"({"subscription": {"end_at": "2026"}})"
+                                      << strings(QStringLiteral("—"), "2026", "0", UNLIMITED, "0 / 0");
+        QTest::newRow("absent records") << "null"
+                                        << "null"
+                                        << "null"
+                                        << strings(QStringLiteral("—"), QStringLiteral("—"), "0", UNLIMITED, "0 / 0");
+        QTest::newRow("nulls count as 0")
+            << R"({"totalBytes": null})"
+            << R"({"storage_limit_mb": 10, "ai_remaining": null, "ai_limit": null})"
+            << R"({})" << strings(QStringLiteral("—"), QStringLiteral("—"), "0", "10.0 MB / 10 MB", "0 / 0");
+    }
+
+    void accountTiles()
+    {
+        QFETCH(QString, stats);
+        QFETCH(QString, me);
+        QFETCH(QString, sub);
+        QFETCH(QStringList, expected);
+        MainWindow win(nullptr);
+        win.update_system_overview(json(stats), json(me), json(sub), true);
+        SystemPage* page = win.system_page();
+        QCOMPARE((QStringList{page->lbl_account_name_val->text(), page->lbl_expire_at_val->text(),
+                              page->lbl_project_count_val->text(), page->lbl_storage_val->text(),
+                              page->lbl_ai_scan_val->text()}),
+                 expected);
+    }
+
+    void offlineDisplay()
+    {
+        MainWindow win(nullptr);
+        win.update_system_overview(json(QStringLiteral(R"({"projectCount": 4})")),
+                                   json(QStringLiteral(R"({"level": 3})")), Config::object(), true);
+        // What the controller shows after a failed refresh.
+        win.update_system_overview(Config::object(), json(QStringLiteral(R"({"username": "nok", "level": 3})")),
+                                   Config::object(), false);
+        QCOMPARE(tiles(win.system_page()),
+                 (QStringList{UNREACHABLE, QStringLiteral("nok"), QStringLiteral("LEVEL 3"), QStringLiteral("PRO"),
+                              QStringLiteral("—"), QStringLiteral("0"), UNLIMITED, QStringLiteral("0 / 0")}));
+    }
+
+    void wrongKindStopsWhereUsed_data()
+    {
+        QTest::addColumn<QString>("stats");
+        QTest::addColumn<QString>("me");
+        QTest::addColumn<QString>("sub");
+        QTest::addColumn<int>("filled"); // tiles that show the new values
+        QTest::newRow("account record is a list") << R"({})"
+                                                  << R"([])"
+                                                  << R"({})" << 1;
+        QTest::newRow("role is a number") << R"({})"
+                                          << R"({"username": "n", "role": 5})"
+                                          << R"({})" << 2;
+        QTest::newRow("subscription is text") << R"({})"
+                                              << R"({"username": "n"})"
+                                              << R"({"subscription": "x"})" << 4;
+        QTest::newRow("projectCount is text") << R"({"projectCount": "7"})"
+                                              << R"({"username": "n"})"
+                                              << R"({})" << 5;
+        QTest::newRow("totalBytes is text") << R"({"totalBytes": "1"})"
+                                            << R"({"username": "n"})"
+                                            << R"({})" << 6;
+        QTest::newRow("ai_limit is text") << R"({})"
+                                          << R"({"username": "n", "ai_limit": "9"})"
+                                          << R"({})" << 7;
+    }
+
+    void wrongKindStopsWhereUsed()
+    {
+        QFETCH(QString, stats);
+        QFETCH(QString, me);
+        QFETCH(QString, sub);
+        QFETCH(int, filled);
+        MainWindow win(nullptr);
+        // Old values differ from what the new records give in every tile.
+        win.update_system_overview(
+            json(QStringLiteral(R"({"projectCount": 9, "totalBytes": 0})")),
+            json(QStringLiteral(R"({"username": "old", "level": 2, "plan_name": "P", "storage_limit_mb": 5,
+                                    "ai_remaining": 1, "ai_limit": 2})")),
+            json(QStringLiteral(R"({"subscription": {"end_at": "2030-01-01"}})")), false);
+        const QStringList before = tiles(win.system_page());
+        QVERIFY_EXCEPTION_THROWN(win.update_system_overview(json(stats), json(me), json(sub), true),
+                                 ui_main::RecordError);
+        const QStringList after = tiles(win.system_page());
+        QCOMPARE(after[0], QStringLiteral("เชื่อมต่อได้"));
+        for (int i = 1; i < 8; ++i)
+            QCOMPARE(after[i] != before[i], i < filled);
+    }
+
+    // The page has to stay usable when the level is no number at all, even in
+    // the offline display that the controller shows after the failure.
+    void levelThatIsNoNumber_data()
+    {
+        QTest::addColumn<QString>("me");
+        QTest::addColumn<QStringList>("expected"); // role, plan, expiry, face scans
+        QTest::newRow("text, role in the table")
+            << R"({"username": "n", "level": "gold", "role": "admin", "ai_remaining": 2, "ai_limit": 5})"
+            << strings("ADMIN", "CLIENT", "2030-01-01", "2 / 5");
+        QTest::newRow("text, other role") << R"({"username": "n", "level": "99", "role": "editor"})"
+                                          << strings(QStringLiteral("—"), "CLIENT", "2030-01-01", "0 / 0");
+        QTest::newRow("flag, plan_name") << R"({"username": "n", "level": true, "plan_name": "Team"})"
+                                         << strings(QStringLiteral("—"), "Team", "2030-01-01", "0 / 0");
+        QTest::newRow("list, unlimited scans") << R"({"username": "n", "level": [1], "ai_unlimited": true})"
+                                               << strings(QStringLiteral("—"), "CLIENT", "2030-01-01", UNLIMITED);
+    }
+
+    void levelThatIsNoNumber()
+    {
+        QFETCH(QString, me);
+        QFETCH(QStringList, expected);
+        MainWindow win(nullptr);
+        const Config sub = json(QStringLiteral(R"({"subscription": {"end_at": "2030-01-01"}})"));
+        win.update_system_overview(Config::object(), json(me), sub, false);
+        SystemPage* page = win.system_page();
+        QCOMPARE(page->lbl_account_name_val->text(), QStringLiteral("n"));
+        QCOMPARE((QStringList{page->lbl_account_role_val->text(), page->lbl_plan_name_val->text(),
+                              page->lbl_expire_at_val->text(), page->lbl_ai_scan_val->text()}),
+                 expected);
+    }
+
+    void drivePage()
+    {
+        LanguageManager::set_language(QStringLiteral("en"));
+        MainWindow win(nullptr);
+        DriveSyncPage* page = win.drive_sync_page();
+        QCOMPARE(page->lbl_drive_hdr->text(), QStringLiteral("Google Drive"));
+        QCOMPARE(page->lbl_drive_sub->text(),
+                 QStringLiteral("เชื่อมต่อ Google Drive บนหน้าเว็บครั้งเดียว แล้วกลับมาซิงก์งานจากตัวอัปโหลดได้ทันที"));
+        QCOMPARE(page->btn_open_drive_sync->text(), QStringLiteral("เปิดหน้าซิงก์ Google Drive"));
+        for (const char* note : {"1. ล็อกอิน Google Drive บนหน้าเว็บหลัก", "2. ตรวจสอบว่าโฟลเดอร์ปลายทางถูกต้อง",
+                                 "3. กลับมาหน้านี้แล้วกดซิงก์จากระบบเว็บ"}) {
+            bool found = false;
+            for (QLabel* label : page->findChildren<QLabel*>())
+                found = found || label->text() == QString::fromUtf8(note);
+            QVERIFY2(found, note);
+        }
+    }
+};
+
+int run_system_page_tests(int argc, char** argv)
+{
+    TestSystemPage tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "test_system_page.moc"

@@ -1,0 +1,123 @@
+#include "render_support.h"
+
+#include "ui/main_window.h"
+#include "ui/upload_page.h"
+#include "uploader/i18n.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <memory>
+
+namespace kestrova::render {
+
+namespace {
+
+// Stands in for the program's controller: a user name, and buttons that do nothing.
+class SampleController : public MainWindowController
+{
+public:
+    QString username() const override { return QStringLiteral("somchai.p"); }
+    void quit() override {}
+    void logout() override {}
+    void fetch_projects_from_web() override {}
+    void refresh_dashboard_stats() override {}
+    void browse_folder() override {}
+    void process_once() override {}
+    void start_auto() override {}
+    void stop_auto() override {}
+    void create_project_dialog() override {}
+    void open_google_drive_sync() override {}
+};
+
+SampleController sample_controller;
+
+// A window in the middle of a watch: projects loaded, a run under way, a
+// filled log, and the account records of an ordinary PRO customer.
+std::unique_ptr<MainWindow> sample_window()
+{
+    auto win = std::make_unique<MainWindow>(&sample_controller);
+    win->cmb_project_slug->addItem(_t(QStringLiteral("select_project")));
+    win->cmb_project_slug->addItem(QStringLiteral("Wedding Nok & Tee  (128 ") % _t(QStringLiteral("completed")) %
+                                       QStringLiteral(")"),
+                                   QStringLiteral("wedding-nok-tee"));
+    win->cmb_project_slug->setCurrentIndex(1);
+    win->txt_folder->setText(QStringLiteral("/home/somchai/Pictures/ready"));
+    win->set_auto_running(true);
+    win->set_status(_t(QStringLiteral("watching")), ui_main::YELLOW);
+    win->set_progress(29, 100);
+    win->set_current_file(QStringLiteral("IMG_0412.JPG"));
+    win->update_counters(
+        {{QStringLiteral("queued"), 12}, {QStringLiteral("uploaded"), 128}, {QStringLiteral("failed"), 0}});
+    for (int i = 0; i < 40; ++i)
+        win->append_log(QStringLiteral("[14:%1:07] ✅ อัพโหลดสำเร็จ: IMG_%2.JPG (1.4 วิ)")
+                            .arg(i, 2, 10, QLatin1Char('0'))
+                            .arg(373 + i, 4, 10, QLatin1Char('0')));
+
+    const Config stats = {{"projectCount", 7}, {"totalBytes", 1610612736LL}};
+    const Config me = {{"display_name", "Somchai P."},
+                       {"username", "somchai.p"},
+                       {"level", 3},
+                       {"role", "customer"},
+                       {"ai_used", 12},
+                       {"ai_remaining", 28},
+                       {"ai_limit", 40},
+                       {"storage_limit_mb", 10240}};
+    const Config sub = {{"subscription", {{"end_at", "2026-03-31T23:59:59Z"}}}};
+    win->update_dashboard_stats(stats, me);
+    win->update_system_overview(stats, me, sub, true);
+    return win;
+}
+
+QImage page(int stack_idx, int btn_idx)
+{
+    const auto win = sample_window();
+    win->_switch_page(stack_idx, btn_idx);
+    return snapshot(win.get());
+}
+
+// The upload page is taller than the window: all of it, log card included.
+QImage upload_full()
+{
+    const auto win = sample_window();
+    win->_switch_page(1, 1);
+    snapshot(win.get());
+    return win->upload_page()->widget()->grab().toImage();
+}
+
+// Built in the other language, then switched to this one: what the language
+// refresh re-labels (and the pills back at 0).
+QImage upload_after_switch()
+{
+    const QString lang = LanguageManager::get_language();
+    LanguageManager::set_language(lang == QLatin1String("th") ? QStringLiteral("en") : QStringLiteral("th"));
+    const auto win = sample_window();
+    win->_switch_page(1, 1);
+    win->_switch_lang(lang);
+    return snapshot(win.get());
+}
+
+// A fresh window as the controller first shows it, before any data arrives.
+QImage fresh_window()
+{
+    MainWindow win(&sample_controller);
+    return snapshot(&win);
+}
+
+} // namespace
+
+std::vector<Picture> main_pictures()
+{
+    return {
+        {QStringLiteral("main_fresh"), fresh_window},
+        {QStringLiteral("main_dashboard"), [] { return page(0, 0); }},
+        {QStringLiteral("main_upload"), [] { return page(1, 1); }},
+        {QStringLiteral("main_upload_full"), upload_full},
+        {QStringLiteral("main_upload_switched"), upload_after_switch},
+        {QStringLiteral("main_drive"), [] { return page(3, 2); }},
+        {QStringLiteral("main_system"), [] { return page(2, 3); }},
+    };
+}
+
+} // namespace kestrova::render

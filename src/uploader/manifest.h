@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+struct sqlite3;
+
+namespace kestrova {
+
+inline const char STATUS_QUEUED[] = "queued";
+inline const char STATUS_UPLOADING[] = "uploading";
+inline const char STATUS_UPLOADED[] = "uploaded";
+inline const char STATUS_FAILED[] = "failed";
+inline const char STATUS_SKIPPED[] = "skipped";
+
+// A failure of the database itself (open, read, write, commit).
+class ManifestError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One row of `uploads`, column by column. A SQL NULL in a text column is a null
+// QString (isNull()), an empty text is an empty one.
+struct ManifestRow
+{
+    qint64 id = 0;
+    QString file_path;
+    QString file_name;
+    std::optional<qint64> size_bytes;
+    QString sha256;
+    QString status;
+    QString remote_path;
+    QString uploaded_at;
+    qint64 attempts = 0;
+    QString error_msg;
+};
+
+struct FileInfo
+{
+    QString status;
+    QString remote_path;
+};
+
+// "YYYY-MM-DDTHH:MM:SS.ffffff" in UTC, without a zone; the fraction is left out
+// when the microseconds are zero.
+QString format_uploaded_at(std::chrono::system_clock::time_point when);
+
+// The per-session record of every registered file: one SQLite file,
+// sessions/{id}/manifest.db, one table. Every write is committed before it
+// returns. The connection may move between threads but is used by one thread
+// at a time. Database errors are thrown as ManifestError.
+class Manifest
+{
+public:
+    explicit Manifest(const QString& session_id);
+    ~Manifest();
+    Manifest(const Manifest&) = delete;
+    Manifest& operator=(const Manifest&) = delete;
+
+    QString session_id;
+    QString db_path;
+
+    // 64 lower-case hex digits; throws std::runtime_error when the file cannot be read.
+    static QString sha256_file(const QString& path);
+
+    void upsert(const QString& file_path, const QString& file_name, qint64 size_bytes, const QString& sha256,
+                const QString& status = QLatin1String(STATUS_QUEUED), const QString& remote_path = QLatin1String(""));
+    void mark_uploading(const QString& file_path);
+    void mark_uploaded(const QString& file_path, const QString& remote_path);
+    void mark_failed(const QString& file_path, const QString& error);
+    void mark_skipped(const QString& file_path);
+    void reset_file(const QString& file_path);
+    void reset_stuck_uploading();
+    int cleanup_missing_files();
+    int cleanup_stale_queued(const QSet<QString>& valid_paths);
+
+    std::optional<FileInfo> get_file_info(const QString& file_path = QString(), const QString& sha256 = QString());
+    bool is_uploaded(const QString& file_path = QString(), const QString& sha256 = QString());
+    std::vector<ManifestRow> get_pending(int max_attempts = 5);
+    // "queued" (queued + uploading), "uploaded", "failed", "skipped" -> row count (int).
+    QVariantMap counters();
+
+    void close();
+
+private:
+    void _init_schema();
+    int _delete_paths(const QStringList& paths);
+
+    sqlite3* _conn = nullptr;
+};
+
+} // namespace kestrova

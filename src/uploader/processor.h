@@ -1,0 +1,67 @@
+#pragma once
+
+#include "uploader/http.h"
+#include "uploader/manifest.h"
+#include "uploader/settings.h"
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVariantMap>
+
+#include <atomic>
+#include <vector>
+
+namespace kestrova {
+
+class FTPClient;
+
+// One upload run on a thread of its own: tidies the session's manifest,
+// registers the given files, then sends the pending ones one at a time in
+// batches with a pause between batches. It reports only through its signals
+// (emitted on the worker thread; connect them queued) and QThread::finished.
+//
+// sig_counters carries a QVariantMap with the int entries "queued", "uploaded",
+// "failed" and "skipped" for this run only. sig_progress carries bytes as int;
+// files of 2 GiB or more report INT_MAX for every larger figure.
+class ProcessorThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    ProcessorThread(Config cfg, QStringList pending_files, QObject* parent = nullptr);
+
+    // Asks the run to end at its next check (between files, or within 0.5 s of
+    // a pause); a transfer in progress is not cut off. Any thread, any time.
+    void stop();
+
+signals:
+    void sig_status(const QString& text);
+    void sig_counters(const QVariantMap& counters);
+    void sig_progress(int done, int total);
+    void sig_file(const QString& file_name);
+    void sig_error(const QString& text);
+    void sig_log(const QString& line);
+
+protected:
+    void run() override;
+
+private:
+    void _do_run();
+    void _process_batch(const std::vector<ManifestRow>& batch, Manifest& manifest, FTPClient* ftp,
+                        bool jpeg_limit_enabled, int jpeg_limit_kb, const QString& tmp_dir, const QString& remote_base,
+                        const QString& session_id, const QString& http_upload_url = QString(),
+                        const http::Headers& http_headers = {});
+    void _emit_log(const QString& msg);
+    void _sleep_interruptible(int seconds);
+    void _emit_counters();
+
+    const Config cfg;
+    const QStringList pending_files;
+    std::atomic<bool> _stop_flag{false};
+    int _run_total = 0;
+    int _run_uploaded = 0;
+    int _run_failed = 0;
+};
+
+} // namespace kestrova

@@ -1,0 +1,817 @@
+#include "devservice.h"
+#include "test_support.h"
+#include "uploader/http.h"
+#include "uploader/manifest.h"
+#include "uploader/processor.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace kestrova;
+
+namespace {
+
+const char SLUG[] = "wedding";
+const char UPLOAD_PATH[] = "/api/projects/wedding/upload";
+
+QString status_of(const QString& db_path, const QString& file_path, const char* column = "status")
+{
+    sqlite3* db = nullptr;
+    QString out = QStringLiteral("<no row>");
+    if (sqlite3_open_v2(QFile::encodeName(db_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        const QByteArray sql = QByteArray("SELECT ") + column + " FROM uploads WHERE file_path=?";
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK) {
+            const QByteArray p = file_path.toUtf8();
+            sqlite3_bind_text(stmt, 1, p.constData(), p.size(), SQLITE_TRANSIENT);
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW)
+                out = sqlite3_column_type(stmt, 0) == SQLITE_NULL
+                          ? QStringLiteral("<null>")
+                          : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+            else if (rc != SQLITE_DONE)
+                out = QStringLiteral("<busy>");
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Everything a run reported, in the order it was emitted.
+class Recorder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Recorder(ProcessorThread* worker)
+    {
+        connect(worker, &ProcessorThread::sig_status, this,
+                [this](const QString& s) { add(QStringLiteral("status"), s); });
+        connect(worker, &ProcessorThread::sig_counters, this, [this](const QVariantMap& c) {
+            counters << c;
+            add(QStringLiteral("counters"), QString());
+        });
+        connect(worker, &ProcessorThread::sig_progress, this, [this](int done, int total) {
+            add(QStringLiteral("progress"), QStringLiteral("%1/%2").arg(done).arg(total));
+        });
+        connect(worker, &ProcessorThread::sig_file, this, [this](const QString& f) { add(QStringLiteral("file"), f); });
+        connect(worker, &ProcessorThread::sig_error, this,
+                [this](const QString& e) { add(QStringLiteral("error"), e); });
+        connect(worker, &ProcessorThread::sig_log, this, [this](const QString& l) {
+            logs << l;
+            add(QStringLiteral("log"), l);
+        });
+        connect(worker, &QThread::finished, this, [this] { finished = true; });
+    }
+
+    QStringList of(const QString& kind) const
+    {
+        QStringList out;
+        for (const auto& e : events)
+            if (e.first == kind)
+                out << e.second;
+        return out;
+    }
+    // Log messages without their "[HH:MM:SS] " prefix.
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const QString& l : logs)
+            out << l.mid(11);
+        return out;
+    }
+
+    QList<QPair<QString, QString>> events;
+    QList<QVariantMap> counters;
+    QStringList logs;
+    bool finished = false;
+
+signals:
+    void status_seen(const QString& status);
+
+private:
+    void add(const QString& kind, const QString& value)
+    {
+        events << qMakePair(kind, value);
+        if (kind == QLatin1String("status"))
+            emit status_seen(value);
+    }
+};
+
+QVariantMap counts(int queued, int uploaded, int failed)
+{
+    return {{QStringLiteral("queued"), queued},
+            {QStringLiteral("uploaded"), uploaded},
+            {QStringLiteral("failed"), failed},
+            {QStringLiteral("skipped"), 0}};
+}
+
+// Snapshot of a file that a run must never touch.
+struct Fingerprint
+{
+    QByteArray sha;
+    QDateTime mtime;
+    qint64 size;
+    bool operator==(const Fingerprint& o) const { return sha == o.sha && mtime == o.mtime && size == o.size; }
+};
+
+Fingerprint fingerprint(const QString& path)
+{
+    QFileInfo fi(path);
+    return {QCryptographicHash::hash(read_file(path), QCryptographicHash::Sha256), fi.lastModified(), fi.size()};
+}
+
+} // namespace
+
+class TestProcessor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void uploads_every_file_and_reports();
+    void url_and_headers_data();
+    void url_and_headers();
+    void pauses_between_batches_data();
+    void pauses_between_batches();
+    void stop_during_a_pause();
+    void stop_before_the_run_starts();
+    void answer_statuses_data();
+    void answer_statuses();
+    void transport_failures();
+    void file_vanishing_after_registration();
+    void file_unreadable_at_registration();
+    void uploaded_file_is_sent_again();
+    void overwrite_line_for_a_recorded_remote_path();
+    void housekeeping_removes_old_rows();
+    void jpeg_limit_sends_the_copy();
+    void crash_guard_data();
+    void crash_guard();
+    void diagnostic_channel_is_silent_by_default();
+    void killed_mid_upload_recovers();
+
+private:
+    QString photos() const { return _home->path() + QStringLiteral("/photos/"); }
+    QString db_path() const { return _home->path() + QStringLiteral("/LumivueUploader/sessions/default/manifest.db"); }
+    QString make_photo(const QString& name, int bytes = 20000);
+    Config config(int batch_size = 5, int wait = 0) const;
+    // Runs a worker to its end and returns what it reported.
+    std::unique_ptr<Recorder> run(const Config& cfg, const QStringList& files,
+                                  const std::function<void(ProcessorThread*, Recorder*)>& during = {});
+    int uploads_seen() const;
+
+    std::unique_ptr<test::TempHome> _home;
+    std::unique_ptr<devservice::DevService> _svc;
+    std::unique_ptr<ProcessorThread> _worker;
+    std::string _app_session;
+};
+
+void TestProcessor::init()
+{
+    _home.reset(new test::TempHome);
+    devservice::Options options;
+    options.data_dir = _home->path() + QStringLiteral("/service");
+    options.seed_demo = false;
+    _svc.reset(new devservice::DevService(options));
+    _svc->add_user("ann", "secret");
+    _svc->add_project("ann", "Wedding", SLUG);
+    _svc->start();
+    // Uploads need a signed-in app session.
+    const auto login =
+        http::post_json(_svc->base_url() + "/api/app-login", {{"username", "ann"}, {"password", "secret"}}, {}, 10);
+    _app_session = login.json().at("sessionId").get<std::string>();
+    QDir().mkpath(photos());
+}
+
+void TestProcessor::cleanup()
+{
+    if (_worker) {
+        _worker->stop();
+        _worker->wait();
+        _worker.reset();
+    }
+    _svc.reset();
+    _home.reset();
+}
+
+QString TestProcessor::make_photo(const QString& name, int bytes)
+{
+    QByteArray content(bytes, '\0');
+    QRandomGenerator rng(qHash(name));
+    for (char& c : content)
+        c = char(rng.bounded(256));
+    const QString path = photos() + name;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+Config TestProcessor::config(int batch_size, int wait) const
+{
+    Config cfg;
+    cfg["session_id"] = "default";
+    cfg["server_url"] = _svc->base_url();
+    cfg["app_session_id"] = _app_session;
+    cfg["ftp_project_slug"] = SLUG;
+    cfg["ftp_enabled"] = true;
+    cfg["ftp_host"] = "localhost";
+    cfg["batch_size"] = batch_size;
+    cfg["wait_between_batches"] = wait;
+    return cfg;
+}
+
+std::unique_ptr<Recorder> TestProcessor::run(const Config& cfg, const QStringList& files,
+                                             const std::function<void(ProcessorThread*, Recorder*)>& during)
+{
+    _worker.reset(new ProcessorThread(cfg, files));
+    auto rec = std::make_unique<Recorder>(_worker.get());
+    if (during)
+        during(_worker.get(), rec.get());
+    _worker->start();
+    QElapsedTimer t;
+    t.start();
+    while (!rec->finished && t.elapsed() < 60000)
+        QTest::qWait(10);
+    if (!rec->finished)
+        qWarning("the run did not end within 60 s");
+    _worker->wait();
+    return rec;
+}
+
+int TestProcessor::uploads_seen() const
+{
+    int n = 0;
+    for (const auto& r : _svc->requests())
+        if (r.method == "POST" && r.path.find("/upload") != std::string::npos)
+            ++n;
+    return n;
+}
+
+void TestProcessor::uploads_every_file_and_reports()
+{
+    const QStringList files{make_photo(QStringLiteral("a.jpg"), 1000), make_photo(QStringLiteral("b.png"), 70000),
+                            make_photo(QStringLiteral("ภาพ งาน.jpg"), 3)};
+    QList<Fingerprint> before;
+    for (const QString& f : files)
+        before << fingerprint(f);
+
+    const auto rec = run(config(), files);
+    QVERIFY(rec->finished);
+
+    const QString url = QString::fromStdString(_svc->base_url()) + QString::fromLatin1(UPLOAD_PATH);
+    for (int i = 0; i < files.size(); ++i) {
+        const QString name = QFileInfo(files[i]).fileName();
+        QCOMPARE(read_file(_svc->project_dir(SLUG) + QLatin1Char('/') + name), read_file(files[i]));
+        QCOMPARE(status_of(db_path(), files[i]), QStringLiteral("uploaded"));
+        QCOMPARE(status_of(db_path(), files[i], "remote_path"), url);
+        QCOMPARE(status_of(db_path(), files[i], "attempts"), QStringLiteral("1"));
+        QVERIFY(fingerprint(files[i]) == before[i]);
+    }
+
+    QCOMPARE(rec->of(QStringLiteral("file")),
+             (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.png"), QStringLiteral("ภาพ งาน.jpg")}));
+    QCOMPARE(rec->of(QStringLiteral("status")),
+             (QStringList{QStringLiteral("กำลังอัพโหลด: a.jpg"), QStringLiteral("กำลังอัพโหลด: b.png"),
+                          QStringLiteral("กำลังอัพโหลด: ภาพ งาน.jpg"), QStringLiteral("เสร็จสิ้น ✓")}));
+    QCOMPARE(rec->of(QStringLiteral("progress")),
+             (QStringList{QStringLiteral("0/1000"), QStringLiteral("1000/1000"), QStringLiteral("0/70000"),
+                          QStringLiteral("70000/70000"), QStringLiteral("0/3"), QStringLiteral("3/3")}));
+    QCOMPARE(rec->counters, (QList<QVariantMap>{counts(2, 1, 0), counts(1, 2, 0), counts(0, 3, 0), counts(0, 3, 0)}));
+    QVERIFY(rec->of(QStringLiteral("error")).isEmpty());
+
+    const QRegularExpression stamped(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+    for (const QString& line : rec->logs)
+        QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+    const QStringList msgs = rec->messages();
+    QCOMPARE(msgs.size(), 4);
+    const QRegularExpression ok(QStringLiteral("^✅ อัพโหลดสำเร็จ: a\\.jpg \\(\\d+\\.\\d วิ\\)$"));
+    QVERIFY2(ok.match(msgs[0]).hasMatch(), qPrintable(msgs[0]));
+    QCOMPARE(msgs.last(), QStringLiteral("✅ สรุป: อัพโหลดสำเร็จทั้งหมด 3/3 ไฟล์"));
+
+    // The counters follow each file's outcome, and the last one comes after the manifest is closed.
+    QCOMPARE(rec->events.last().first, QStringLiteral("status"));
+}
+
+void TestProcessor::url_and_headers_data()
+{
+    QTest::addColumn<QString>("server_suffix");
+    QTest::addColumn<QString>("slug");
+    QTest::addColumn<bool>("signed_in"); // false: "app_session_id" absent
+    QTest::addColumn<QString>("path");
+
+    const QString wedding = QString::fromLatin1(UPLOAD_PATH);
+    QTest::newRow("plain") << QString() << QStringLiteral("wedding") << true << wedding;
+    QTest::newRow("slug with spaces and slashes") << QString() << QStringLiteral("  /wedding/ ") << true << wedding;
+    QTest::newRow("trailing slashes on the server")
+        << QStringLiteral("///") << QStringLiteral("wedding") << true << wedding;
+    QTest::newRow("no app session") << QString() << QStringLiteral("wedding") << false << wedding;
+    QTest::newRow("empty slug") << QString() << QString() << true << QStringLiteral("/api/projects/default/upload");
+    QTest::newRow("slashes only") << QString() << QStringLiteral(" // ") << true
+                                  << QStringLiteral("/api/projects/default/upload");
+}
+
+void TestProcessor::url_and_headers()
+{
+    QFETCH(QString, server_suffix);
+    QFETCH(QString, slug);
+    QFETCH(bool, signed_in);
+    QFETCH(QString, path);
+
+    Config cfg = config();
+    cfg["server_url"] = _svc->base_url() + server_suffix.toStdString();
+    cfg["ftp_project_slug"] = slug.toStdString();
+    if (!signed_in)
+        cfg.erase("app_session_id");
+    const QString png = make_photo(QStringLiteral("ภาพ x.png"), 5000);
+    run(cfg, {png});
+
+    const auto requests = _svc->requests();
+    QVERIFY(!requests.empty());
+    const auto& r = requests.back();
+    QCOMPARE(QString::fromStdString(r.method), QStringLiteral("POST"));
+    QCOMPARE(QString::fromStdString(r.path), path);
+    QCOMPARE(QString::fromStdString(r.header("ngrok-skip-browser-warning")), QStringLiteral("1"));
+    QCOMPARE(r.has_header("x-app-session-id"), signed_in);
+    if (signed_in)
+        QCOMPARE(r.header("x-app-session-id"), _app_session);
+    if (path == QLatin1String(UPLOAD_PATH) && signed_in) {
+        QCOMPARE(r.parts.size(), size_t(1));
+        QCOMPARE(r.parts[0].name, std::string("photos"));
+        QCOMPARE(QString::fromStdString(r.parts[0].filename), QStringLiteral("ภาพ x.png"));
+        QCOMPARE(r.parts[0].content_type, std::string("image/jpeg"));
+        QCOMPARE(r.parts[0].size, std::uint64_t(5000));
+        QCOMPARE(status_of(db_path(), png), QStringLiteral("uploaded"));
+    } else {
+        QCOMPARE(status_of(db_path(), png), QStringLiteral("failed"));
+    }
+}
+
+void TestProcessor::pauses_between_batches_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("batch_size");
+    QTest::addColumn<QString>("pattern"); // U: a file's turn, W: a pause
+
+    QTest::newRow("10 in fives") << 10 << 5 << QStringLiteral("UUUUUWUUUUU");
+    QTest::newRow("11 in fives") << 11 << 5 << QStringLiteral("UUUUUWUUUUUWU");
+    QTest::newRow("exactly one batch") << 5 << 5 << QStringLiteral("UUUUU");
+    QTest::newRow("fewer than a batch") << 3 << 5 << QStringLiteral("UUU");
+    QTest::newRow("batch size 0") << 3 << 0 << QStringLiteral("UWUWU");
+    QTest::newRow("batch size 1") << 2 << 1 << QStringLiteral("UWU");
+}
+
+void TestProcessor::pauses_between_batches()
+{
+    QFETCH(int, rows);
+    QFETCH(int, batch_size);
+    QFETCH(QString, pattern);
+
+    QStringList files;
+    for (int i = 0; i < rows; ++i)
+        files << make_photo(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 100);
+    const auto rec = run(config(batch_size, 0), files);
+
+    QString seen;
+    for (const QString& s : rec->of(QStringLiteral("status"))) {
+        if (s.startsWith(QStringLiteral("กำลังอัพโหลด: ")))
+            seen += QLatin1Char('U');
+        else if (s == QStringLiteral("รอ 0 วินาที ก่อนชุดถัดไป…"))
+            seen += QLatin1Char('W');
+        else
+            QCOMPARE(s, QStringLiteral("เสร็จสิ้น ✓"));
+    }
+    QCOMPARE(seen, pattern);
+    QCOMPARE(rec->counters.last(), counts(0, rows, 0));
+    QCOMPARE(uploads_seen(), rows);
+}
+
+void TestProcessor::stop_during_a_pause()
+{
+    QStringList files;
+    for (int i = 0; i < 10; ++i)
+        files << make_photo(QStringLiteral("s%1.jpg").arg(i), 100);
+    // A pause far longer than the test: only an interrupted pause ends the run early.
+    QElapsedTimer since_stop;
+    const auto rec = run(config(5, 120), files, [&since_stop](ProcessorThread* w, Recorder* r) {
+        QObject::connect(r, &Recorder::status_seen, w, [w, &since_stop](const QString& s) {
+            if (s.startsWith(QStringLiteral("รอ 120 "))) {
+                since_stop.start();
+                w->stop();
+            }
+        });
+    });
+    QVERIFY(rec->finished);
+    QVERIFY(since_stop.isValid());
+    QVERIFY2(since_stop.elapsed() < 30000, "the pause was not interrupted");
+
+    QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("หยุดแล้ว"));
+    QCOMPARE(rec->counters.last(), counts(5, 5, 0));
+    QCOMPARE(uploads_seen(), 5);
+    QVERIFY(rec->messages().filter(QStringLiteral("สรุป")).isEmpty());
+    for (int i = 5; i < 10; ++i)
+        QCOMPARE(status_of(db_path(), files[i]), QStringLiteral("queued"));
+    // Stopping again after the end is harmless.
+    _worker->stop();
+}
+
+void TestProcessor::stop_before_the_run_starts()
+{
+    const QStringList files{make_photo(QStringLiteral("a.jpg")), make_photo(QStringLiteral("b.jpg"))};
+    const auto rec = run(config(), files, [](ProcessorThread* w, Recorder*) {
+        w->stop();
+        w->stop();
+    });
+    QCOMPARE(rec->of(QStringLiteral("status")), QStringList{QStringLiteral("หยุดแล้ว")});
+    QCOMPARE(rec->counters, QList<QVariantMap>{counts(2, 0, 0)});
+    QCOMPARE(uploads_seen(), 0);
+}
+
+void TestProcessor::answer_statuses_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("success");
+
+    QTest::newRow("200") << 200 << true;
+    QTest::newRow("201") << 201 << true;
+    QTest::newRow("204") << 204 << false;
+    QTest::newRow("400") << 400 << false;
+    QTest::newRow("413") << 413 << false;
+    QTest::newRow("500") << 500 << false;
+    QTest::newRow("503") << 503 << false;
+}
+
+void TestProcessor::answer_statuses()
+{
+    QFETCH(int, status);
+    QFETCH(bool, success);
+
+    // A long error page with Thai text: only its first 120 characters are kept.
+    QString body = QStringLiteral("ข้อผิดพลาดของเซิร์ฟเวอร์ ");
+    while (body.size() < 2000)
+        body += QStringLiteral("<p>บริการไม่พร้อม %1</p>").arg(body.size());
+    devservice::Fault fault;
+    fault.status = status;
+    fault.body = status == 204 ? std::string() : body.toStdString();
+    _svc->add_fault(UPLOAD_PATH, fault);
+
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const QString b = make_photo(QStringLiteral("b.jpg"));
+    const auto rec = run(config(), {a, b});
+
+    QCOMPARE(status_of(db_path(), b), QStringLiteral("uploaded"));
+    if (success) {
+        QCOMPARE(status_of(db_path(), a), QStringLiteral("uploaded"));
+        QCOMPARE(status_of(db_path(), a, "error_msg"), QStringLiteral("<null>"));
+        QCOMPARE(rec->counters.last(), counts(0, 2, 0));
+        QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น ✓"));
+        QVERIFY(rec->of(QStringLiteral("error")).isEmpty());
+        return;
+    }
+    const QString stored = status == 204 ? QString() : body.left(120);
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
+    QCOMPARE(status_of(db_path(), a, "error_msg"), stored);
+    QCOMPARE(rec->counters.first(), counts(1, 0, 1));
+    QCOMPARE(rec->counters.last(), counts(0, 1, 1));
+    QCOMPARE(rec->of(QStringLiteral("error")), QStringList{QStringLiteral("HTTP %1: a.jpg").arg(status)});
+    QVERIFY(rec->messages().contains(QStringLiteral("❌ อัพโหลดไม่สำเร็จ: a.jpg: HTTP %1 ").arg(status) + stored));
+    QCOMPARE(rec->messages().last(),
+             QStringLiteral(
+                 "⚠️ สรุป: สำเร็จ 1/2 ไฟล์ / ผิดพลาด 1 ไฟล์"));
+    QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น — ผิดพลาด 1 ไฟล์"));
+    // No completed progress for a refused file.
+    QCOMPARE(rec->of(QStringLiteral("progress")).mid(0, 2),
+             (QStringList{QStringLiteral("0/20000"), QStringLiteral("0/20000")}));
+}
+
+void TestProcessor::transport_failures()
+{
+    devservice::Fault drop;
+    drop.drop = true;
+    _svc->add_fault(UPLOAD_PATH, drop);
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const QString b = make_photo(QStringLiteral("b.jpg"));
+    auto rec = run(config(), {a, b});
+
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
+    const QString err = status_of(db_path(), a, "error_msg");
+    QVERIFY(!err.isEmpty() && err != QStringLiteral("<null>"));
+    QCOMPARE(rec->of(QStringLiteral("error")), QStringList{QStringLiteral("ผิดพลาด: a.jpg: ") + err});
+    QVERIFY(rec->messages().contains(QStringLiteral("❌ อัพโหลดไม่สำเร็จ: a.jpg: ") + err));
+    QCOMPARE(status_of(db_path(), b), QStringLiteral("uploaded"));
+    QCOMPARE(rec->counters.last(), counts(0, 1, 1));
+
+    // Nobody listening: every file fails, the run still ends normally.
+    Config cfg = config();
+    const int port = _svc->port();
+    _svc.reset();
+    cfg["server_url"] = "http://127.0.0.1:" + std::to_string(port);
+    rec = run(cfg, {a, b});
+    QCOMPARE(rec->counters.last(), counts(0, 0, 2));
+    QCOMPARE(rec->of(QStringLiteral("error")).size(), 2);
+    QCOMPARE(status_of(db_path(), a, "attempts"), QStringLiteral("1"));
+    QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น — ผิดพลาด 2 ไฟล์"));
+}
+
+void TestProcessor::file_vanishing_after_registration()
+{
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const QString b = make_photo(QStringLiteral("b.jpg"));
+    // b disappears during the pause after a's batch, after both were registered.
+    const auto rec = run(config(1, 1), {a, b}, [b](ProcessorThread* w, Recorder* r) {
+        QObject::connect(r, &Recorder::status_seen, w, [b](const QString& s) {
+            if (s.startsWith(QStringLiteral("รอ ")))
+                QFile::remove(b);
+        });
+    });
+
+    QCOMPARE(status_of(db_path(), b), QStringLiteral("failed"));
+    QCOMPARE(status_of(db_path(), b, "error_msg"), QStringLiteral("ไม่พบไฟล์"));
+    QCOMPARE(status_of(db_path(), b, "attempts"), QStringLiteral("0"));
+    QVERIFY(rec->messages().contains(QStringLiteral("[ผิดพลาด] ไม่พบไฟล์: b.jpg")));
+    QCOMPARE(rec->counters.last(), counts(0, 1, 1));
+    QCOMPARE(rec->messages().last(),
+             QStringLiteral(
+                 "⚠️ สรุป: สำเร็จ 1/2 ไฟล์ / ผิดพลาด 1 ไฟล์"));
+    QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น — ผิดพลาด 1 ไฟล์"));
+    QCOMPARE(uploads_seen(), 1);
+}
+
+void TestProcessor::file_unreadable_at_registration()
+{
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const QString missing = photos() + QStringLiteral("missing.jpg");
+    const QString dir = photos() + QStringLiteral("folder.jpg");
+    QVERIFY(QDir().mkpath(dir));
+    const auto rec = run(config(), {missing, a, dir});
+
+    const QStringList msgs = rec->messages();
+    QCOMPARE(msgs.filter(QStringLiteral("[ผิดพลาด] ลงทะเบียน missing.jpg: ")).size(), 1);
+    QCOMPARE(msgs.filter(QStringLiteral("[ผิดพลาด] ลงทะเบียน folder.jpg: ")).size(), 1);
+    QCOMPARE(status_of(db_path(), missing), QStringLiteral("<no row>"));
+    QCOMPARE(status_of(db_path(), dir), QStringLiteral("<no row>"));
+    QCOMPARE(uploads_seen(), 1);
+    // Not registered, still this run's: counted as queued.
+    QCOMPARE(rec->counters.last(), counts(2, 1, 0));
+    QCOMPARE(msgs.last(), QStringLiteral("✅ สรุป: อัพโหลดสำเร็จทั้งหมด 1/3 ไฟล์"));
+}
+
+void TestProcessor::uploaded_file_is_sent_again()
+{
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    run(config(), {a});
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("uploaded"));
+    const QString first_at = status_of(db_path(), a, "uploaded_at");
+
+    const auto rec = run(config(), {a});
+    QCOMPARE(uploads_seen(), 2);
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("uploaded"));
+    QCOMPARE(status_of(db_path(), a, "attempts"), QStringLiteral("1"));
+    QVERIFY(status_of(db_path(), a, "uploaded_at") >= first_at);
+    QVERIFY(rec->messages().filter(QStringLiteral("อัพใหม่")).isEmpty());
+    QCOMPARE(rec->counters.last(), counts(0, 1, 0));
+}
+
+void TestProcessor::overwrite_line_for_a_recorded_remote_path()
+{
+    // Rows whose remote path names the target folder and the file (as an FTP
+    // transfer records them) are announced as overwrites; a different copy with
+    // the same content is found by its digest.
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const QString b = make_photo(QStringLiteral("b.jpg"));
+    QFile::copy(b, photos() + QStringLiteral("elsewhere.jpg"));
+    const QString elsewhere = photos() + QStringLiteral("elsewhere.jpg");
+    const QString c = make_photo(QStringLiteral("c.jpg"));
+    {
+        Manifest m(QStringLiteral("default"));
+        m.upsert(a, QStringLiteral("a.jpg"), 1, Manifest::sha256_file(a), QStringLiteral("uploaded"),
+                 QStringLiteral("/events/wedding/a.jpg"));
+        m.upsert(elsewhere, QStringLiteral("elsewhere.jpg"), 1, Manifest::sha256_file(b), QStringLiteral("uploaded"),
+                 QStringLiteral("/events/wedding/b.jpg"));
+        m.upsert(c, QStringLiteral("c.jpg"), 1, Manifest::sha256_file(c), QStringLiteral("uploaded"),
+                 QStringLiteral("/events/other/c.jpg"));
+    }
+    Config cfg = config();
+    cfg["ftp_remote_base"] = "/events//";
+    cfg["ftp_project_slug"] = " /wedding/";
+    const auto rec = run(cfg, {a, b, c});
+
+    QCOMPARE(rec->messages().filter(QStringLiteral("อัพใหม่ (ทับ)")),
+             (QStringList{QStringLiteral("อัพใหม่ (ทับ): a.jpg"), QStringLiteral("อัพใหม่ (ทับ): b.jpg")}));
+    QCOMPARE(uploads_seen(), 3);
+    QCOMPARE(rec->counters.last(), counts(0, 3, 0));
+    QCOMPARE(status_of(db_path(), elsewhere), QStringLiteral("uploaded"));
+}
+
+void TestProcessor::housekeeping_removes_old_rows()
+{
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const QString gone = make_photo(QStringLiteral("gone.jpg"));
+    const QString other = make_photo(QStringLiteral("other.jpg"));
+    {
+        Manifest m(QStringLiteral("default"));
+        m.upsert(gone, QStringLiteral("gone.jpg"), 1, QStringLiteral("x"), QStringLiteral("uploaded"));
+        m.upsert(other, QStringLiteral("other.jpg"), 1, QStringLiteral("y"), QStringLiteral("failed"));
+        m.upsert(a, QStringLiteral("a.jpg"), 1, QStringLiteral("z"));
+        m.mark_uploading(a);
+    }
+    QFile::remove(gone);
+    const auto rec = run(config(), {a});
+    QCOMPARE(rec->messages().mid(0, 2), (QStringList{QStringLiteral("🧹 ล้างรายการเก่า 1 รายการ "
+                                                                    "(ไฟล์ไม่อยู่แล้ว)"),
+                                                     QStringLiteral("🧹 ล้างคิวเก่า 1 รายการ "
+                                                                    "(ไม่อยู่ในรอบนี้)")}));
+    QCOMPARE(status_of(db_path(), other), QStringLiteral("<no row>"));
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("uploaded"));
+    QCOMPARE(uploads_seen(), 1);
+}
+
+void TestProcessor::jpeg_limit_sends_the_copy()
+{
+    QImage img(300, 300, QImage::Format_RGB32);
+    QRandomGenerator rng(1);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x)
+            img.setPixel(x, y, rng.generate());
+    const QString big = photos() + QStringLiteral("big.jpg");
+    QVERIFY(img.save(big, "JPEG", 100));
+    const Fingerprint before = fingerprint(big);
+
+    Config cfg = config();
+    cfg["jpeg_limit_enabled"] = true;
+    cfg["jpeg_limit_kb"] = 20;
+    run(cfg, {big});
+
+    const QString copy = _home->path() + QStringLiteral("/LumivueUploader/tmp/default/big.jpg");
+    QVERIFY(QFileInfo::exists(copy));
+    const QByteArray sent = read_file(_svc->project_dir(SLUG) + QStringLiteral("/big.jpg"));
+    QCOMPARE(sent, read_file(copy));
+    QVERIFY(sent.size() < before.size);
+    QVERIFY(fingerprint(big) == before);
+    QCOMPARE(status_of(db_path(), big), QStringLiteral("uploaded"));
+}
+
+void TestProcessor::crash_guard_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("manifest cannot be opened") << QStringLiteral("manifest");
+    QTest::newRow("no session id") << QStringLiteral("session");
+}
+
+void TestProcessor::crash_guard()
+{
+    QFETCH(QString, fault);
+    Config cfg = config();
+    if (fault == QLatin1String("manifest"))
+        QVERIFY(QDir().mkpath(db_path())); // a directory where the database should be
+    else
+        cfg.erase("session_id");
+
+    // Catch what the run writes on standard output.
+    const QString out_path = _home->path() + QStringLiteral("/stdout.txt");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int fd = ::open(QFile::encodeName(out_path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+    const auto rec = run(cfg, {make_photo(QStringLiteral("a.jpg"))});
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+
+    QVERIFY(rec->finished);
+    QVERIFY(rec->counters.isEmpty());
+    QCOMPARE(rec->of(QStringLiteral("status")), QStringList{QStringLiteral("เกิดข้อผิดพลาด!")});
+    QCOMPARE(rec->logs.size(), 1);
+    QVERIFY2(rec->messages().first().startsWith(QStringLiteral("[FATAL ERROR] ")), qPrintable(rec->logs.first()));
+    const QString err = rec->messages().first().mid(14);
+    QVERIFY(!err.isEmpty());
+    QCOMPARE(QString::fromUtf8(read_file(out_path)), QStringLiteral("THREAD CRASH: ") + err + QLatin1Char('\n'));
+    QCOMPARE(uploads_seen(), 0);
+}
+
+void TestProcessor::diagnostic_channel_is_silent_by_default()
+{
+    static QStringList seen;
+    seen.clear();
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& ctx, const QString& msg) {
+        if (ctx.category && QLatin1String(ctx.category) == QLatin1String("processor"))
+            seen << msg;
+    });
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    run(config(), {a});
+    const int silent = seen.size();
+    QLoggingCategory::setFilterRules(QStringLiteral("processor.info=true"));
+    run(config(), {a});
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(silent, 0);
+    QVERIFY(seen.contains(QStringLiteral("✅ สรุป: อัพโหลดสำเร็จทั้งหมด 1/1 ไฟล์")));
+}
+
+void TestProcessor::killed_mid_upload_recovers()
+{
+    const QString a = make_photo(QStringLiteral("a.jpg"), 300000);
+    const QString b = make_photo(QStringLiteral("b.jpg"), 1000);
+    const Fingerprint fa = fingerprint(a), fb = fingerprint(b);
+
+    devservice::Fault hang;
+    hang.hang = true;
+    _svc->add_fault(UPLOAD_PATH, hang);
+
+    // The child is this executable, running one worker against the stand-in.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), _home->path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--run-worker"), QString::fromStdString(_svc->base_url()),
+                 QString::fromStdString(_app_session), a, b});
+    QVERIFY(child.waitForStarted());
+    // Killed once the request is on its way and the row says so.
+    QTRY_COMPARE_WITH_TIMEOUT(uploads_seen(), 1, 20000);
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("uploading"));
+    child.kill(); // SIGKILL
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    // The hang may not have been picked up yet; it was meant for the child only.
+    _svc->clear_faults();
+
+    // The file opens cleanly and shows the interrupted row.
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(db_path()).constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+                 SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr);
+        QCOMPARE(sqlite3_step(stmt), SQLITE_ROW);
+        QCOMPARE(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))), QStringLiteral("ok"));
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+    QCOMPARE(status_of(db_path(), a, "attempts"), QStringLiteral("1"));
+    QCOMPARE(status_of(db_path(), b), QStringLiteral("queued"));
+
+    const auto rec = run(config(), {a, b});
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("uploaded"));
+    QCOMPARE(status_of(db_path(), b), QStringLiteral("uploaded"));
+    QCOMPARE(read_file(_svc->project_dir(SLUG) + QStringLiteral("/a.jpg")), read_file(a));
+    QCOMPARE(rec->counters.last(), counts(0, 2, 0));
+    QVERIFY(fingerprint(a) == fa);
+    QVERIFY(fingerprint(b) == fb);
+}
+
+// The child half of killed_mid_upload_recovers: one run, then exit.
+static int run_worker_child(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Config cfg;
+    cfg["session_id"] = "default";
+    cfg["server_url"] = argv[2];
+    cfg["app_session_id"] = argv[3];
+    cfg["ftp_project_slug"] = SLUG;
+    cfg["wait_between_batches"] = 0;
+    QStringList files;
+    for (int i = 4; i < argc; ++i)
+        files << QString::fromLocal8Bit(argv[i]);
+    ProcessorThread worker(cfg, files);
+    QObject::connect(&worker, &QThread::finished, &app, &QCoreApplication::quit);
+    worker.start();
+    return app.exec();
+}
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && qstrcmp(argv[1], "--run-worker") == 0)
+        return run_worker_child(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestProcessor tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "test_processor.moc"

@@ -139,15 +139,14 @@ void AppController::create_project_dialog()
         return;
     const QString name = typed_name.trimmed();
 
-    const QString typed_description = QInputDialog::getText(
-        win.get(), title, _t(QStringLiteral("project_desc_label")), QLineEdit::Normal, QString(), &ok);
+    const QString typed_description = QInputDialog::getText(win.get(), title, _t(QStringLiteral("project_desc_label")),
+                                                            QLineEdit::Normal, QString(), &ok);
     const QString description = ok ? typed_description.trimmed() : QString();
 
     QMessageBox question(win.get());
     question.setWindowTitle(QStringLiteral("LINE QR Project Scan"));
     question.setIcon(QMessageBox::Question);
-    question.setText(
-        QStringLiteral("ตั้งค่าโปรเจกต์ใหม่: บังคับให้ลูกค้าสแกน QR โปรเจกต์ก่อนส่งรูปทาง LINE หรือไม่?"));
+    question.setText(QStringLiteral("ตั้งค่าโปรเจกต์ใหม่: บังคับให้ลูกค้าสแกน QR โปรเจกต์ก่อนส่งรูปทาง LINE หรือไม่?"));
     question.setInformativeText(QStringLiteral("เลือก Yes = บังคับสแกนก่อน, No = ส่งรูปได้ทันที"));
     question.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     question.setDefaultButton(QMessageBox::No);
@@ -207,8 +206,9 @@ std::optional<CreatedProject> AppController::create_project(const QString& name,
         if (e.kind() == http::FailureKind::CouldNotConnect)
             QMessageBox::critical(win.get(), failed_title, _t(QStringLiteral("conn_refused")));
         else
-            QMessageBox::critical(win.get(), failed_title,
-                                  _t(QStringLiteral("web_connect_failed_detail"), QString::fromUtf8(e.what()).left(100)));
+            QMessageBox::critical(
+                win.get(), failed_title,
+                _t(QStringLiteral("web_connect_failed_detail"), QString::fromUtf8(e.what()).left(100)));
     } catch (const std::exception& e) {
         QMessageBox::critical(win.get(), failed_title,
                               _t(QStringLiteral("web_connect_failed_detail"), QString::fromUtf8(e.what()).left(100)));
@@ -257,8 +257,7 @@ void AppController::test_connection()
     const auto tls = cfg.find("ftp_tls");
     FTPClient ftp(host, port, username, password,
                   passive == cfg.end() || !passive->is_boolean() || passive->get<bool>(),
-                  tls != cfg.end() && tls->is_boolean() && tls->get<bool>(), FTP_TEST_MAX_RETRIES,
-                  FTP_TEST_TIMEOUT_S);
+                  tls != cfg.end() && tls->is_boolean() && tls->get<bool>(), FTP_TEST_MAX_RETRIES, FTP_TEST_TIMEOUT_S);
     const auto [connected, message] = ftp.test_connection();
     if (connected) {
         QMessageBox::information(win.get(), _t(QStringLiteral("conn_success_title")),

@@ -26,10 +26,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace kestrova {
 
@@ -48,20 +48,20 @@ const char DECISION_OVERWRITE[] = "overwrite";
 const char DECISION_RENAME[] = "rename";
 const char DECISION_SKIP[] = "skip";
 
-const QString DUPLICATE_DIALOG_STYLE = QStringLiteral(
-    "QDialog { background: #111827; color: #f3f4f6; }\n"
-    "QLabel#title { font-size: 30px; font-weight: 700; color: #f9fafb; }\n"
-    "QLabel#subtitle { font-size: 22px; font-weight: 600; color: #f9fafb; }\n"
-    "QLabel#desc { font-size: 15px; color: #9ca3af; line-height: 1.45; }\n"
-    "QListWidget { background: #0b1220; border: 1px solid #374151; border-radius: 10px; padding: 6px;"
-    " font-size: 16px; color: #e5e7eb; }\n"
-    "QListWidget::item { padding: 6px 10px; }\n"
-    "QListWidget::item:selected { background: #1d4ed8; color: #fff; border-radius: 6px; }\n"
-    "QPushButton { background: #1f2937; border: 1px solid #374151; border-radius: 9px; color: #f3f4f6;"
-    " font-size: 18px; font-weight: 600; padding: 10px 18px; min-width: 170px; }\n"
-    "QPushButton:hover { background: #374151; }\n"
-    "QPushButton#primary { background: #2563eb; border-color: #2563eb; color: #fff; }\n"
-    "QPushButton#primary:hover { background: #1d4ed8; }");
+const QString DUPLICATE_DIALOG_STYLE =
+    QStringLiteral("QDialog { background: #111827; color: #f3f4f6; }\n"
+                   "QLabel#title { font-size: 30px; font-weight: 700; color: #f9fafb; }\n"
+                   "QLabel#subtitle { font-size: 22px; font-weight: 600; color: #f9fafb; }\n"
+                   "QLabel#desc { font-size: 15px; color: #9ca3af; line-height: 1.45; }\n"
+                   "QListWidget { background: #0b1220; border: 1px solid #374151; border-radius: 10px; padding: 6px;"
+                   " font-size: 16px; color: #e5e7eb; }\n"
+                   "QListWidget::item { padding: 6px 10px; }\n"
+                   "QListWidget::item:selected { background: #1d4ed8; color: #fff; border-radius: 6px; }\n"
+                   "QPushButton { background: #1f2937; border: 1px solid #374151; border-radius: 9px; color: #f3f4f6;"
+                   " font-size: 18px; font-weight: 600; padding: 10px 18px; min-width: 170px; }\n"
+                   "QPushButton:hover { background: #374151; }\n"
+                   "QPushButton#primary { background: #2563eb; border-color: #2563eb; color: #fff; }\n"
+                   "QPushButton#primary:hover { background: #1d4ed8; }");
 
 // The session configuration's extension list; anything but a list of texts
 // leaves it to the watcher's default list.
@@ -96,19 +96,18 @@ double debounce_seconds(const Config& cfg)
 // its access and modification times. Returns the failure, or an empty text.
 QString copy_with_attributes(const QString& source, const QString& target)
 {
+    const QByteArray source_name = QFile::encodeName(source);
+    const QByteArray target_name = QFile::encodeName(target);
+    // The times are taken before the copy reads the file and moves its access time.
+    struct stat st;
+    if (::stat(source_name.constData(), &st) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
     QFile in(source);
     if (!in.copy(target))
         return in.errorString();
-    const QByteArray source_name = QFile::encodeName(source);
-    const QByteArray target_name = QFile::encodeName(target);
-    struct stat st;
-    if (::stat(source_name.constData(), &st) != 0 || ::chmod(target_name.constData(), st.st_mode & 07777) != 0) {
-        const QString error = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(target);
-        return error;
-    }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, target_name.constData(), times, 0) != 0) {
+    if (::chmod(target_name.constData(), st.st_mode & 07777) != 0 ||
+        ::utimensat(AT_FDCWD, target_name.constData(), times, 0) != 0) {
         const QString error = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(target);
         return error;
@@ -188,10 +187,10 @@ void AppController::start_auto()
     } catch (const std::exception& e) {
         // Watching does not need the saved settings; the user learns that they
         // will not be there next time.
-        QMessageBox::warning(win.get(), _t(QStringLiteral("save_settings")),
-                             _local_text(QStringLiteral("Settings could not be saved: "),
-                                         QStringLiteral("บันทึกการตั้งค่าไม่สำเร็จ: ")) +
-                                 QString::fromUtf8(e.what()));
+        QMessageBox::warning(
+            win.get(), _t(QStringLiteral("save_settings")),
+            _local_text(QStringLiteral("Settings could not be saved: "), QStringLiteral("บันทึกการตั้งค่าไม่สำเร็จ: ")) +
+                QString::fromUtf8(e.what()));
     }
 
     _auto_running = true;
@@ -256,10 +255,10 @@ void AppController::_check_watcher_alive()
     // The folder was deleted or moved away: nothing more can arrive.
     const QString folder = _watcher->folder;
     stop_auto();
-    win->set_status(_local_text(QStringLiteral("Watching ended: the folder is gone: "),
-                                QStringLiteral("หยุดเฝ้าแล้ว: ไม่พบโฟลเดอร์ ")) +
-                        folder,
-                    RED);
+    win->set_status(
+        _local_text(QStringLiteral("Watching ended: the folder is gone: "), QStringLiteral("หยุดเฝ้าแล้ว: ไม่พบโฟลเดอร์ ")) +
+            folder,
+        RED);
 }
 
 void AppController::stop_auto()

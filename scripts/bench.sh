@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 # One line per benchmark: its path below build-bench/bench.
 BENCHES=(
     http/bench_http_upload
+    app/bench_app_responsiveness
 )
 
 bash scripts/setup.sh

@@ -50,6 +50,9 @@ const char DECISION_SKIP[] = "skip";
 
 const QString DUPLICATE_DIALOG_STYLE =
     QStringLiteral("QDialog { background: #111827; color: #f3f4f6; }\n"
+                   // The main window's base sheet reaches into the dialog and
+                   // would paint its own background behind every label.
+                   "QLabel { background: transparent; }\n"
                    "QLabel#title { font-size: 30px; font-weight: 700; color: #f9fafb; }\n"
                    "QLabel#subtitle { font-size: 22px; font-weight: 600; color: #f9fafb; }\n"
                    "QLabel#desc { font-size: 15px; color: #9ca3af; line-height: 1.45; }\n"

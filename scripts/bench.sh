@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 # One line per benchmark: its path below build-bench/bench.
 BENCHES=(
     http/bench_http_upload
+    mainwin/bench_mainwin
+    pipeline/bench_pipeline
+    ftp/bench_ftp
+    watcher/bench_watcher
     app/bench_app_responsiveness
 )
 

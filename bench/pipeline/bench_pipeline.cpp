@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace kestrova;
@@ -36,7 +37,7 @@ struct Options
     int files = 200;
     int file_mib = 2;
     int big_mib = 1024;
-    int reps = 3;
+    int reps = 5;
 };
 
 double median(std::vector<double> v)
@@ -199,12 +200,18 @@ void measure(const std::string& name, const QStringList& files, const QString& s
     openssl_time(files); // warm the page cache for everyone
     std::vector<double> worker_s, baseline_s, registration_s, openssl_s, hash_s, rss_mib;
     for (int i = 0; i < reps; ++i) {
+        // The stand-in writes every upload to disk: start each timed part with
+        // nothing left to write back from the one before, so neither side pays
+        // for the other's uploads.
+        ::sync();
         const double ssl = openssl_time(files);
+        ::sync();
         const double curl = curl_time(files, url, app_session);
         openssl_s.push_back(ssl);
         baseline_s.push_back(ssl + curl);
         hash_s.push_back(our_hash_time(files));
 
+        ::sync();
         const WorkerRun run = run_worker(server_url, app_session, files);
         if (run.uploaded != files.size() || run.failed != 0)
             qFatal("the worker sent %d of %d files (%d failed)", run.uploaded, int(files.size()), run.failed);
@@ -285,8 +292,14 @@ int main(int argc, char** argv)
     const QString big = big_dir + QStringLiteral("/BIG.jpg");
     write_random_file(big, qint64(opt.big_mib) << 20, 424242);
 
+    // The stand-in keeps what it receives in memory where it can: a real service
+    // is on another machine, and its disk writes here would stall the manifest's
+    // commits (and nothing of curl's) behind gigabytes of write-back.
+    QTemporaryDir service_dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                  ? QStringLiteral("/dev/shm/kestrova-bench-XXXXXX")
+                                  : work.path() + QStringLiteral("/service-XXXXXX"));
     QProcess server;
-    server.start(app.applicationFilePath(), {QStringLiteral("--serve"), work.path() + QStringLiteral("/service")});
+    server.start(app.applicationFilePath(), {QStringLiteral("--serve"), service_dir.path()});
     if (!server.waitForReadyRead(30000))
         qFatal("the stand-in did not start");
     const int port = server.readLine().trimmed().toInt();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/main_window_controller.h"
 #include "uploader/http.h"
 #include "uploader/logger.h"
 #include "uploader/settings.h"
@@ -34,7 +35,7 @@ struct CreatedProject
 // The one controller of the process: it owns the application object, the
 // signed-in session, the main window, the upload worker and folder watcher of
 // the moment, and everything the windows ask of the service. GUI thread only.
-class AppController : public QObject
+class AppController : public QObject, public MainWindowController
 {
     Q_OBJECT
 
@@ -51,9 +52,9 @@ public:
     // run() without its event loop: signs in and brings up the main window.
     // False when the sign-in window was dismissed (nothing else was made then).
     bool _start_up();
-    void logout();
+    void logout() override;
     // Ends the process with status 0; never returns.
-    [[noreturn]] void quit();
+    [[noreturn]] void quit() override;
     void _save_current_cfg();
     void save_and_close();
 
@@ -66,10 +67,10 @@ public:
     void _send_app_logout();
 
     // Upload job control (controller_jobs.cpp).
-    void browse_folder();
-    void process_once();
-    void start_auto();
-    void stop_auto();
+    void browse_folder() override;
+    void process_once() override;
+    void start_auto() override;
+    void stop_auto() override;
     void _on_new_files_from_watcher(const QStringList& files);
     void _start_processor(const QStringList& files);
     QStringList _check_duplicates_and_resolve(const QStringList& files, const QString& slug);
@@ -80,13 +81,16 @@ public:
     bool _processor_running() const { return _processor_active; }
 
     // Project and account actions (controller_actions.cpp).
-    void refresh_dashboard_stats();
-    void fetch_projects_from_web();
-    void create_project_dialog();
+    void refresh_dashboard_stats() override;
+    void fetch_projects_from_web() override;
+    void create_project_dialog() override;
     std::optional<CreatedProject> create_project(const QString& name, const QString& description = QString(),
                                                  bool line_require_project_scan = false);
     void test_connection();
-    void open_google_drive_sync();
+    void open_google_drive_sync() override;
+
+    // What the main window reads: the signed-in user name.
+    QString current_username() const override { return username; }
 
     QApplication* app = nullptr;
     QString username;
@@ -114,8 +118,6 @@ protected:
     virtual Config _build_run_cfg();
 
 private:
-    class WindowLink;
-
     void _setup_application();
     bool _sign_in(LoginWindow& window);
     void _log_info(const QString& event, const LogFields& fields = {});
@@ -125,7 +127,6 @@ private:
     void _check_watcher_alive();
     void _replace_processor(ProcessorThread* worker);
 
-    std::unique_ptr<WindowLink> _window_link;
     // Set from step 2 of _start_processor until its worker has started (or it
     // has found nothing to send): batches that come meanwhile wait in
     // _pending_files instead of preparing a second run.

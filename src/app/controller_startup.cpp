@@ -8,7 +8,6 @@
 #include "ui/assets.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
-#include "ui/main_window_controller.h"
 #include "ui/style.h"
 #include "uploader/i18n.h"
 #include "uploader/logger.h"
@@ -34,31 +33,6 @@ constexpr int STATS_INTERVAL_MS = 30000;
 constexpr int QUIT_WORKER_WAIT_MS = 2000;
 
 } // namespace
-
-// The main window's view of the controller. The controller keeps the signed-in
-// user name in its field `username`, which the window reads through here.
-class AppController::WindowLink final : public MainWindowController
-{
-public:
-    explicit WindowLink(AppController& controller)
-        : _c(controller)
-    {}
-
-    QString username() const override { return _c.username; }
-    void quit() override { _c.quit(); }
-    void logout() override { _c.logout(); }
-    void fetch_projects_from_web() override { _c.fetch_projects_from_web(); }
-    void refresh_dashboard_stats() override { _c.refresh_dashboard_stats(); }
-    void browse_folder() override { _c.browse_folder(); }
-    void process_once() override { _c.process_once(); }
-    void start_auto() override { _c.start_auto(); }
-    void stop_auto() override { _c.stop_auto(); }
-    void create_project_dialog() override { _c.create_project_dialog(); }
-    void open_google_drive_sync() override { _c.open_google_drive_sync(); }
-
-private:
-    AppController& _c;
-};
 
 AppController::AppController(int& argc, char** argv)
 {
@@ -109,7 +83,6 @@ void AppController::_setup_application()
     _server_url = QString::fromUtf8(SERVER_URL);
     _service_url = _server_url;
     _session_id = QStringLiteral("default");
-    _window_link = std::make_unique<WindowLink>(*this);
 }
 
 int AppController::run()
@@ -143,7 +116,7 @@ bool AppController::_start_up()
     else if (language->is_string())
         LanguageManager::set_language(QString::fromStdString(language->get<std::string>()));
 
-    win = std::make_unique<MainWindow>(_window_link.get());
+    win = std::make_unique<MainWindow>(this);
     win->load_cfg_into_ui(_cfg);
     win->show();
 

@@ -86,7 +86,7 @@ MainWindow::MainWindow(MainWindowController* ctrl, QWidget* parent)
 
 QString MainWindow::_controller_username() const
 {
-    return ctrl ? ctrl->username() : QStringLiteral("user");
+    return ctrl ? ctrl->current_username() : QStringLiteral("user");
 }
 
 void MainWindow::_build_ui()
@@ -517,7 +517,7 @@ void MainWindow::_refresh_user_identity(const Config& me_in)
     if (name.isEmpty())
         name = text_member("username");
     if (name.isEmpty() && ctrl)
-        name = ctrl->username();
+        name = ctrl->current_username();
     if (name.isEmpty())
         name = QStringLiteral("user");
 
@@ -550,7 +550,7 @@ void MainWindow::load_cfg_into_ui(const Config& cfg)
 
 Config MainWindow::collect_cfg() const
 {
-    return _upload->collect_cfg(ctrl ? ctrl->username() : QString());
+    return _upload->collect_cfg(ctrl ? ctrl->current_username() : QString());
 }
 
 void MainWindow::set_status(const QString& text, const QString& color)

@@ -12,8 +12,9 @@ class MainWindowController
 public:
     virtual ~MainWindowController() = default;
 
-    // The user name typed at sign-in (already trimmed).
-    virtual QString username() const = 0;
+    // The user name typed at sign-in (already trimmed). Not called
+    // "username": the controller keeps that name for its own member.
+    virtual QString current_username() const = 0;
 
     // Sidebar: close button and window close; sign-out button.
     virtual void quit() = 0;

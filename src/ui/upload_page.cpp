@@ -335,10 +335,13 @@ QString UploadPage::_get_selected_project_slug() const
 
 void UploadPage::load_cfg_into_ui(const Config& cfg)
 {
+    // A null reads as empty text: no folder, no size entry, no project.
     const auto text_or = [&cfg](const char* key, const QString& fallback) {
         const auto it = cfg.find(key);
-        if (it == cfg.end() || it->is_null())
+        if (it == cfg.end())
             return fallback;
+        if (it->is_null())
+            return QString();
         return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
     };
 

@@ -13,7 +13,7 @@ public:
     QString name = QStringLiteral("somchai");
     QStringList calls;
 
-    QString username() const override { return name; }
+    QString current_username() const override { return name; }
     void quit() override { calls << QStringLiteral("quit"); }
     void logout() override { calls << QStringLiteral("logout"); }
     void fetch_projects_from_web() override { calls << QStringLiteral("fetch_projects_from_web"); }

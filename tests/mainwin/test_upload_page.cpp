@@ -275,6 +275,9 @@ private slots:
         QTest::newRow("original") << R"({"photo_size": "ORIGINAL"})"
                                   << ""
                                   << "ORIGINAL" << 1;
+        QTest::newRow("null size keeps selection") << R"({"photo_size": null, "output_folder": null})"
+                                                   << ""
+                                                   << "3000" << 1;
         QTest::newRow("unknown project keeps selection") << R"({"ftp_project_slug": "zeta"})"
                                                          << ""
                                                          << "2000" << 1;

@@ -540,12 +540,16 @@ void TestProcessor::file_vanishing_after_registration()
 {
     const QString a = make_photo(QStringLiteral("a.jpg"));
     const QString b = make_photo(QStringLiteral("b.jpg"));
-    // b disappears during the pause after a's batch, after both were registered.
-    const auto rec = run(config(1, 1), {a, b}, [b](ProcessorThread* w, Recorder* r) {
-        QObject::connect(r, &Recorder::status_seen, w, [b](const QString& s) {
-            if (s.startsWith(QStringLiteral("รอ ")))
-                QFile::remove(b);
-        });
+    // b disappears at the pause after a's batch, after both were registered
+    // (on the worker's own thread, so it is gone before b's turn).
+    const auto rec = run(config(1, 0), {a, b}, [b](ProcessorThread* w, Recorder*) {
+        QObject::connect(
+            w, &ProcessorThread::sig_status, w,
+            [b](const QString& s) {
+                if (s.startsWith(QStringLiteral("รอ ")))
+                    QFile::remove(b);
+            },
+            Qt::DirectConnection);
     });
 
     QCOMPARE(status_of(db_path(), b), QStringLiteral("failed"));
@@ -640,10 +644,11 @@ void TestProcessor::housekeeping_removes_old_rows()
     }
     QFile::remove(gone);
     const auto rec = run(config(), {a});
-    QCOMPARE(rec->messages().mid(0, 2), (QStringList{QStringLiteral("🧹 ล้างรายการเก่า 1 รายการ "
-                                                                    "(ไฟล์ไม่อยู่แล้ว)"),
-                                                     QStringLiteral("🧹 ล้างคิวเก่า 1 รายการ "
-                                                                    "(ไม่อยู่ในรอบนี้)")}));
+    QCOMPARE(rec->messages().mid(0, 2),
+             (QStringList{QStringLiteral("🧹 ล้างรายการเก่า 1 รายการ "
+                                         "(ไฟล์ไม่อยู่แล้ว)"),
+                          QStringLiteral("🧹 ล้างคิวเก่า 1 รายการ "
+                                         "(ไม่อยู่ในรอบนี้)")}));
     QCOMPARE(status_of(db_path(), other), QStringLiteral("<no row>"));
     QCOMPARE(status_of(db_path(), a), QStringLiteral("uploaded"));
     QCOMPARE(uploads_seen(), 1);

@@ -18,7 +18,7 @@ namespace {
 class SampleController : public MainWindowController
 {
 public:
-    QString username() const override { return QStringLiteral("somchai.p"); }
+    QString current_username() const override { return QStringLiteral("somchai.p"); }
     void quit() override {}
     void logout() override {}
     void fetch_projects_from_web() override {}

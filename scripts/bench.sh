@@ -12,6 +12,7 @@ BENCHES=(
     pipeline/bench_pipeline
     ftp/bench_ftp
     watcher/bench_watcher
+    app/bench_app_responsiveness
 )
 
 bash scripts/setup.sh

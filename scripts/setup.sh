@@ -17,6 +17,8 @@ PACKAGES=(
     # tests: FTP server, Fernet oracle, Secret Service, display
     python3 python3-pyftpdlib python3-openssl python3-cryptography
     gnome-keyring dbus dbus-x11 libsecret-tools python3-dbus xvfb xauth
+    # trying the demo under Xvfb: screenshots (import -window root) and clicks
+    imagemagick xdotool
     # benchmarks and packaging
     libbenchmark-dev hyperfine curl openssl desktop-file-utils dpkg-dev file
 )

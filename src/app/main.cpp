@@ -3,5 +3,5 @@
 int main(int argc, char* argv[])
 {
     kestrova::AppController controller(argc, argv);
-    return 0;
+    return controller.run();
 }

@@ -1,0 +1,239 @@
+// How responsive the interface stays while the upload worker sends a folder:
+// the program, signed in to the stand-in service (its own process on
+// loopback), uploads 200 photos with "Upload Now" while a 1 ms timer on the
+// GUI thread notes every gap between its ticks.
+//
+// Three rounds, each into a fresh project: 2 s idle, then the run. Figures are
+// medians over the rounds:
+//   gui_stall_max_ms_idle            longest gap in 2 s of the signed-in window doing nothing
+//   gui_stall_max_ms_during_upload   longest gap while the worker runs (goal: under 50)
+//   gui_stall_max_ms_during_upload_worst_round
+//   gui_stall_p99_ms_during_upload   99th percentile of the gaps while the worker runs
+//   gui_stall_ratio_upload_vs_idle   the two longest gaps side by side (noise of a busy
+//                                    machine shows in both)
+//   upload_now_blocking_ms           how long "Upload Now" itself holds the GUI thread
+//                                    (folder scan and the duplicate check, synchronous by design)
+//   upload_files, upload_seconds     the run: files uploaded, wall time
+// The run has no pause between batches: the five seconds the upload page sets
+// would only add idle time.
+
+#include "app/app_controller.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace kestrova;
+
+namespace {
+
+constexpr int FILES = 200;
+constexpr int FILE_SIZE = 512 * 1024;
+constexpr int ROUNDS = 3;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+class BenchController : public AppController
+{
+protected:
+    Config _build_run_cfg() override
+    {
+        Config run_cfg = AppController::_build_run_cfg();
+        run_cfg["wait_between_batches"] = 0;
+        return run_cfg;
+    }
+};
+
+// Notes the gaps between the ticks of a 1 ms timer on the GUI thread.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        _timer.setTimerType(Qt::PreciseTimer);
+        _timer.setInterval(1);
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
+            const qint64 now = _clock.nsecsElapsed();
+            _gaps.push_back(double(now - _last) / 1e6);
+            _last = now;
+        });
+    }
+    void start()
+    {
+        _gaps.clear();
+        _clock.start();
+        _last = 0;
+        _timer.start();
+    }
+    void stop() { _timer.stop(); }
+    double max() const { return _gaps.empty() ? 0 : *std::max_element(_gaps.begin(), _gaps.end()); }
+    double percentile(double p) const
+    {
+        if (_gaps.empty())
+            return 0;
+        std::vector<double> sorted = _gaps;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
+    }
+
+private:
+    QTimer _timer;
+    QElapsedTimer _clock;
+    qint64 _last = 0;
+    std::vector<double> _gaps;
+};
+
+// Runs the event loop (blocking in it as the program's own loop does) until `done`.
+void run_event_loop_until(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(20);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+}
+
+int fail(const char* what)
+{
+    std::fprintf(stderr, "bench_app_responsiveness: %s\n", what);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QProcess service;
+    service.setProcessChannelMode(QProcess::SeparateChannels);
+    service.start(QStringLiteral(KESTROVA_DEVSERVICE_EXE),
+                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"),
+                   home.filePath(QStringLiteral("service"))});
+    QString url;
+    QElapsedTimer started;
+    started.start();
+    QByteArray banner;
+    while (url.isEmpty() && started.elapsed() < 15000 && service.state() != QProcess::NotRunning) {
+        service.waitForReadyRead(200);
+        banner += service.readAllStandardOutput();
+        const auto match =
+            QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(banner));
+        if (match.hasMatch())
+            url = match.captured(1);
+    }
+    if (url.isEmpty())
+        return fail("the stand-in service did not start");
+
+    const QString folder = home.filePath(QStringLiteral("photos"));
+    QDir().mkpath(folder);
+    QByteArray bytes(FILE_SIZE, Qt::Uninitialized);
+    for (int i = 0; i < FILES; ++i) {
+        for (char& byte : bytes)
+            byte = char(QRandomGenerator::global()->bounded(256));
+        QFile file(QDir(folder).filePath(QStringLiteral("bench_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return fail("cannot write the photos");
+    }
+
+    BenchController controller;
+    controller._service_url = url;
+    QTimer sign_in;
+    sign_in.setInterval(5);
+    QObject::connect(&sign_in, &QTimer::timeout, [&] {
+        auto* window = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
+        if (!window)
+            return;
+        sign_in.stop();
+        window->auth_callback = [&controller, url](const QString& u, const QString& p, const QString&) {
+            return controller._perform_auth(u, p, url);
+        };
+        window->txt_username->setText(QStringLiteral("demo"));
+        window->txt_password->setText(QStringLiteral("demo"));
+        window->btn_login->click();
+    });
+    sign_in.start();
+    if (!controller._start_up())
+        return fail("the sign-in did not succeed");
+    controller.win->txt_folder->setText(folder);
+    controller.win->_switch_page(1, 1);
+
+    std::vector<double> idle_max, run_max, run_p99, blocking, seconds;
+    StallMeter meter;
+    for (int round = 1; round <= ROUNDS; ++round) {
+        // A fresh project each round, so no run meets the duplicate dialog.
+        if (!controller.create_project(QStringLiteral("Responsiveness %1").arg(round)))
+            return fail("cannot create the project");
+
+        meter.start();
+        QElapsedTimer idle;
+        idle.start();
+        run_event_loop_until([&] { return idle.elapsed() >= 2000; });
+        meter.stop();
+        idle_max.push_back(meter.max());
+
+        QElapsedTimer run_clock;
+        run_clock.start();
+        controller.process_once();
+        blocking.push_back(double(run_clock.nsecsElapsed()) / 1e6);
+        meter.start();
+        run_event_loop_until([&] { return !controller._processor_running(); });
+        meter.stop();
+        seconds.push_back(double(run_clock.nsecsElapsed()) / 1e9);
+        run_max.push_back(meter.max());
+        run_p99.push_back(meter.percentile(0.99));
+
+        int files_on_service = 0;
+        QDir projects(home.filePath(QStringLiteral("service/projects")));
+        for (const QString& project : projects.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            files_on_service +=
+                QDir(projects.filePath(project)).entryList({QStringLiteral("bench_*")}, QDir::Files).size();
+        if (files_on_service < FILES * round)
+            return fail("not every photo reached the service");
+    }
+
+    std::printf("rounds: %d\n", ROUNDS);
+    std::printf("upload_files: %d\n", FILES);
+    std::printf("upload_seconds: %.2f\n", median(seconds));
+    std::printf("upload_now_blocking_ms: %.1f\n", median(blocking));
+    std::printf("gui_stall_max_ms_idle: %.1f\n", median(idle_max));
+    std::printf("gui_stall_max_ms_during_upload: %.1f\n", median(run_max));
+    std::printf("gui_stall_max_ms_during_upload_worst_round: %.1f\n",
+                *std::max_element(run_max.begin(), run_max.end()));
+    std::printf("gui_stall_p99_ms_during_upload: %.2f\n", median(run_p99));
+    std::printf("gui_stall_ratio_upload_vs_idle: %.2f\n", median(run_max) / std::max(0.001, median(idle_max)));
+    std::fflush(stdout);
+
+    service.terminate();
+    service.waitForFinished(5000);
+    return 0;
+}

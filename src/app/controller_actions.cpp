@@ -1,0 +1,284 @@
+// Project and account actions outside an upload run: statistics, the project
+// list, project creation, the FTP connection test and the Google Drive page.
+
+#include "app/app_controller.h"
+
+#include "app/controller_support.h"
+#include "ui/main_window.h"
+#include "ui/style.h"
+#include "uploader/ftp_client.h"
+#include "uploader/i18n.h"
+#include "uploader/logger.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace kestrova {
+
+using ui_main::GREEN;
+using ui_main::RED;
+using ui_main::YELLOW;
+
+namespace {
+
+constexpr int STATS_TIMEOUT_S = 5;
+constexpr int PROJECTS_TIMEOUT_S = 5;
+constexpr int CREATE_TIMEOUT_S = 10;
+constexpr int DETAIL_TIMEOUT_S = 5;
+constexpr int FTP_TEST_TIMEOUT_S = 5;
+constexpr int FTP_TEST_MAX_RETRIES = 3;
+
+// A record member as text: absent or null gives `fallback`, a text itself,
+// anything else its JSON form.
+QString member_text(const Config& record, const char* key, const QString& fallback = QString())
+{
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null())
+        return fallback;
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+Config body_or(const http::Response& response, Config fallback)
+{
+    return response.status_code == 200 ? response.json() : std::move(fallback);
+}
+
+QString project_path(const QString& slug)
+{
+    return QStringLiteral("/api/projects/") + QString::fromLatin1(QUrl::toPercentEncoding(slug));
+}
+
+} // namespace
+
+void AppController::refresh_dashboard_stats()
+{
+    if (!win)
+        return;
+    const int known_level = level.value_or(1);
+    try {
+        http::Session session = _api_session();
+        const auto get = [&](const char* path) {
+            return session.get(_api_url(QString::fromLatin1(path)).toStdString(), STATS_TIMEOUT_S);
+        };
+        const Config stats = body_or(get("/api/stats"), Config::object());
+        const Config me = body_or(get("/api/me"), Config{{"level", known_level}});
+        const Config sub_info = body_or(get("/api/subscriptions/me"), Config::object());
+        win->update_dashboard_stats(stats, me);
+        win->update_system_overview(stats, me, sub_info, true);
+    } catch (const std::exception& e) {
+        std::printf("Error refreshing dashboard stats: %s\n", e.what());
+        std::fflush(stdout);
+        win->update_system_overview(Config::object(),
+                                    Config{{"username", username.toStdString()}, {"level", known_level}},
+                                    Config::object(), false);
+    }
+}
+
+void AppController::fetch_projects_from_web()
+{
+    win->set_status(_t(QStringLiteral("loading_list")), YELLOW);
+    QCoreApplication::processEvents();
+
+    QComboBox* combo = win->cmb_project_slug;
+    try {
+        http::Session session = _api_session();
+        const http::Response response =
+            session.get(_api_url(QStringLiteral("/api/projects")).toStdString(), PROJECTS_TIMEOUT_S);
+        if (response.status_code != 200) {
+            win->set_status(_t(QStringLiteral("list_loaded_fail"), QString::number(response.status_code)), RED);
+            return;
+        }
+        const Config projects = response.json();
+        if (!projects.is_array())
+            throw std::runtime_error("the project list is not a JSON array");
+
+        const QVariant current = combo->currentData();
+        const QString remembered = current.isValid() ? current.toString() : QString();
+        combo->clear();
+        combo->addItem(_t(QStringLiteral("select_project")));
+        int selected = 0;
+        for (const Config& project : projects) {
+            if (!project.is_object())
+                throw std::runtime_error("a project in the list is not a JSON object");
+            const QString name = member_text(project, "name", QStringLiteral("Unknown"));
+            const QString slug = member_text(project, "slug");
+            const QString photo_count = member_text(project, "photo_count", QStringLiteral("0"));
+            combo->addItem(name + QStringLiteral("  (") + photo_count + QLatin1Char(' ') +
+                               _t(QStringLiteral("completed")) + QLatin1Char(')'),
+                           slug);
+            if (slug == remembered)
+                selected = combo->count() - 1;
+        }
+        combo->setCurrentIndex(selected);
+        win->set_status(_t(QStringLiteral("list_loaded_ok")), GREEN);
+    } catch (const http::HttpError& e) {
+        if (e.kind() == http::FailureKind::CouldNotConnect)
+            win->set_status(_t(QStringLiteral("conn_refused")), RED);
+        else
+            win->set_status(_t(QStringLiteral("api_conn_failed_detail"), QString::fromUtf8(e.what()).left(50)), RED);
+    } catch (const std::exception& e) {
+        win->set_status(_t(QStringLiteral("api_conn_failed_detail"), QString::fromUtf8(e.what()).left(50)), RED);
+    }
+}
+
+void AppController::create_project_dialog()
+{
+    const QString title = _t(QStringLiteral("project_create_title"));
+    bool ok = false;
+    const QString typed_name = QInputDialog::getText(win.get(), title, _t(QStringLiteral("project_name_label")),
+                                                     QLineEdit::Normal, QString(), &ok);
+    if (!ok || typed_name.trimmed().isEmpty())
+        return;
+    const QString name = typed_name.trimmed();
+
+    const QString typed_description = QInputDialog::getText(win.get(), title, _t(QStringLiteral("project_desc_label")),
+                                                            QLineEdit::Normal, QString(), &ok);
+    const QString description = ok ? typed_description.trimmed() : QString();
+
+    QMessageBox question(win.get());
+    question.setWindowTitle(QStringLiteral("LINE QR Project Scan"));
+    question.setIcon(QMessageBox::Question);
+    question.setText(QStringLiteral("ตั้งค่าโปรเจกต์ใหม่: บังคับให้ลูกค้าสแกน QR โปรเจกต์ก่อนส่งรูปทาง LINE หรือไม่?"));
+    question.setInformativeText(QStringLiteral("เลือก Yes = บังคับสแกนก่อน, No = ส่งรูปได้ทันที"));
+    question.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    question.setDefaultButton(QMessageBox::No);
+    const int answer = question.exec();
+    if (answer != QMessageBox::Yes && answer != QMessageBox::No)
+        return;
+
+    const std::optional<CreatedProject> created = create_project(name, description, answer == QMessageBox::Yes);
+    if (created) {
+        win->set_status(_t(QStringLiteral("project_created")), GREEN);
+        QMessageBox::information(win.get(), _t(QStringLiteral("project_create_success_title")),
+                                 _t(QStringLiteral("project_create_success"), created->name));
+    } else {
+        win->set_status(_t(QStringLiteral("project_create_fail_title")), RED);
+    }
+}
+
+std::optional<CreatedProject> AppController::create_project(const QString& name, const QString& description,
+                                                            bool line_require_project_scan)
+{
+    const QString failed_title = _t(QStringLiteral("conn_failed_title"));
+    try {
+        http::Session session = _api_session();
+        const Config body{{"name", name.toStdString()},
+                          {"description", description.toStdString()},
+                          {"is_public", 1},
+                          {"line_require_project_scan", line_require_project_scan}};
+        const http::Response response =
+            session.post_json(_api_url(QStringLiteral("/api/projects")).toStdString(), body, CREATE_TIMEOUT_S);
+
+        if (response.status_code == 200 || response.status_code == 201) {
+            const Config data = response.json();
+            if (!data.is_object())
+                throw std::runtime_error("the service's answer is not a JSON object");
+            QString slug = member_text(data, "slug");
+            if (slug.isEmpty())
+                slug = member_text(data, "id");
+            const CreatedProject created{slug, member_text(data, "name", name)};
+            fetch_projects_from_web();
+            const int index = win->cmb_project_slug->findData(slug);
+            if (index >= 0)
+                win->cmb_project_slug->setCurrentIndex(index);
+            return created;
+        }
+
+        const QString body_text = response.text();
+        QString error = QStringLiteral("Unknown error");
+        if (!body_text.isEmpty()) {
+            const Config data = response.json();
+            if (!data.is_object())
+                throw std::runtime_error("the service's answer is not a JSON object");
+            error = member_text(data, "error", body_text);
+        }
+        QMessageBox::critical(win.get(), _t(QStringLiteral("project_create_fail_title")),
+                              _t(QStringLiteral("server_response"), error));
+    } catch (const http::HttpError& e) {
+        if (e.kind() == http::FailureKind::CouldNotConnect)
+            QMessageBox::critical(win.get(), failed_title, _t(QStringLiteral("conn_refused")));
+        else
+            QMessageBox::critical(
+                win.get(), failed_title,
+                _t(QStringLiteral("web_connect_failed_detail"), QString::fromUtf8(e.what()).left(100)));
+    } catch (const std::exception& e) {
+        QMessageBox::critical(win.get(), failed_title,
+                              _t(QStringLiteral("web_connect_failed_detail"), QString::fromUtf8(e.what()).left(100)));
+    }
+    return std::nullopt;
+}
+
+void AppController::test_connection()
+{
+    win->set_status(_t(QStringLiteral("conn_testing")), YELLOW);
+    QCoreApplication::processEvents();
+
+    const Config cfg = win->collect_cfg();
+    QString host = member_text(cfg, "ftp_host");
+    if (host.isEmpty())
+        host = QStringLiteral("localhost");
+    bool port_ok = false;
+    int port = member_text(cfg, "ftp_port", QStringLiteral("2121")).toInt(&port_ok);
+    if (!port_ok)
+        port = 2121;
+    const QString slug = _project_slug_of(cfg);
+
+    if (slug.isEmpty()) {
+        QMessageBox::critical(win.get(), _t(QStringLiteral("no_project_selected")),
+                              _t(QStringLiteral("project_not_selected_msg")));
+        win->set_status(_t(QStringLiteral("project_not_selected_short")), RED);
+        return;
+    }
+
+    try {
+        http::Session session = _api_session();
+        const http::Response response = session.get(_api_url(project_path(slug)).toStdString(), DETAIL_TIMEOUT_S);
+        if (response.status_code == 404) {
+            QMessageBox::critical(win.get(), _t(QStringLiteral("project_not_found")),
+                                  _t(QStringLiteral("project_not_found_msg")));
+            win->set_status(_t(QStringLiteral("project_missing_short")), RED);
+            return;
+        }
+    } catch (const std::exception& e) {
+        const QString cannot_verify = _t(QStringLiteral("cannot_verify_project"));
+        QMessageBox::warning(win.get(), cannot_verify,
+                             cannot_verify + QStringLiteral("\n(") + QString::fromUtf8(e.what()) + QLatin1Char(')'));
+    }
+
+    const auto passive = cfg.find("ftp_passive");
+    const auto tls = cfg.find("ftp_tls");
+    FTPClient ftp(host, port, username, password,
+                  passive == cfg.end() || !passive->is_boolean() || passive->get<bool>(),
+                  tls != cfg.end() && tls->is_boolean() && tls->get<bool>(), FTP_TEST_MAX_RETRIES, FTP_TEST_TIMEOUT_S);
+    const auto [connected, message] = ftp.test_connection();
+    if (connected) {
+        QMessageBox::information(win.get(), _t(QStringLiteral("conn_success_title")),
+                                 _t(QStringLiteral("conn_success_msg")));
+        win->set_status(_t(QStringLiteral("upload_ready")), GREEN);
+        _log_info(QStringLiteral("ftp_test_success"), {{QStringLiteral("host"), host}, {QStringLiteral("port"), port}});
+    } else {
+        QMessageBox::critical(win.get(), _t(QStringLiteral("conn_failed_title")),
+                              _t(QStringLiteral("conn_failed_msg")) + QStringLiteral("\n\n") + message);
+        win->set_status(_t(QStringLiteral("conn_failed_short")), RED);
+        if (_logger)
+            _logger->error(QStringLiteral("ftp_test_failed"), {{QStringLiteral("error"), message}});
+    }
+}
+
+void AppController::open_google_drive_sync()
+{
+    const bool opened = QDesktopServices::openUrl(QUrl(_api_url(QStringLiteral("/google-drive-sync"))));
+    if (!opened && win)
+        QMessageBox::warning(win.get(), QStringLiteral("Google Drive"),
+                             QStringLiteral("ไม่สามารถเปิดหน้า Google Drive Sync ได้"));
+}
+
+} // namespace kestrova

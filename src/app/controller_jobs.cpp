@@ -1,0 +1,540 @@
+// Upload job control: the source folder, one-off runs and watching, the
+// duplicate check before every run, and the one upload worker with its reports.
+
+#include "app/app_controller.h"
+
+#include "app/controller_support.h"
+#include "ui/main_window.h"
+#include "ui/style.h"
+#include "uploader/i18n.h"
+#include "uploader/processor.h"
+#include "watcher/watcher.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kestrova {
+
+using ui_main::GREEN;
+using ui_main::RED;
+using ui_main::YELLOW;
+
+namespace {
+
+constexpr int DUPLICATE_CHECK_TIMEOUT_S = 5;
+// How often watching checks that its observer is still alive; it ends by itself
+// when the watched folder is deleted or moved away.
+constexpr int WATCH_CHECK_INTERVAL_MS = 1000;
+
+const char DECISION_OVERWRITE[] = "overwrite";
+const char DECISION_RENAME[] = "rename";
+const char DECISION_SKIP[] = "skip";
+
+const QString DUPLICATE_DIALOG_STYLE =
+    QStringLiteral("QDialog { background: #111827; color: #f3f4f6; }\n"
+                   // The main window's base sheet reaches into the dialog and
+                   // would paint its own background behind every label.
+                   "QLabel { background: transparent; }\n"
+                   "QLabel#title { font-size: 30px; font-weight: 700; color: #f9fafb; }\n"
+                   "QLabel#subtitle { font-size: 22px; font-weight: 600; color: #f9fafb; }\n"
+                   "QLabel#desc { font-size: 15px; color: #9ca3af; line-height: 1.45; }\n"
+                   "QListWidget { background: #0b1220; border: 1px solid #374151; border-radius: 10px; padding: 6px;"
+                   " font-size: 16px; color: #e5e7eb; }\n"
+                   "QListWidget::item { padding: 6px 10px; }\n"
+                   "QListWidget::item:selected { background: #1d4ed8; color: #fff; border-radius: 6px; }\n"
+                   "QPushButton { background: #1f2937; border: 1px solid #374151; border-radius: 9px; color: #f3f4f6;"
+                   " font-size: 18px; font-weight: 600; padding: 10px 18px; min-width: 170px; }\n"
+                   "QPushButton:hover { background: #374151; }\n"
+                   "QPushButton#primary { background: #2563eb; border-color: #2563eb; color: #fff; }\n"
+                   "QPushButton#primary:hover { background: #1d4ed8; }");
+
+// The session configuration's extension list; anything but a list of texts
+// leaves it to the watcher's default list.
+QStringList watch_extensions(const Config& cfg)
+{
+    QStringList extensions;
+    const auto it = cfg.find("watch_extensions");
+    if (it == cfg.end() || !it->is_array())
+        return extensions;
+    for (const auto& extension : *it) {
+        if (extension.is_string())
+            extensions << QString::fromStdString(extension.get<std::string>());
+    }
+    return extensions;
+}
+
+double debounce_seconds(const Config& cfg)
+{
+    const auto it = cfg.find("debounce_seconds");
+    if (it != cfg.end() && it->is_number())
+        return it->get<double>();
+    if (it != cfg.end() && it->is_string()) {
+        bool ok = false;
+        const double seconds = QString::fromStdString(it->get<std::string>()).trimmed().toDouble(&ok);
+        if (ok)
+            return seconds;
+    }
+    return 3.0;
+}
+
+// `source` copied to `target` (which must not exist) with its permissions and
+// its access and modification times. Returns the failure, or an empty text.
+QString copy_with_attributes(const QString& source, const QString& target)
+{
+    const QByteArray source_name = QFile::encodeName(source);
+    const QByteArray target_name = QFile::encodeName(target);
+    // The times are taken before the copy reads the file and moves its access time.
+    struct stat st;
+    if (::stat(source_name.constData(), &st) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    QFile in(source);
+    if (!in.copy(target))
+        return in.errorString();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::chmod(target_name.constData(), st.st_mode & 07777) != 0 ||
+        ::utimensat(AT_FDCWD, target_name.constData(), times, 0) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(target);
+        return error;
+    }
+    return QString();
+}
+
+} // namespace
+
+void AppController::browse_folder()
+{
+    const QString folder =
+        QFileDialog::getExistingDirectory(win.get(), _t(QStringLiteral("browse")), win->txt_folder->text().trimmed());
+    if (folder.isEmpty())
+        return;
+    win->txt_folder->setText(folder);
+    _log_info(QStringLiteral("output_folder_set"), {{QStringLiteral("path"), folder}});
+}
+
+bool AppController::_folder_and_project_chosen(QString& folder)
+{
+    folder = win->txt_folder->text().trimmed();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        QMessageBox::warning(win.get(), _t(QStringLiteral("no_folder_selected")), _t(QStringLiteral("no_folder_msg")));
+        return false;
+    }
+    const QString slug = win->_get_selected_project_slug();
+    if (slug.isEmpty() || slug == _t(QStringLiteral("select_project"))) {
+        QMessageBox::warning(win.get(), _t(QStringLiteral("no_project_selected")),
+                             _t(QStringLiteral("no_project_msg")));
+        return false;
+    }
+    return true;
+}
+
+void AppController::_show_idle_buttons()
+{
+    win->btn_stop->setEnabled(false);
+    win->btn_process_once->setEnabled(true);
+}
+
+void AppController::process_once()
+{
+    QString folder;
+    if (!_folder_and_project_chosen(folder))
+        return;
+
+    win->set_status(_t(QStringLiteral("scanning")), YELLOW);
+    win->btn_stop->setEnabled(true);
+    win->btn_process_once->setEnabled(false);
+    QCoreApplication::processEvents();
+
+    QStringList files;
+    try {
+        files = scan_folder_once(folder, watch_extensions(_cfg));
+    } catch (const std::exception& e) {
+        // The folder went away or cannot be read since the check.
+        win->set_status(_local_text(QStringLiteral("Cannot read the folder: "), QStringLiteral("อ่านโฟลเดอร์ไม่ได้: ")) +
+                            QString::fromUtf8(e.what()),
+                        RED);
+        if (!_auto_running && !_processor_running())
+            _show_idle_buttons();
+        return;
+    }
+    _log_info(QStringLiteral("scan_complete"), {{QStringLiteral("found"), files.size()}});
+    _start_processor(files);
+}
+
+void AppController::start_auto()
+{
+    QString folder;
+    if (!_folder_and_project_chosen(folder))
+        return;
+
+    try {
+        _save_current_cfg();
+    } catch (const std::exception& e) {
+        // Watching does not need the saved settings; the user learns that they
+        // will not be there next time.
+        QMessageBox::warning(
+            win.get(), _t(QStringLiteral("save_settings")),
+            _local_text(QStringLiteral("Settings could not be saved: "), QStringLiteral("บันทึกการตั้งค่าไม่สำเร็จ: ")) +
+                QString::fromUtf8(e.what()));
+    }
+
+    _auto_running = true;
+    win->set_auto_running(true);
+    win->set_status(_t(QStringLiteral("watching")), YELLOW);
+
+    const QStringList extensions = watch_extensions(_cfg);
+    QStringList files;
+    try {
+        files = scan_folder_once(folder, extensions);
+    } catch (const std::exception& e) {
+        _watch_failed(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!files.isEmpty())
+        _start_processor(files);
+
+    // The watcher calls back on a thread of its own; the batch is posted to the
+    // GUI thread, where a batch of an earlier watcher is recognised and dropped.
+    const quint64 generation = ++_watch_generation;
+    auto watcher = std::make_unique<FolderWatcher>(
+        folder,
+        [this, generation](const QStringList& batch) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, batch] {
+                    if (generation == _watch_generation)
+                        _on_new_files_from_watcher(batch);
+                },
+                Qt::QueuedConnection);
+        },
+        extensions, debounce_seconds(_cfg));
+    try {
+        watcher->start();
+    } catch (const std::exception& e) {
+        _watch_failed(QString::fromUtf8(e.what()));
+        return;
+    }
+    _watcher = std::move(watcher);
+    if (!_watch_check_timer) {
+        _watch_check_timer = new QTimer(this);
+        _watch_check_timer->setInterval(WATCH_CHECK_INTERVAL_MS);
+        connect(_watch_check_timer, &QTimer::timeout, this, &AppController::_check_watcher_alive);
+    }
+    _watch_check_timer->start();
+    _log_info(QStringLiteral("auto_started"), {{QStringLiteral("folder"), folder}});
+}
+
+void AppController::_watch_failed(const QString& reason)
+{
+    stop_auto();
+    const QString text =
+        _local_text(QStringLiteral("Cannot watch the folder: "), QStringLiteral("เฝ้าโฟลเดอร์ไม่ได้: ")) + reason;
+    win->set_status(text, RED);
+    QMessageBox::warning(win.get(), _t(QStringLiteral("running_auto")), text);
+}
+
+void AppController::_check_watcher_alive()
+{
+    if (!_auto_running || !_watcher || _watcher->is_running())
+        return;
+    // The folder was deleted or moved away: nothing more can arrive.
+    const QString folder = _watcher->folder;
+    stop_auto();
+    win->set_status(
+        _local_text(QStringLiteral("Watching ended: the folder is gone: "), QStringLiteral("หยุดเฝ้าแล้ว: ไม่พบโฟลเดอร์ ")) +
+            folder,
+        RED);
+}
+
+void AppController::stop_auto()
+{
+    _auto_running = false;
+    if (_watch_check_timer)
+        _watch_check_timer->stop();
+    if (_watcher) {
+        _watcher->stop();
+        _watcher.reset();
+    }
+    if (_processor_running())
+        _processor->stop();
+    _pending_files.clear();
+    if (win) {
+        win->set_auto_running(false);
+        win->set_status(_t(QStringLiteral("stopped")), RED);
+    }
+    _log_info(QStringLiteral("auto_stopped"));
+}
+
+void AppController::_on_new_files_from_watcher(const QStringList& files)
+{
+    if (!_auto_running)
+        return;
+    _start_processor(files);
+}
+
+Config AppController::_build_run_cfg()
+{
+    Config run_cfg = win->collect_cfg();
+    run_cfg["ftp_password"] = password.toStdString();
+    run_cfg["server_url"] = _server_url.toStdString();
+    run_cfg["app_session_id"] = _app_session_id.value_or(QString()).toStdString();
+    return run_cfg;
+}
+
+void AppController::_start_processor(const QStringList& files)
+{
+    // One run at a time, counting the one being prepared: the duplicate check
+    // and its dialog run nested event loops in which more batches arrive.
+    if (_processor_running() || _preparing) {
+        _pending_files += files;
+        return;
+    }
+    _preparing = true;
+
+    const Config run_cfg = _build_run_cfg();
+    QStringList merged;
+    QSet<QString> seen;
+    for (const QString& path : _pending_files + files) {
+        if (!seen.contains(path)) {
+            seen.insert(path);
+            merged << path;
+        }
+    }
+    _pending_files.clear();
+
+    const QStringList to_upload = _check_duplicates_and_resolve(merged, _project_slug_of(run_cfg));
+    if (to_upload.isEmpty()) {
+        _preparing = false;
+        win->set_status(_t(QStringLiteral("all_skipped")), YELLOW);
+        if (!_auto_running)
+            _show_idle_buttons();
+        // Files that came while this run was being prepared form the next one.
+        if (!_pending_files.isEmpty())
+            _start_processor({});
+        return;
+    }
+
+    auto* worker = new ProcessorThread(run_cfg, to_upload);
+    MainWindow* w = win.get();
+    connect(
+        worker, &ProcessorThread::sig_status, w, [w](const QString& text) { w->set_status(text, YELLOW); },
+        Qt::QueuedConnection);
+    connect(worker, &ProcessorThread::sig_counters, w, &MainWindow::update_counters, Qt::QueuedConnection);
+    connect(
+        worker, &ProcessorThread::sig_progress, w, [w](int done, int total) { w->set_progress(done, total); },
+        Qt::QueuedConnection);
+    connect(worker, &ProcessorThread::sig_file, w, &MainWindow::set_current_file, Qt::QueuedConnection);
+    connect(worker, &ProcessorThread::sig_error, w, &MainWindow::set_error, Qt::QueuedConnection);
+    connect(worker, &ProcessorThread::sig_log, w, &MainWindow::append_log, Qt::QueuedConnection);
+    connect(worker, &QThread::finished, this, &AppController::_on_processor_done, Qt::QueuedConnection);
+
+    _replace_processor(worker);
+    _processor_active = true;
+    _preparing = false;
+    // A run that follows another outside watching is a one-off run too: it can
+    // be stopped, and "Upload Now" waits for it.
+    if (!_auto_running) {
+        win->btn_stop->setEnabled(true);
+        win->btn_process_once->setEnabled(false);
+    }
+    worker->start();
+}
+
+void AppController::_replace_processor(ProcessorThread* worker)
+{
+    // The previous worker's `finished` has been handled, so its thread has
+    // ended and every report it sent has been delivered.
+    if (_processor) {
+        _processor->wait();
+        delete _processor;
+    }
+    _processor = worker;
+}
+
+void AppController::_on_processor_done()
+{
+    _processor_active = false;
+    if (_auto_running) {
+        win->set_status(_t(QStringLiteral("watching")), YELLOW);
+    } else {
+        win->set_status(_t(QStringLiteral("upload_done")), GREEN);
+        _show_idle_buttons();
+    }
+    if (!_pending_files.isEmpty())
+        _start_processor({});
+}
+
+QStringList AppController::_check_duplicates_and_resolve(const QStringList& files, const QString& slug)
+{
+    if (slug.isEmpty() || files.isEmpty())
+        return files;
+
+    QSet<QString> known;
+    try {
+        http::Session session = _api_session();
+        const QString path = QStringLiteral("/api/projects/") + QString::fromLatin1(QUrl::toPercentEncoding(slug));
+        const http::Response response = session.get(_api_url(path).toStdString(), DUPLICATE_CHECK_TIMEOUT_S);
+        if (response.status_code != 200)
+            return files;
+        const Config detail = response.json();
+        const auto photos = detail.find("photos");
+        if (photos != detail.end()) {
+            for (const auto& photo : photos->get_ref<const Config::array_t&>())
+                known.insert(QString::fromStdString(photo.at("filename").get<std::string>()));
+        }
+    } catch (const std::exception&) {
+        // The check is a courtesy: without an answer every file goes.
+        return files;
+    }
+
+    QStringList duplicates;
+    for (const QString& path : files) {
+        if (known.contains(QFileInfo(path).fileName()))
+            duplicates << path;
+    }
+    if (duplicates.isEmpty())
+        return files;
+
+    const QString decision = _show_duplicate_dialog(duplicates);
+    const QSet<QString> duplicate_set(duplicates.cbegin(), duplicates.cend());
+
+    if (decision == QLatin1String(DECISION_SKIP)) {
+        QStringList kept;
+        for (const QString& path : files) {
+            if (!duplicate_set.contains(path))
+                kept << path;
+        }
+        return kept;
+    }
+
+    if (decision == QLatin1String(DECISION_RENAME)) {
+        QStringList renamed;
+        QStringList failures;
+        for (const QString& path : files) {
+            if (!duplicate_set.contains(path)) {
+                renamed << path;
+                continue;
+            }
+            const QFileInfo original(path);
+            const QDir folder = original.dir();
+            QString new_name = _unique_name(original.fileName(), known);
+            while (QFileInfo::exists(folder.filePath(new_name))) {
+                known.insert(new_name);
+                new_name = _unique_name(original.fileName(), known);
+            }
+            known.insert(new_name);
+            const QString copy = folder.filePath(new_name);
+            const QString error = copy_with_attributes(path, copy);
+            if (error.isEmpty())
+                renamed << copy;
+            else
+                failures << original.fileName() + QStringLiteral(" → ") + new_name + QStringLiteral(": ") + error;
+        }
+        // A duplicate whose copy failed is left out rather than sent under its
+        // own name, which the user has just declined.
+        if (!failures.isEmpty()) {
+            QMessageBox::warning(win.get(), _t(QStringLiteral("duplicate_found")),
+                                 _local_text(QStringLiteral("These files could not be copied under a new name and "
+                                                            "are left out of this upload:"),
+                                             QStringLiteral("คัดลอกไฟล์เพื่อเปลี่ยนชื่อไม่สำเร็จ "
+                                                            "ไฟล์ต่อไปนี้จะไม่ถูกอัปโหลดในรอบนี้:")) +
+                                     QStringLiteral("\n\n") + failures.join(QLatin1Char('\n')));
+        }
+        return renamed;
+    }
+
+    return files;
+}
+
+QString AppController::_unique_name(const QString& name, const QSet<QString>& existing)
+{
+    // The last extension, as long as its dot is not one of the name's leading dots.
+    int leading_dots = 0;
+    while (leading_dots < name.size() && name.at(leading_dots) == QLatin1Char('.'))
+        ++leading_dots;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool has_extension = dot >= leading_dots;
+    const QString stem = has_extension ? name.left(dot) : name;
+    const QString extension = has_extension ? name.mid(dot) : QString();
+    for (int n = 1;; ++n) {
+        const QString candidate = stem + QLatin1Char('-') + QString::number(n) + extension;
+        if (!existing.contains(candidate))
+            return candidate;
+    }
+}
+
+QString AppController::_show_duplicate_dialog(const QStringList& dup_files)
+{
+    const QString count = QString::number(dup_files.size());
+    const QString message = _t(QStringLiteral("duplicate_msg"), count);
+
+    QDialog dialog(win.get());
+    dialog.setWindowTitle(_t(QStringLiteral("duplicate_found")));
+    dialog.setModal(true);
+    dialog.resize(720, 560);
+    dialog.setStyleSheet(DUPLICATE_DIALOG_STYLE);
+
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(30, 28, 30, 24);
+    layout->setSpacing(14);
+
+    auto* title = new QLabel(message.section(QLatin1Char('\n'), 0, 0));
+    title->setObjectName(QStringLiteral("title"));
+    layout->addWidget(title);
+    auto* subtitle = new QLabel(QStringLiteral("What would you like to do?"));
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    layout->addWidget(subtitle);
+    auto* desc = new QLabel(message);
+    desc->setObjectName(QStringLiteral("desc"));
+    desc->setWordWrap(true);
+    layout->addWidget(desc);
+
+    auto* list = new QListWidget;
+    for (const QString& path : dup_files)
+        list->addItem(QStringLiteral("• ") + QFileInfo(path).fileName());
+    layout->addWidget(list, 1);
+
+    QString decision = QLatin1String(DECISION_OVERWRITE);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addStretch(1);
+    const struct
+    {
+        const char* key;
+        const char* decision;
+    } choices[] = {{"rename", DECISION_RENAME}, {"skip", DECISION_SKIP}, {"overwrite", DECISION_OVERWRITE}};
+    for (const auto& choice : choices) {
+        auto* button = new QPushButton(_t(QString::fromLatin1(choice.key)));
+        if (choice.decision == DECISION_OVERWRITE)
+            button->setObjectName(QStringLiteral("primary"));
+        connect(button, &QPushButton::clicked, &dialog, [&dialog, &decision, value = choice.decision] {
+            decision = QLatin1String(value);
+            dialog.accept();
+        });
+        row->addWidget(button);
+    }
+    layout->addLayout(row);
+
+    dialog.exec();
+    return decision;
+}
+
+} // namespace kestrova

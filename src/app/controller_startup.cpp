@@ -1,0 +1,226 @@
+// The controller's life: construction, the start-up sequence, sign-out and a
+// new sign-in, the end of the process, and saving the session configuration.
+
+#include "app/app_controller.h"
+
+#include "app/controller_support.h"
+#include "build_config.h"
+#include "ui/assets.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+#include "ui/style.h"
+#include "uploader/i18n.h"
+#include "uploader/logger.h"
+#include "uploader/processor.h"
+#include "watcher/watcher.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace kestrova {
+
+namespace {
+
+constexpr int HEARTBEAT_INTERVAL_MS = 60000;
+constexpr int STATS_INTERVAL_MS = 30000;
+constexpr int QUIT_WORKER_WAIT_MS = 2000;
+
+} // namespace
+
+AppController::AppController(int& argc, char** argv)
+{
+    if (!QApplication::instance())
+        _owned_app = std::make_unique<QApplication>(argc, argv);
+    _setup_application();
+}
+
+AppController::AppController()
+{
+    _setup_application();
+}
+
+AppController::~AppController()
+{
+    // quit() ends the process without coming here. What reaches this point is a
+    // controller whose run() returned, or one a test made: nothing it started
+    // may outlive it.
+    _auto_running = false;
+    if (_watcher)
+        _watcher->stop();
+    _watcher.reset();
+    if (_processor) {
+        _processor->stop();
+        _processor->wait();
+        delete _processor;
+        _processor = nullptr;
+    }
+    win.reset();
+    _logger.reset();
+    // Timers and other children must go while the application object still exists.
+    qDeleteAll(children());
+    _owned_app.reset();
+}
+
+void AppController::_setup_application()
+{
+    app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        throw std::logic_error("AppController needs a QApplication");
+    app->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app->setApplicationName(QStringLiteral("Kestrova Upload"));
+    const QString logo = _asset(QStringLiteral("logo.png"));
+    if (QFileInfo(logo).isFile())
+        app->setWindowIcon(QIcon(logo));
+    app->setQuitOnLastWindowClosed(false);
+
+    _server_url = QString::fromUtf8(SERVER_URL);
+    _service_url = _server_url;
+    _session_id = QStringLiteral("default");
+}
+
+int AppController::run()
+{
+    if (!_start_up())
+        return 0;
+    return app->exec();
+}
+
+bool AppController::_start_up()
+{
+    {
+        LoginWindow login;
+        if (!_sign_in(login))
+            return false;
+    }
+    _server_url = _service_url;
+
+    try {
+        _cfg = load_config(_session_id);
+    } catch (const std::exception& e) {
+        // Only a data directory that cannot be made gets here; the stored
+        // defaults serve, as for a configuration that cannot be read.
+        std::fprintf(stderr, "Could not load the session configuration: %s\n", e.what());
+        _cfg = DEFAULT_CONFIG();
+        _cfg["session_id"] = _session_id.toStdString();
+    }
+    const auto language = _cfg.find("language");
+    if (language == _cfg.end())
+        LanguageManager::set_language(QStringLiteral("th"));
+    else if (language->is_string())
+        LanguageManager::set_language(QString::fromStdString(language->get<std::string>()));
+
+    win = std::make_unique<MainWindow>(this);
+    win->load_cfg_into_ui(_cfg);
+    win->show();
+
+    _logger = std::make_unique<AppLogger>(_session_id);
+    _log_info(QStringLiteral("app_started"), {{QStringLiteral("user"), username}});
+
+    win->set_status(_t(QStringLiteral("app_ready")));
+
+    _heartbeat_timer = new QTimer(this);
+    _heartbeat_timer->setInterval(HEARTBEAT_INTERVAL_MS);
+    connect(_heartbeat_timer, &QTimer::timeout, this, &AppController::_send_heartbeat);
+    _heartbeat_timer->start();
+
+    fetch_projects_from_web();
+    refresh_dashboard_stats();
+
+    _stats_timer = new QTimer(this);
+    _stats_timer->setInterval(STATS_INTERVAL_MS);
+    connect(_stats_timer, &QTimer::timeout, this, &AppController::refresh_dashboard_stats);
+    _stats_timer->start();
+    return true;
+}
+
+bool AppController::_sign_in(LoginWindow& window)
+{
+    window.auth_callback = [this](const QString& user, const QString& pw, const QString& url) {
+        return _perform_auth(user, pw, url);
+    };
+    if (window.exec() != QDialog::Accepted)
+        return false;
+    username = window.username;
+    password = window.password;
+    return true;
+}
+
+void AppController::logout()
+{
+    stop_auto();
+    _send_app_logout();
+    win->hide();
+
+    LoginWindow login;
+    if (!_sign_in(login)) {
+        // Closing the window runs quit(), which ends the process.
+        win->close();
+        return;
+    }
+    win->show();
+    win->raise();
+    win->activateWindow();
+    win->set_status(_t(QStringLiteral("app_ready")), ui_main::GREEN);
+    win->_switch_page(0, 0);
+    fetch_projects_from_web();
+    refresh_dashboard_stats();
+}
+
+void AppController::quit()
+{
+    stop_auto();
+    if (_processor && _processor->isRunning())
+        _processor->wait(QUIT_WORKER_WAIT_MS);
+    _send_app_logout();
+    if (_logger)
+        _logger->close();
+    app->quit();
+
+    // The process ends here, without returning to the event loop and without a
+    // single destructor: a worker still inside a transfer would otherwise race
+    // the teardown of what it uses (the controller's members, the HTTP and
+    // database libraries, Qt's globals). The log file is closed and every other
+    // file is written in full when its write returns; only the standard streams
+    // may still hold text.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+void AppController::_save_current_cfg()
+{
+    const Config page = win->collect_cfg();
+    for (auto it = page.begin(); it != page.end(); ++it)
+        _cfg[it.key()] = it.value();
+    save_config(_cfg);
+}
+
+void AppController::save_and_close()
+{
+    _cfg["language"] = LanguageManager::get_language().toStdString();
+    try {
+        _save_current_cfg();
+        win->set_status(_t(QStringLiteral("saved_success")), ui_main::GREEN);
+    } catch (const std::exception& e) {
+        win->set_status(
+            _local_text(QStringLiteral("Settings could not be saved: "), QStringLiteral("บันทึกการตั้งค่าไม่สำเร็จ: ")) +
+                QString::fromUtf8(e.what()),
+            ui_main::RED);
+    }
+    win->_switch_page(0, 0);
+}
+
+void AppController::_log_info(const QString& event, const LogFields& fields)
+{
+    if (_logger)
+        _logger->info(event, fields);
+}
+
+} // namespace kestrova

@@ -1,0 +1,75 @@
+// The program in a process of its own, driven by a test: what quit() does can
+// only be watched from outside. The parent gives HOME, the stand-in's address
+// and what to do; every way of ending here other than quit() gives a status
+// other than 0.
+
+#include "app_fixture.h"
+#include "modal_answer.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace kestrova;
+
+namespace {
+
+enum ChildFailure { BAD_ARGUMENTS = 10, SIGN_IN_FAILED, NO_PROJECT, NO_RUN, NO_UPLOAD_IN_FLIGHT, RETURNED };
+
+void answer_sign_in(AppController& controller, const QString& url)
+{
+    test::answer_next_modal<LoginWindow>([&controller, url](LoginWindow* window) {
+        window->auth_callback = [&controller, url](const QString& u, const QString& p, const QString&) {
+            return controller._perform_auth(u, p, url);
+        };
+        window->txt_username->setText(QStringLiteral("demo"));
+        window->txt_password->setText(QStringLiteral("demo"));
+        window->btn_login->click();
+    });
+}
+
+} // namespace
+
+// argv: <program> --child <mode> <service url> [<project slug> <folder>]
+int run_child(int argc, char** argv)
+{
+    if (argc < 4)
+        return BAD_ARGUMENTS;
+    AppController controller(argc, argv);
+    const QString mode = QString::fromLocal8Bit(argv[2]);
+    const QString url = QString::fromLocal8Bit(argv[3]);
+    controller._service_url = url;
+    answer_sign_in(controller, url);
+    if (!controller._start_up())
+        return SIGN_IN_FAILED;
+
+    if (mode == QLatin1String("quit-during-run") && argc >= 6) {
+        const QString slug = QString::fromLocal8Bit(argv[4]);
+        const QString folder = QString::fromLocal8Bit(argv[5]);
+        QComboBox* combo = controller.win->cmb_project_slug;
+        if (combo->findData(slug) < 0)
+            return NO_PROJECT;
+        combo->setCurrentIndex(combo->findData(slug));
+        controller.win->txt_folder->setText(folder);
+        controller.process_once();
+        if (!controller._processor_running())
+            return NO_RUN;
+        const QString first = folder + QStringLiteral("/a.jpg");
+        if (!QTest::qWaitFor([&] { return test::manifest_row_status(first) == QLatin1String("uploading"); }, 20000))
+            return NO_UPLOAD_IN_FLIGHT;
+        std::printf("quitting with a transfer in flight\n");
+        std::fflush(stdout);
+        controller.quit();
+    }
+    if (mode == QLatin1String("dismiss-after-logout")) {
+        test::answer_next_modal<LoginWindow>([](LoginWindow* window) { window->done(QDialog::Rejected); });
+        controller.logout();
+    }
+    return RETURNED;
+}

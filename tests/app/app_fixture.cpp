@@ -1,0 +1,325 @@
+#include "app_fixture.h"
+
+#include "modal_answer.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+#include "uploader/photo_upload.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <atomic>
+
+namespace kestrova::test {
+
+namespace {
+
+std::atomic<int> g_unique{0};
+
+} // namespace
+
+QString service_url()
+{
+    return QString::fromStdString(service().base_url());
+}
+
+QString unique_slug(const QString& stem)
+{
+    return stem + QLatin1Char('-') + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-') +
+           QString::number(++g_unique);
+}
+
+QString child_program()
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+int count_requests(const std::string& path, const std::string& method)
+{
+    int n = 0;
+    for (const auto& request : service().requests()) {
+        if (request.path == path && (method.empty() || request.method == method))
+            ++n;
+    }
+    return n;
+}
+
+// ModalScript
+
+ModalScript::ModalScript()
+{
+    _timer.setInterval(5);
+    QObject::connect(&_timer, &QTimer::timeout, [this] { _poll(); });
+    _timer.start();
+}
+
+ModalScript& ModalScript::then(Step step)
+{
+    _steps.push_back(std::move(step));
+    return *this;
+}
+
+void ModalScript::_poll()
+{
+    QWidget* widget = QApplication::activeModalWidget();
+    if (!widget || !widget->isVisible())
+        return;
+    // The sign-in window is answered by AppUnderTest::start.
+    if (qobject_cast<LoginWindow*>(widget))
+        return;
+
+    SeenDialog seen;
+    seen.title = widget->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+        seen.kind = QStringLiteral("box");
+        seen.text = box->text();
+        if (!box->informativeText().isEmpty())
+            seen.text += QLatin1Char('\n') + box->informativeText();
+        seen.icon = box->icon();
+    } else if (auto* input = qobject_cast<QInputDialog*>(widget)) {
+        seen.kind = QStringLiteral("input");
+        seen.text = input->labelText();
+    } else {
+        seen.kind = QStringLiteral("dialog");
+    }
+
+    if (_steps.empty()) {
+        unexpected << seen;
+        if (auto* dialog = qobject_cast<QDialog*>(widget))
+            dialog->reject();
+        else
+            widget->close();
+        return;
+    }
+    this->seen << seen;
+    Step step = std::move(_steps.front());
+    _steps.pop_front();
+    step(widget);
+}
+
+ModalScript::Step ModalScript::press(QMessageBox::StandardButton button)
+{
+    return [button](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        QAbstractButton* target = box ? box->button(button) : nullptr;
+        if (target)
+            target->click();
+        else if (auto* dialog = qobject_cast<QDialog*>(widget))
+            dialog->reject();
+    };
+}
+
+ModalScript::Step ModalScript::ok()
+{
+    return press(QMessageBox::Ok);
+}
+
+ModalScript::Step ModalScript::type(const QString& text)
+{
+    return [text](QWidget* widget) {
+        auto* input = qobject_cast<QInputDialog*>(widget);
+        if (!input) {
+            qobject_cast<QDialog*>(widget)->reject();
+            return;
+        }
+        input->setTextValue(text);
+        input->accept();
+    };
+}
+
+ModalScript::Step ModalScript::cancel()
+{
+    return [](QWidget* widget) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget))
+            dialog->reject();
+    };
+}
+
+ModalScript::Step ModalScript::click(const QString& text)
+{
+    return [text](QWidget* widget) {
+        for (QPushButton* button : widget->findChildren<QPushButton*>()) {
+            if (button->text() == text) {
+                button->click();
+                return;
+            }
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(widget))
+            dialog->reject();
+    };
+}
+
+// AppUnderTest
+
+AppUnderTest::AppUnderTest(const Config& cfg)
+{
+    Config stored{{"session_id", "default"}, {"language", "en"}, {"debounce_seconds", 0.3}};
+    for (auto it = cfg.begin(); it != cfg.end(); ++it) {
+        if (it.value().is_null())
+            stored.erase(it.key());
+        else
+            stored[it.key()] = it.value();
+    }
+    save_config(stored);
+    _controller = std::make_unique<AppController>();
+    _controller->_service_url = service_url();
+}
+
+AppUnderTest::~AppUnderTest() = default;
+
+bool AppUnderTest::start(const QString& user, const QString& pw, std::function<void(LoginWindow*)> before)
+{
+    AppController* controller = _controller.get();
+    const QString url = service_url();
+    answer_next_modal<LoginWindow>([controller, url, user, pw, before](LoginWindow* window) {
+        if (before)
+            before(window);
+        window->auth_callback = [controller, url](const QString& u, const QString& p, const QString&) {
+            return controller->_perform_auth(u, p, url);
+        };
+        window->txt_username->setText(user);
+        window->txt_password->setText(pw);
+        window->btn_login->click();
+    });
+    return _controller->_start_up();
+}
+
+QString AppUnderTest::use_new_project()
+{
+    const QString slug = unique_slug(QStringLiteral("project"));
+    service().add_project(_controller->username.toStdString(), "Project " + slug.toStdString(), slug.toStdString());
+    _controller->fetch_projects_from_web();
+    QComboBox* combo = _controller->win->cmb_project_slug;
+    combo->setCurrentIndex(combo->findData(slug));
+    return slug;
+}
+
+void AppUnderTest::seed_project(const QString& slug, const QStringList& names)
+{
+    QTemporaryDir scratch;
+    const QString url = upload_url_for(service_url(), slug, QStringLiteral("default"));
+    const http::Headers headers = upload_headers(_controller->_app_session_id.value_or(QString()));
+    for (const QString& name : names) {
+        const QString path = scratch.filePath(QStringLiteral("seed"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("already on the service: " + name.toUtf8());
+        file.close();
+        const http::Response response = upload_photo(url, headers, path, name);
+        if (response.status_code != 200 && response.status_code != 201)
+            qWarning() << "seeding" << name << "failed:" << response.status_code;
+    }
+}
+
+QStringList AppUnderTest::project_files(const QString& slug) const
+{
+    return QDir(service().project_dir(slug.toStdString())).entryList(QDir::Files, QDir::Name);
+}
+
+QByteArray AppUnderTest::project_file(const QString& slug, const QString& name) const
+{
+    QFile file(QDir(service().project_dir(slug.toStdString())).filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString AppUnderTest::write_photo(const QString& name, int size, const QString& in_folder)
+{
+    const QString path = QDir(in_folder.isEmpty() ? folder() : in_folder).filePath(name);
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(qHash(path));
+    for (char& byte : bytes)
+        byte = char(generator.bounded(256));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size)
+        qWarning() << "cannot write" << path;
+    return path;
+}
+
+void AppUnderTest::set_folder(const QString& path)
+{
+    _controller->win->txt_folder->setText(path);
+}
+
+bool AppUnderTest::wait_idle(int timeout_ms)
+{
+    return QTest::qWaitFor(
+        [this] { return !_controller->_processor_running() && _controller->_pending_files.isEmpty(); }, timeout_ms);
+}
+
+QString AppUnderTest::status_text() const
+{
+    QString text = _controller->win->lbl_status->text();
+    if (text.startsWith(QStringLiteral("● ")))
+        text.remove(0, 2);
+    return text;
+}
+
+QString AppUnderTest::status_color() const
+{
+    const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]{6})"));
+    return colour.match(_controller->win->lbl_status->styleSheet()).captured(1);
+}
+
+QString AppUnderTest::manifest_status(const QString& path) const
+{
+    return manifest_row_status(path);
+}
+
+QString manifest_row_status(const QString& file_path)
+{
+    const QString db_path = APP_BASE() + QStringLiteral("/sessions/default/manifest.db");
+    QString status;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(db_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT status FROM uploads WHERE file_path = ?", -1, &stmt, nullptr) == SQLITE_OK) {
+            const QByteArray p = file_path.toUtf8();
+            sqlite3_bind_text(stmt, 1, p.constData(), p.size(), SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) == SQLITE_ROW)
+                status = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return status;
+}
+
+QList<Config> AppUnderTest::log_events() const
+{
+    QList<Config> events;
+    QFile file(APP_BASE() + QStringLiteral("/logs/default.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return events;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith('{'))
+            events << Config::parse(line.toStdString(), nullptr, false);
+    }
+    return events;
+}
+
+int AppUnderTest::count_events(const QString& event) const
+{
+    int n = 0;
+    for (const Config& e : log_events()) {
+        if (e.value("event", "") == event.toStdString())
+            ++n;
+    }
+    return n;
+}
+
+} // namespace kestrova::test

@@ -1,0 +1,134 @@
+#pragma once
+
+// The end-to-end fixture: the stand-in service in-process, a fresh data
+// directory per test, the controller signed in through the real sign-in
+// window, real photo folders, and a script for the modal dialogs the
+// controller opens.
+
+#include "app/app_controller.h"
+#include "devservice.h"
+#include "test_support.h"
+#include "uploader/settings.h"
+
+#include <QDialog>
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace kestrova {
+class LoginWindow;
+}
+
+namespace kestrova::test {
+
+// The one stand-in service of the test executable (started by main).
+devservice::DevService& service();
+QString service_url();
+
+// A dialog that was open at some point, as the user saw it.
+struct SeenDialog
+{
+    QString kind;  // "box", "input", "dialog"
+    QString title; // window title
+    QString text;  // box text (with the informative text after a newline), input label, or empty
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Answers the modal dialogs that open, one step per dialog, in order. A dialog
+// that finds no step left is recorded in `unexpected` and dismissed.
+class ModalScript
+{
+public:
+    using Step = std::function<void(QWidget*)>;
+
+    ModalScript();
+    ModalScript& then(Step step);
+
+    // Ready-made steps.
+    static Step press(QMessageBox::StandardButton button);
+    static Step ok();
+    static Step type(const QString& text);
+    static Step cancel();
+    // The button of a plain dialog whose text is `text`.
+    static Step click(const QString& text);
+
+    QList<SeenDialog> seen;
+    QList<SeenDialog> unexpected;
+    bool done() const { return _steps.empty(); }
+
+private:
+    void _poll();
+
+    QTimer _timer;
+    std::deque<Step> _steps;
+};
+
+// One signed-in program: its own HOME, session configuration, photo folder and
+// project on the stand-in.
+class AppUnderTest
+{
+public:
+    // `cfg` is laid over a configuration with "language" = "en" and a short
+    // quiet time for the watcher; it is written before start-up.
+    explicit AppUnderTest(const Config& cfg = Config::object());
+    ~AppUnderTest();
+
+    AppController& c() { return *_controller; }
+    AppController* operator->() { return _controller.get(); }
+    QString home() const { return _home.path(); }
+
+    // Signs in through the sign-in window with the stand-in's address;
+    // `before` acts on the window first.
+    bool start(const QString& user = QStringLiteral("demo"), const QString& pw = QStringLiteral("demo"),
+               std::function<void(LoginWindow*)> before = {});
+
+    // A fresh project of the demo account, listed and chosen on the upload page.
+    QString use_new_project();
+    // Puts photos under the project on the service, as if uploaded earlier.
+    void seed_project(const QString& slug, const QStringList& names);
+    QStringList project_files(const QString& slug) const;
+    QByteArray project_file(const QString& slug, const QString& name) const;
+
+    // The photo folder (made at construction) and a file in it with some bytes.
+    QString folder() const { return _photos.path(); }
+    QString write_photo(const QString& name, int size = 4096, const QString& in_folder = QString());
+    void set_folder(const QString& path);
+
+    // Waits until no run is being prepared or running.
+    bool wait_idle(int timeout_ms = 30000);
+
+    QString status_text() const;  // the status line without its bullet
+    QString status_color() const; // the status line's colour
+    QString manifest_status(const QString& path) const;
+
+    // The structured lines of the activity log: (event, whole JSON object).
+    QList<Config> log_events() const;
+    int count_events(const QString& event) const;
+
+private:
+    TempHome _home;
+    QTemporaryDir _photos;
+    std::unique_ptr<AppController> _controller;
+};
+
+// The number of requests to `path` (method optional) seen by the stand-in.
+int count_requests(const std::string& path, const std::string& method = std::string());
+
+// The manifest's status of a file ("" when it has no row), read without
+// writing anything, so it may run beside a worker.
+QString manifest_row_status(const QString& file_path);
+
+// A name no other test uses.
+QString unique_slug(const QString& stem);
+
+// The test executable itself, for child processes (see app_child.cpp).
+QString child_program();
+
+} // namespace kestrova::test

@@ -1,0 +1,48 @@
+#include "app_fixture.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <memory>
+
+int run_startup_tests(int argc, char** argv);
+int run_job_tests(int argc, char** argv);
+int run_watch_tests(int argc, char** argv);
+int run_action_tests(int argc, char** argv);
+int run_child(int argc, char** argv);
+
+namespace {
+
+std::unique_ptr<kestrova::devservice::DevService> g_service;
+
+} // namespace
+
+kestrova::devservice::DevService& kestrova::test::service()
+{
+    return *g_service;
+}
+
+// One executable for the whole program, one test class per concern. Started
+// with "--child" it is instead the program under a test's control in a process
+// of its own (app_child.cpp), for what ends the process.
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
+        return run_child(argc, argv);
+
+    QApplication app(argc, argv);
+    QTemporaryDir data;
+    kestrova::devservice::Options options;
+    options.data_dir = data.filePath(QStringLiteral("service"));
+    g_service = std::make_unique<kestrova::devservice::DevService>(options);
+    g_service->start();
+
+    int failed = 0;
+    failed += run_startup_tests(argc, argv) != 0;
+    failed += run_job_tests(argc, argv) != 0;
+    failed += run_watch_tests(argc, argv) != 0;
+    failed += run_action_tests(argc, argv) != 0;
+    g_service.reset();
+    return failed;
+}

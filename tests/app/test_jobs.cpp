@@ -1,0 +1,560 @@
+// "Upload Now", the checks before a run, the duplicate check and its dialog,
+// and stopping a one-off run.
+
+#include "app_fixture.h"
+#include "ui/main_window.h"
+#include "ui/upload_page.h"
+#include "uploader/i18n.h"
+#include "uploader/processor.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+// The file names of the uploads the stand-in received for `slug`, in order.
+QStringList sent_names(const QString& slug)
+{
+    QStringList names;
+    const std::string path = "/api/projects/" + slug.toStdString() + "/upload";
+    for (const auto& request : service().requests()) {
+        if (request.path == path) {
+            for (const auto& part : request.parts)
+                names << QString::fromStdString(part.filename);
+        }
+    }
+    return names;
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList local_names(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+struct ButtonState
+{
+    bool process_once, start, stop;
+};
+
+ButtonState buttons(AppUnderTest& app)
+{
+    MainWindow* w = app.c().win.get();
+    return {w->btn_process_once->isEnabled(), w->btn_start->isEnabled(), w->btn_stop->isEnabled()};
+}
+
+bool idle_buttons(AppUnderTest& app)
+{
+    const ButtonState b = buttons(app);
+    return b.process_once && b.start && !b.stop;
+}
+
+const QString GREEN = QStringLiteral("#22c55e");
+const QString YELLOW = QStringLiteral("#f59e0b");
+const QString RED = QStringLiteral("#ef4444");
+
+} // namespace
+
+class TestJobs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        LanguageManager::set_language(QStringLiteral("en"));
+        service().clear_faults();
+    }
+
+    void uploadNowSendsTheFolder()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        const QString a = app.write_photo(QStringLiteral("a.jpg"), 3000);
+        const QString b = app.write_photo(QStringLiteral("B.JPEG"), 5000);
+        const QString c = app.write_photo(QStringLiteral("c.png"), 7000);
+        app.write_photo(QStringLiteral("notes.txt"));
+        app.write_photo(QStringLiteral(".hidden.jpg"));
+        app.set_folder(app.folder());
+
+        app->process_once();
+        QVERIFY(app->_processor_running());
+        QVERIFY(!app->win->btn_process_once->isEnabled());
+        QVERIFY(app->win->btn_stop->isEnabled());
+        QVERIFY(app.wait_idle());
+
+        QCOMPARE(app.project_files(slug),
+                 sorted({QStringLiteral("B.JPEG"), QStringLiteral("a.jpg"), QStringLiteral("c.png")}));
+        for (const QString& path : {a, b, c}) {
+            QCOMPARE(app.project_file(slug, QFileInfo(path).fileName()), read_file(path));
+            QCOMPARE(app.manifest_status(path), QStringLiteral("uploaded"));
+        }
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+        QCOMPARE(app.status_color(), GREEN);
+        QVERIFY(idle_buttons(app));
+
+        // The worker's reports reached the page.
+        MainWindow* w = app->win.get();
+        QCOMPARE(w->upload_page()->lbl_uploaded->property("value").toString(), QStringLiteral("3"));
+        QCOMPARE(w->upload_page()->progress->value(), 100);
+        QVERIFY(w->upload_page()->lbl_current_file->text().startsWith(QStringLiteral("↳ ")));
+        QVERIFY(w->upload_page()->txt_log->toPlainText().contains(QStringLiteral("✅")));
+
+        bool scanned = false;
+        for (const Config& event : app.log_events()) {
+            if (event["event"] == "scan_complete") {
+                QCOMPARE(event["found"], 3);
+                scanned = true;
+            }
+        }
+        QVERIFY(scanned);
+        // Nothing of the run is saved.
+        QCOMPARE(load_config(QStringLiteral("default"))["output_folder"], "");
+    }
+
+    void aRefusedUploadIsReported()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(app.folder());
+        devservice::Fault refused;
+        refused.status = 500;
+        refused.body = R"({"error":"disk full"})";
+        service().add_fault("/api/projects/" + slug.toStdString() + "/upload", refused);
+
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        MainWindow* w = app->win.get();
+        QCOMPARE(w->upload_page()->lbl_failed->property("value").toString(), QStringLiteral("1"));
+        QVERIFY(w->upload_page()->txt_log->toPlainText().contains(QStringLiteral("HTTP 500")));
+        QVERIFY(app.project_files(slug).isEmpty());
+    }
+
+    void checksBeforeARun_data()
+    {
+        QTest::addColumn<QString>("folder"); // "<photos>" = the photo folder
+        QTest::addColumn<bool>("choose_project");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const QString no_folder = QStringLiteral("No folder selected");
+        const QString no_folder_msg = QStringLiteral("Please select a source folder first");
+        QTest::newRow("empty folder field") << QStringLiteral("   ") << true << no_folder << no_folder_msg;
+        QTest::newRow("no such folder") << QStringLiteral("/nonexistent/photos") << true << no_folder << no_folder_msg;
+        QTest::newRow("a file, not a folder") << QStringLiteral("<photos>/a.jpg") << true << no_folder << no_folder_msg;
+        QTest::newRow("placeholder project")
+            << QStringLiteral("<photos>") << false << QStringLiteral("No project selected")
+            << QStringLiteral("Please refresh and select a project to upload to");
+    }
+
+    void checksBeforeARun()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, choose_project);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+
+        AppUnderTest app;
+        QVERIFY(app.start());
+        if (choose_project)
+            app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(folder.replace(QStringLiteral("<photos>"), app.folder()));
+        const QString status_before = app.status_text();
+
+        for (const bool watch : {false, true}) {
+            ModalScript script;
+            script.then(ModalScript::ok());
+            if (watch)
+                app->start_auto();
+            else
+                app->process_once();
+            QCOMPARE(script.seen.size(), 1);
+            QCOMPARE(script.seen[0].title, title);
+            QCOMPARE(script.seen[0].text, text);
+            QCOMPARE(script.seen[0].icon, QMessageBox::Warning);
+            QVERIFY(idle_buttons(app));
+            QCOMPARE(app.status_text(), status_before);
+            QVERIFY(!app->_processor);
+            QVERIFY(!app->_auto_running);
+        }
+        QCOMPARE(app.count_events(QStringLiteral("scan_complete")), 0);
+    }
+
+    void aFolderWithoutImagesStartsNoWorker()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        app.use_new_project();
+        app.write_photo(QStringLiteral("readme.txt"));
+        app.set_folder(app.folder());
+        app->process_once();
+        QVERIFY(!app->_processor);
+        QCOMPARE(app.status_text(), QStringLiteral("All skipped (duplicates)"));
+        QCOMPARE(app.status_color(), YELLOW);
+        QVERIFY(idle_buttons(app));
+        QCOMPARE(app.log_events().last()["found"], 0);
+    }
+
+    void duplicateDialogShowsTheDuplicates()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.seed_project(slug, {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.write_photo(QStringLiteral("b.jpg"));
+        app.write_photo(QStringLiteral("c.jpg"));
+        app.set_folder(app.folder());
+        LanguageManager::set_language(QStringLiteral("th"));
+
+        QStringList labels, items, button_texts;
+        QString object_names, sheet;
+        QSize size;
+        QMargins margins;
+        ModalScript script;
+        script.then([&](QWidget* dialog) {
+            size = dialog->size();
+            sheet = dialog->styleSheet();
+            margins = dialog->layout()->contentsMargins();
+            for (const char* name : {"title", "subtitle", "desc"})
+                labels << dialog->findChild<QLabel*>(QString::fromLatin1(name))->text();
+            auto* list = dialog->findChild<QListWidget*>();
+            for (int i = 0; i < list->count(); ++i)
+                items << list->item(i)->text();
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                button_texts << button->text();
+                object_names += button->objectName() + QLatin1Char(';');
+            }
+            ModalScript::click(_t(QStringLiteral("skip")))(dialog);
+        });
+        app->process_once();
+        QVERIFY(app.wait_idle());
+
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(script.seen[0].title, QStringLiteral("พบไฟล์ซ้ำ"));
+        QCOMPARE(size, QSize(720, 560));
+        QCOMPARE(margins, QMargins(30, 28, 30, 24));
+        QCOMPARE(labels,
+                 (QStringList{QStringLiteral("โปรเจกต์นี้มีรูปชื่อซ้ำ 2 ไฟล์"), QStringLiteral("What would you like to do?"),
+                              QStringLiteral("โปรเจกต์นี้มีรูปชื่อซ้ำ 2 ไฟล์\n\nต้องการทำอย่างไร?")}));
+        QCOMPARE(items, (QStringList{QStringLiteral("• a.jpg"), QStringLiteral("• b.jpg")}));
+        QCOMPARE(button_texts, (QStringList{QStringLiteral("เปลี่ยนชื่อ (เติม -1)"), QStringLiteral("ข้ามไฟล์ซ้ำ"),
+                                            QStringLiteral("ทับไฟล์เดิม")}));
+        QCOMPARE(object_names, QStringLiteral(";;primary;"));
+        QVERIFY(sheet.contains(QStringLiteral("QDialog { background: #111827; color: #f3f4f6; }")));
+        QVERIFY(sheet.contains(QStringLiteral("QPushButton#primary { background: #2563eb;")));
+        QCOMPARE(app.project_files(slug).size(), 3); // c.jpg joined the two seeded ones
+    }
+
+    void duplicatesAreResolvedAsTheUserSays_data()
+    {
+        QTest::addColumn<QStringList>("on_service");
+        QTest::addColumn<QStringList>("local");
+        QTest::addColumn<QString>("answer"); // a button's catalogue key, or "close"
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QStringList>("local_after");
+        QTest::addColumn<QString>("status");
+
+        const QString a = QStringLiteral("a.jpg"), a1 = QStringLiteral("a-1.jpg"), a2 = QStringLiteral("a-2.jpg"),
+                      b = QStringLiteral("b.jpg");
+        const QString done = QStringLiteral("Completed ✓"), skipped = QStringLiteral("All skipped (duplicates)");
+        QTest::newRow("rename past the project's names")
+            << QStringList{a, a1} << QStringList{a, b} << QStringLiteral("rename") << QStringList{a2, b}
+            << QStringList{a2, a, b} << done;
+        QTest::newRow("rename past a local file") << QStringList{a} << QStringList{a1, a} << QStringLiteral("rename")
+                                                  << QStringList{a1, a2} << QStringList{a1, a2, a} << done;
+        QTest::newRow("skip") << QStringList{a} << QStringList{a, b} << QStringLiteral("skip") << QStringList{b}
+                              << QStringList{a, b} << done;
+        QTest::newRow("skip everything") << QStringList{a} << QStringList{a} << QStringLiteral("skip") << QStringList{}
+                                         << QStringList{a} << skipped;
+        QTest::newRow("overwrite") << QStringList{a} << QStringList{a, b} << QStringLiteral("overwrite")
+                                   << QStringList{a, b} << QStringList{a, b} << done;
+        QTest::newRow("dialog closed: overwrite") << QStringList{a} << QStringList{a, b} << QStringLiteral("close")
+                                                  << QStringList{a, b} << QStringList{a, b} << done;
+    }
+
+    void duplicatesAreResolvedAsTheUserSays()
+    {
+        QFETCH(QStringList, on_service);
+        QFETCH(QStringList, local);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, local_after);
+        QFETCH(QString, status);
+
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.seed_project(slug, on_service);
+        for (const QString& name : local)
+            app.write_photo(name);
+        const QByteArray original_a = read_file(QDir(app.folder()).filePath(QStringLiteral("a.jpg")));
+        app.set_folder(app.folder());
+        service().clear_requests();
+
+        ModalScript script;
+        script.then(answer == QLatin1String("close") ? ModalScript::cancel() : ModalScript::click(_t(answer)));
+        app->process_once();
+        QVERIFY(app.wait_idle());
+
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(script.unexpected.isEmpty());
+        QCOMPARE(sorted(sent_names(slug)), sent);
+        QCOMPARE(local_names(app.folder()), local_after);
+        QCOMPARE(app.status_text(), status);
+        QVERIFY(idle_buttons(app));
+        // Whatever went under a new name carries the duplicate's content; the
+        // duplicate itself stays as it was.
+        QCOMPARE(read_file(QDir(app.folder()).filePath(QStringLiteral("a.jpg"))), original_a);
+        if (sent.contains(QStringLiteral("a-2.jpg")))
+            QCOMPARE(app.project_file(slug, QStringLiteral("a-2.jpg")), original_a);
+        if (answer == QLatin1String("overwrite") || answer == QLatin1String("close"))
+            QCOMPARE(app.project_file(slug, QStringLiteral("a.jpg")), original_a);
+    }
+
+    void aRenamedCopyKeepsPermissionsAndTimes()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.seed_project(slug, {QStringLiteral("IMG_0001.JPG")});
+        const QString original = app.write_photo(QStringLiteral("IMG_0001.JPG"), 20000);
+        const QByteArray name = QFile::encodeName(original);
+        QCOMPARE(::chmod(name.constData(), 0640), 0);
+        const struct timespec times[2] = {{1500000000, 123456789}, {1600000000, 987654321}};
+        QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+
+        // Checked before any upload reads the copy and moves its access time.
+        ModalScript script;
+        script.then(ModalScript::click(_t(QStringLiteral("rename"))));
+        const QStringList result = app->_check_duplicates_and_resolve({original}, slug);
+
+        const QString copy = QDir(app.folder()).filePath(QStringLiteral("IMG_0001-1.JPG"));
+        QCOMPARE(result, QStringList{copy});
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(copy).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0640);
+        QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(1600000000));
+        QCOMPARE(qint64(st.st_mtim.tv_nsec), qint64(987654321));
+        QCOMPARE(qint64(st.st_atim.tv_sec), qint64(1500000000));
+        QCOMPARE(qint64(st.st_atim.tv_nsec), qint64(123456789));
+        QCOMPARE(read_file(copy), read_file(original));
+    }
+
+    void sameNamesFromTwoFoldersGetTheirOwnSuffixes()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.seed_project(slug, {QStringLiteral("a.jpg")});
+        QTemporaryDir other;
+        const QString first = app.write_photo(QStringLiteral("a.jpg"));
+        const QString second = app.write_photo(QStringLiteral("a.jpg"), 100, other.path());
+        const QString plain = app.write_photo(QStringLiteral("z.jpg"));
+
+        ModalScript script;
+        script.then(ModalScript::click(_t(QStringLiteral("rename"))));
+        const QStringList result = app->_check_duplicates_and_resolve({first, plain, second}, slug);
+        QCOMPARE(result, (QStringList{QDir(app.folder()).filePath(QStringLiteral("a-1.jpg")), plain,
+                                      QDir(other.path()).filePath(QStringLiteral("a-2.jpg"))}));
+        QCOMPARE(read_file(result[2]), read_file(second));
+    }
+
+    void theDuplicateCheckGivesUpSilently_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("not_json");
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("500") << 500 << QByteArray(R"({"error":"boom"})") << false << false;
+        QTest::newRow("404") << 404 << QByteArray(R"({"error":"no such project"})") << false << false;
+        QTest::newRow("HTML page") << 0 << QByteArray() << true << false;
+        QTest::newRow("connection dropped") << 0 << QByteArray() << false << true;
+        QTest::newRow("photo without filename")
+            << 200 << QByteArray(R"({"photos":[{"name":"a.jpg"}]})") << false << false;
+        QTest::newRow("photos not a list") << 200 << QByteArray(R"({"photos":"a.jpg"})") << false << false;
+    }
+
+    void theDuplicateCheckGivesUpSilently()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, not_json);
+        QFETCH(bool, drop);
+
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.seed_project(slug, {QStringLiteral("a.jpg")});
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(app.folder());
+        devservice::Fault fault;
+        fault.status = status;
+        fault.body = body.toStdString();
+        fault.not_json = not_json;
+        fault.drop = drop;
+        service().add_fault("/api/projects/" + slug.toStdString(), fault);
+        service().clear_requests();
+
+        ModalScript script; // expects no dialog
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QVERIFY(script.unexpected.isEmpty());
+        QCOMPARE(sent_names(slug), QStringList{QStringLiteral("a.jpg")});
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+    }
+
+    void uniqueName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("upper-case extension")
+            << QStringLiteral("IMG_0001.JPG") << QStringList{} << QStringLiteral("IMG_0001-1.JPG");
+        QTest::newRow("last extension only")
+            << QStringLiteral("a.b.jpg") << QStringList{} << QStringLiteral("a.b-1.jpg");
+        QTest::newRow("past taken names")
+            << QStringLiteral("a.jpg")
+            << QStringList{QStringLiteral("a.jpg"), QStringLiteral("a-1.jpg"), QStringLiteral("a-2.jpg")}
+            << QStringLiteral("a-3.jpg");
+        QTest::newRow("no extension") << QStringLiteral("photo") << QStringList{} << QStringLiteral("photo-1");
+        QTest::newRow("leading dot is no extension")
+            << QStringLiteral(".jpg") << QStringList{} << QStringLiteral(".jpg-1");
+        QTest::newRow("Thai name") << QStringLiteral("รูปงาน.jpg") << QStringList{QStringLiteral("รูปงาน-1.jpg")}
+                                   << QStringLiteral("รูปงาน-2.jpg");
+    }
+
+    void uniqueName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, expected);
+        QCOMPARE(AppController::_unique_name(name, QSet<QString>(taken.cbegin(), taken.cend())), expected);
+    }
+
+    void aCopyThatFailsIsLeftOutAndReported()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.seed_project(slug, {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+        const QString a = app.write_photo(QStringLiteral("a.jpg"));
+        app.write_photo(QStringLiteral("b.jpg"));
+        app.write_photo(QStringLiteral("c.jpg"));
+        app.set_folder(app.folder());
+        service().clear_requests();
+
+        ModalScript script;
+        // a.jpg disappears while the user decides: its copy cannot be made.
+        script.then([a](QWidget* dialog) {
+            QFile::remove(a);
+            ModalScript::click(_t(QStringLiteral("rename")))(dialog);
+        });
+        script.then(ModalScript::ok());
+        app->process_once();
+        QVERIFY(app.wait_idle());
+
+        QCOMPARE(script.seen.size(), 2);
+        QCOMPARE(script.seen[1].title, QStringLiteral("Duplicate Files Found"));
+        QVERIFY2(script.seen[1].text.contains(QStringLiteral("a.jpg → a-1.jpg: ")), qPrintable(script.seen[1].text));
+        QVERIFY(!script.seen[1].text.contains(QStringLiteral("b.jpg")));
+        QCOMPARE(sorted(sent_names(slug)), (QStringList{QStringLiteral("b-1.jpg"), QStringLiteral("c.jpg")}));
+        QVERIFY(!QFileInfo::exists(QDir(app.folder()).filePath(QStringLiteral("a-1.jpg"))));
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+    }
+
+    void stopDuringAOneOffRun()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        const QString b = app.write_photo(QStringLiteral("b.jpg"));
+        app.set_folder(app.folder());
+        devservice::Fault slow;
+        slow.delay_ms = 1000;
+        service().add_fault("/api/projects/" + slug.toStdString() + "/upload", slow, 2);
+        service().clear_requests();
+
+        app->process_once();
+        QTRY_COMPARE(count_requests("/api/projects/" + slug.toStdString() + "/upload"), 1);
+        app->stop_auto();
+        QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
+        QCOMPARE(app.status_color(), RED);
+        QVERIFY(idle_buttons(app));
+        QCOMPARE(app.log_events().last()["event"], "auto_stopped");
+
+        // The transfer under way finishes; nothing after it starts.
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+        QCOMPARE(app.status_color(), GREEN);
+        QCOMPARE(sent_names(slug), QStringList{QStringLiteral("a.jpg")});
+        QCOMPARE(app.manifest_status(b), QStringLiteral("queued"));
+    }
+
+    void browseFolder()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        QDir(app.folder()).mkdir(QStringLiteral("รูปงาน"));
+        const QString chosen = QDir(app.folder()).filePath(QStringLiteral("รูปงาน"));
+
+        ModalScript script;
+        script.then(ModalScript::cancel());
+        app->browse_folder();
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(script.seen[0].title, QStringLiteral("Select Folder"));
+        QCOMPARE(app->win->txt_folder->text(), QString());
+        QCOMPARE(app.count_events(QStringLiteral("output_folder_set")), 0);
+
+        script.then([&](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            dialog->setDirectory(app.folder());
+            dialog->selectFile(chosen);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        app->browse_folder();
+        QCOMPARE(QFileInfo(app->win->txt_folder->text()).canonicalFilePath(), QFileInfo(chosen).canonicalFilePath());
+        const Config event = app.log_events().last();
+        QCOMPARE(event["event"], "output_folder_set");
+        QCOMPARE(QString::fromStdString(event["path"].get<std::string>()), app->win->txt_folder->text());
+        QCOMPARE(load_config(QStringLiteral("default"))["output_folder"], "");
+    }
+};
+
+int run_job_tests(int argc, char** argv)
+{
+    TestJobs tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "test_jobs.moc"

@@ -1,0 +1,286 @@
+// Start-up, sign-out and a new sign-in, the end of the process, saving the
+// session configuration.
+
+#include "app_fixture.h"
+#include "modal_answer.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+#include "ui/system_page.h"
+#include "uploader/i18n.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QtTest>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { service().clear_faults(); }
+
+    void startUpBringsUpTheSignedInProgram()
+    {
+        AppUnderTest app;
+        service().clear_requests();
+        QVERIFY(app.start());
+
+        AppController& c = app.c();
+        QCOMPARE(c.username, QStringLiteral("demo"));
+        QCOMPARE(c.password, QStringLiteral("demo"));
+        QCOMPARE(c._server_url, service_url());
+        QCOMPARE(c.level, std::optional<int>(2));
+        QVERIFY(c._app_session_id.has_value());
+        QVERIFY(c.win && c.win->isVisible());
+        QCOMPARE(app.status_text(), QStringLiteral("Projects loaded ✓"));
+
+        // Both timers run; the first heartbeat is a full minute away.
+        QVERIFY(c._heartbeat_timer && c._heartbeat_timer->isActive());
+        QCOMPARE(c._heartbeat_timer->interval(), 60000);
+        QVERIFY(c._stats_timer && c._stats_timer->isActive());
+        QCOMPARE(c._stats_timer->interval(), 30000);
+        QCOMPARE(count_requests("/api/app-heartbeat"), 0);
+
+        // The sign-in once, then the project list and the three statistics calls.
+        QCOMPARE(count_requests("/api/app-login"), 1);
+        QCOMPARE(count_requests("/api/projects", "GET"), 1);
+        QCOMPARE(count_requests("/api/stats"), 1);
+        QCOMPARE(count_requests("/api/me"), 1);
+        QCOMPARE(count_requests("/api/subscriptions/me"), 1);
+
+        QComboBox* combo = c.win->cmb_project_slug;
+        QCOMPARE(combo->itemText(0), QStringLiteral("— Select Project —"));
+        QVERIFY(!combo->itemData(0).isValid());
+        QVERIFY(combo->findText(QStringLiteral("Wedding Day 2024  (2 Completed)")) > 0);
+        QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(c.win->system_page()->lbl_server_status_val->text(), QStringLiteral("เชื่อมต่อได้"));
+
+        const QList<Config> events = app.log_events();
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events[0]["event"], "app_started");
+        QCOMPARE(events[0]["user"], "demo");
+        QCOMPARE(events[0]["level"], "INFO");
+    }
+
+    void languageComesFromTheConfiguration_data()
+    {
+        QTest::addColumn<QString>("stored"); // "" = no "language" key
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("absent: Thai although English was chosen at sign-in") << QString() << QStringLiteral("th");
+        QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("en");
+        QTest::newRow("unknown: the sign-in window's choice stays") << QStringLiteral("fr") << QStringLiteral("en");
+    }
+
+    void languageComesFromTheConfiguration()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+        LanguageManager::set_language(QStringLiteral("th"));
+        AppUnderTest app(Config{{"language", stored.isEmpty() ? Config() : Config(stored.toStdString())}});
+        // The user switches the sign-in window to English before signing in.
+        QVERIFY(app.start(QStringLiteral("demo"), QStringLiteral("demo"),
+                          [](LoginWindow* window) { window->btn_en->click(); }));
+        QCOMPARE(LanguageManager::get_language(), expected);
+        QCOMPARE(app.c().win->cmb_project_slug->itemText(0), _t(QStringLiteral("select_project")));
+        LanguageManager::set_language(QStringLiteral("en"));
+    }
+
+    void dismissedSignInEndsWithStatusZeroAndMakesNothing()
+    {
+        AppUnderTest app;
+        answer_next_modal<LoginWindow>([](LoginWindow* window) { window->done(QDialog::Rejected); });
+        QCOMPARE(app.c().run(), 0);
+        QVERIFY(!app.c().win);
+        QVERIFY(!app.c()._logger);
+        QVERIFY(!app.c()._heartbeat_timer);
+        QVERIFY(!QFileInfo::exists(APP_BASE() + QStringLiteral("/logs")));
+    }
+
+    void heartbeatFollowsItsTimerWhileSignedIn()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        service().clear_requests();
+        app.c()._heartbeat_timer->setInterval(20);
+        QTRY_VERIFY(count_requests("/api/app-heartbeat") >= 1);
+        const auto requests = service().requests();
+        const auto beat = std::find_if(requests.begin(), requests.end(),
+                                       [](const auto& r) { return r.path == "/api/app-heartbeat"; });
+        QCOMPARE(Config::parse(beat->body)["sessionId"], app.c()._app_session_id->toStdString());
+        QVERIFY(!beat->has_header("ngrok-skip-browser-warning"));
+
+        app.c()._send_app_logout();
+        QVERIFY(!app.c()._app_session_id);
+        service().clear_requests();
+        QTest::qWait(200);
+        QCOMPARE(count_requests("/api/app-heartbeat"), 0);
+    }
+
+    void signOutAndSignInAgain()
+    {
+        service().add_user("second", "pw2", 3);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        AppController& c = app.c();
+        const QString first_session = *c._app_session_id;
+        c.win->_switch_page(1, 1);
+        c.win->txt_folder->setText(app.folder());
+        service().clear_requests();
+
+        bool hidden_while_signing_in = false;
+        answer_next_modal<LoginWindow>([&](LoginWindow* window) {
+            hidden_while_signing_in = !c.win->isVisible();
+            window->auth_callback = [&c](const QString& u, const QString& p, const QString&) {
+                return c._perform_auth(u, p, service_url());
+            };
+            window->txt_username->setText(QStringLiteral("second"));
+            window->txt_password->setText(QStringLiteral("pw2"));
+            window->btn_login->click();
+        });
+        c.logout();
+
+        QVERIFY(hidden_while_signing_in);
+        QCOMPARE(count_requests("/api/app-logout"), 1);
+        QCOMPARE(Config::parse(service().requests()[0].body)["sessionId"], first_session.toStdString());
+        QCOMPARE(c.username, QStringLiteral("second"));
+        QCOMPARE(c.password, QStringLiteral("pw2"));
+        QCOMPARE(c.level, std::optional<int>(3));
+        QVERIFY(c._app_session_id && *c._app_session_id != first_session);
+        QVERIFY(c.win->isVisible());
+        QCOMPARE(c.win->stack->currentIndex(), 0);
+        QCOMPARE(c.win->txt_folder->text(), app.folder()); // the window keeps its contents
+        QCOMPARE(count_requests("/api/projects", "GET"), 1);
+        QCOMPARE(count_requests("/api/stats"), 1);
+
+        // Each sign-out records one "auto_stopped"; "app_started" stays single.
+        QCOMPARE(app.count_events(QStringLiteral("app_started")), 1);
+        QCOMPARE(app.count_events(QStringLiteral("auto_stopped")), 1);
+        answer_next_modal<LoginWindow>([&](LoginWindow* window) {
+            window->auth_callback = [&c](const QString& u, const QString& p, const QString&) {
+                return c._perform_auth(u, p, service_url());
+            };
+            window->txt_username->setText(QStringLiteral("demo"));
+            window->txt_password->setText(QStringLiteral("demo"));
+            window->btn_login->click();
+        });
+        c.logout();
+        QCOMPARE(app.count_events(QStringLiteral("app_started")), 1);
+        QCOMPARE(app.count_events(QStringLiteral("auto_stopped")), 2);
+        QCOMPARE(app.status_text(), QStringLiteral("Projects loaded ✓"));
+    }
+
+    void quitWhileAWorkerRunsEndsWithStatusZero()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        const QString a = app.write_photo(QStringLiteral("a.jpg"));
+        const std::string upload_path = "/api/projects/" + slug.toStdString() + "/upload";
+        devservice::Fault hang;
+        hang.hang = true;
+        service().add_fault(upload_path, hang);
+        service().clear_requests();
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), app.home());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(child_program(),
+                    {QStringLiteral("--child"), QStringLiteral("quit-during-run"), service_url(), slug, app.folder()});
+        // The transfer hangs for a minute (the worker's time-out): ending well
+        // before proves that quit did not wait for it beyond its bound.
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY(child.readAllStandardOutput().contains("quitting with a transfer in flight"));
+        QCOMPARE(count_requests("/api/app-logout"), 1);
+
+        // The cut-off transfer stays "uploading"; the next run sets it back and sends it.
+        QCOMPARE(app.manifest_status(a), QStringLiteral("uploading"));
+        const QList<Config> events = app.log_events();
+        QCOMPARE(events.last()["event"], "auto_stopped");
+        service().clear_faults();
+        app.set_folder(app.folder());
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.manifest_status(a), QStringLiteral("uploaded"));
+        QCOMPARE(app.project_files(slug), QStringList{QStringLiteral("a.jpg")});
+    }
+
+    void dismissingSignInAfterSignOutQuits()
+    {
+        AppUnderTest app;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), app.home());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        service().clear_requests();
+        child.start(child_program(),
+                    {QStringLiteral("--child"), QStringLiteral("dismiss-after-logout"), service_url()});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+
+        // One app sign-out (the sign-out's); quit found no app session left.
+        QCOMPARE(count_requests("/api/app-logout"), 1);
+        const QList<Config> events = app.log_events();
+        QVERIFY(events.size() >= 3);
+        QCOMPARE(events[events.size() - 1]["event"], "auto_stopped");
+        QCOMPARE(events[events.size() - 2]["event"], "auto_stopped");
+        QCOMPARE(app.count_events(QStringLiteral("app_started")), 1);
+    }
+
+    void saveAndClose()
+    {
+        AppUnderTest app(Config{{"custom_key", "kept"}});
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.set_folder(QStringLiteral("  ") + app.folder() + QStringLiteral(" "));
+        app.c().win->_switch_page(1, 1);
+        LanguageManager::set_language(QStringLiteral("th"));
+
+        app->save_and_close();
+        const Config saved = load_config(QStringLiteral("default"));
+        QCOMPARE(saved["language"], "th");
+        QCOMPARE(saved["output_folder"], app.folder().toStdString());
+        QCOMPARE(saved["ftp_project_slug"], slug.toStdString());
+        QCOMPARE(saved["custom_key"], "kept");
+        QVERIFY(!saved.contains("ftp_password"));
+        QCOMPARE(app.status_text(), QStringLiteral("บันทึกแล้ว ✓"));
+        QCOMPARE(app.c().win->stack->currentIndex(), 0);
+        LanguageManager::set_language(QStringLiteral("en"));
+    }
+
+    void aConfigurationThatCannotBeWrittenIsReported()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString cfg_file = config_path(QStringLiteral("default"));
+        QVERIFY(QFile::remove(cfg_file));
+        QVERIFY(QDir().mkpath(cfg_file)); // a folder where the file goes
+        app->save_and_close();
+        QVERIFY2(app.status_text().startsWith(QStringLiteral("Settings could not be saved: ")),
+                 qPrintable(app.status_text()));
+        QCOMPARE(app.status_color(), QStringLiteral("#ef4444"));
+    }
+};
+
+int run_startup_tests(int argc, char** argv)
+{
+    TestStartup tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "test_startup.moc"

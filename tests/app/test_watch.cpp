@@ -1,0 +1,344 @@
+// Watching a folder: new and renamed-into-place files, files that arrive
+// during a run or while one is prepared, stopping, and a watch that cannot go
+// on.
+
+#include "app_fixture.h"
+#include "ui/main_window.h"
+#include "uploader/i18n.h"
+#include "watcher/watcher.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+const QString YELLOW = QStringLiteral("#f59e0b");
+const QString RED = QStringLiteral("#ef4444");
+
+std::string upload_path(const QString& slug)
+{
+    return "/api/projects/" + slug.toStdString() + "/upload";
+}
+
+// How many times each file name was uploaded to `slug`.
+QMap<QString, int> upload_counts(const QString& slug)
+{
+    QMap<QString, int> counts;
+    for (const auto& request : service().requests()) {
+        if (request.path == upload_path(slug)) {
+            for (const auto& part : request.parts)
+                ++counts[QString::fromStdString(part.filename)];
+        }
+    }
+    return counts;
+}
+
+} // namespace
+
+class TestWatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        LanguageManager::set_language(QStringLiteral("en"));
+        service().clear_faults();
+    }
+
+    void watchingUploadsNewAndRenamedFiles()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("first.jpg"));
+        app.set_folder(app.folder());
+        service().clear_requests();
+
+        app->start_auto();
+        QVERIFY(app->_auto_running);
+        QVERIFY(app->_watcher && app->_watcher->is_running());
+        QVERIFY(!app->win->btn_process_once->isEnabled());
+        QVERIFY(!app->win->btn_start->isEnabled());
+        QVERIFY(app->win->btn_stop->isEnabled());
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
+        QCOMPARE(app.status_color(), YELLOW);
+
+        // A new file, and one written under another name and renamed into place.
+        app.write_photo(QStringLiteral("second.jpg"));
+        QTemporaryDir elsewhere;
+        const QString staged = app.write_photo(QStringLiteral("third.jpg"), 6000, elsewhere.path());
+        QVERIFY(QFile::rename(staged, QDir(app.folder()).filePath(QStringLiteral("third.jpg"))));
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug).size(), 3, 20000);
+        QVERIFY(app.wait_idle());
+
+        const QMap<QString, int> counts = upload_counts(slug);
+        QCOMPARE(counts.value(QStringLiteral("first.jpg")), 1);
+        QCOMPARE(counts.value(QStringLiteral("second.jpg")), 1);
+        QCOMPARE(counts.value(QStringLiteral("third.jpg")), 1);
+        QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
+
+        // Start Watch saved the page's settings.
+        QCOMPARE(load_config(QStringLiteral("default"))["output_folder"], app.folder().toStdString());
+        int started = 0;
+        for (const Config& event : app.log_events()) {
+            if (event["event"] == "auto_started") {
+                QCOMPARE(event["folder"], app.folder().toStdString());
+                ++started;
+            }
+        }
+        QCOMPARE(started, 1);
+        app->stop_auto();
+    }
+
+    void filesArrivingDuringARunFormTheNextRun()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(app.folder());
+        devservice::Fault slow;
+        slow.delay_ms = 2500;
+        service().add_fault(upload_path(slug), slow);
+        service().clear_requests();
+
+        app->start_auto();
+        QVERIFY(app->_processor_running());
+        const QString b = app.write_photo(QStringLiteral("b.jpg"));
+        const QString c = app.write_photo(QStringLiteral("c.jpg"));
+        // The batch waits behind the running worker...
+        QTRY_COMPARE_WITH_TIMEOUT(app->_pending_files.size(), 2, 10000);
+        QVERIFY(app->_processor_running());
+        // ...and forms the next run once it ends.
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug).size(), 3, 20000);
+        QVERIFY(app.wait_idle());
+        const QMap<QString, int> counts = upload_counts(slug);
+        QCOMPARE(counts.size(), 3);
+        for (int n : counts)
+            QCOMPARE(n, 1);
+        QCOMPARE(app.manifest_status(b), QStringLiteral("uploaded"));
+        QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
+        app->stop_auto();
+    }
+
+    void aFileBothWaitingAndInANewBatchGoesOnce()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        const QString a = app.write_photo(QStringLiteral("a.jpg"));
+        const QString b = app.write_photo(QStringLiteral("b.jpg"));
+        app.set_folder(app.folder());
+        app->_auto_running = true; // as if watching, without a watcher of its own
+        app->_pending_files = QStringList{a, b};
+        service().clear_requests();
+
+        app->_on_new_files_from_watcher({b, a});
+        QVERIFY(app.wait_idle());
+        const QMap<QString, int> counts = upload_counts(slug);
+        QCOMPARE(counts.value(QStringLiteral("a.jpg")), 1);
+        QCOMPARE(counts.value(QStringLiteral("b.jpg")), 1);
+        app->stop_auto();
+    }
+
+    void aBatchWhileARunIsPreparedWaitsForTheNextRun_data()
+    {
+        QTest::addColumn<QStringList>("local");
+        QTest::addColumn<QStringList>("first_run");
+        QTest::newRow("the prepared run goes ahead")
+            << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")} << QStringList{QStringLiteral("b.jpg")};
+        QTest::newRow("the prepared run finds nothing to send")
+            << QStringList{QStringLiteral("a.jpg")} << QStringList{};
+    }
+
+    void aBatchWhileARunIsPreparedWaitsForTheNextRun()
+    {
+        QFETCH(QStringList, local);
+        QFETCH(QStringList, first_run);
+
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.seed_project(slug, {QStringLiteral("a.jpg")});
+        for (const QString& name : local)
+            app.write_photo(name);
+        app.set_folder(app.folder());
+        service().clear_requests();
+
+        QTemporaryDir elsewhere;
+        const QString late = app.write_photo(QStringLiteral("late.jpg"), 100, elsewhere.path());
+        QStringList waiting_during_dialog;
+        bool worker_during_dialog = true;
+        ModalScript script;
+        script.then([&](QWidget* dialog) {
+            // A batch comes while the user looks at the dialog: no second
+            // dialog, no second run, and it is kept.
+            app->_on_new_files_from_watcher({late});
+            waiting_during_dialog = app->_pending_files;
+            worker_during_dialog = app->_processor_running();
+            ModalScript::click(_t(QStringLiteral("skip")))(dialog);
+        });
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(script.unexpected.isEmpty());
+        QCOMPARE(waiting_during_dialog, QStringList{late});
+        QVERIFY(!worker_during_dialog);
+        QStringList expected = first_run;
+        expected << QStringLiteral("late.jpg");
+        QCOMPARE(upload_counts(slug).keys(), expected);
+        app->stop_auto();
+    }
+
+    void stopWatchDuringARun()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.write_photo(QStringLiteral("b.jpg"));
+        app.set_folder(app.folder());
+        devservice::Fault slow;
+        slow.delay_ms = 1500;
+        service().add_fault(upload_path(slug), slow);
+        service().clear_requests();
+
+        app->start_auto();
+        QTRY_COMPARE(count_requests(upload_path(slug)), 1);
+        const QString c = app.write_photo(QStringLiteral("c.jpg"));
+        QTRY_VERIFY_WITH_TIMEOUT(!app->_pending_files.isEmpty(), 10000);
+
+        app->stop_auto();
+        QVERIFY(!app->_auto_running);
+        QVERIFY(!app->_watcher);
+        QVERIFY(app->_pending_files.isEmpty());
+        QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
+        QCOMPARE(app.status_color(), RED);
+        QVERIFY(app->win->btn_start->isEnabled());
+        QVERIFY(!app->win->btn_stop->isEnabled());
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+        QCOMPARE(upload_counts(slug).keys(), QStringList{QStringLiteral("a.jpg")});
+        QVERIFY(app.manifest_status(c).isEmpty());
+
+        // A batch that comes after the stop starts nothing.
+        app->_on_new_files_from_watcher({c});
+        QVERIFY(!app->_processor_running());
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+        QCOMPARE(app.count_events(QStringLiteral("auto_stopped")), 1);
+    }
+
+    void aBatchOfAnEarlierWatchIsDropped()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.set_folder(app.folder());
+        app->start_auto();
+        // A batch of this watcher is on its way to the GUI thread when watching
+        // stops and starts again.
+        QTemporaryDir elsewhere;
+        const QString a = app.write_photo(QStringLiteral("a.jpg"), 100, elsewhere.path());
+        service().clear_requests();
+        app->_watcher->on_files_ready({a});
+        app->stop_auto();
+        app->start_auto();
+        QTest::qWait(100);
+        QVERIFY(!app->_processor);
+        QCOMPARE(count_requests(upload_path(slug)), 0);
+        app->stop_auto();
+    }
+
+    void aWatchedFolderThatGoesAwayEndsWatching()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        app.use_new_project();
+        QTemporaryDir parent;
+        const QString folder = QDir(parent.path()).filePath(QStringLiteral("shoot"));
+        QVERIFY(QDir().mkpath(folder));
+        app.set_folder(folder);
+        app->start_auto();
+        QVERIFY(app->_watcher);
+
+        QVERIFY(QDir(folder).removeRecursively());
+        QTRY_VERIFY_WITH_TIMEOUT(!app->_auto_running, 5000);
+        QVERIFY(!app->_watcher);
+        QCOMPARE(app.status_text(), QStringLiteral("Watching ended: the folder is gone: ") + folder);
+        QCOMPARE(app.status_color(), RED);
+        QVERIFY(app->win->btn_start->isEnabled());
+        QVERIFY(app->win->btn_process_once->isEnabled());
+    }
+
+    void settingsThatCannotBeSavedDoNotStopWatching()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        app.use_new_project();
+        app.set_folder(app.folder());
+        const QString cfg_file = config_path(QStringLiteral("default"));
+        QVERIFY(QFile::remove(cfg_file));
+        QVERIFY(QDir().mkpath(cfg_file));
+
+        ModalScript script;
+        script.then(ModalScript::ok());
+        app->start_auto();
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(script.seen[0].title, QStringLiteral("Save Settings"));
+        QVERIFY(script.seen[0].text.startsWith(QStringLiteral("Settings could not be saved: ")));
+        QVERIFY(app->_auto_running);
+        QVERIFY(app->_watcher && app->_watcher->is_running());
+        QCOMPARE(app.count_events(QStringLiteral("auto_started")), 1);
+        app->stop_auto();
+    }
+
+    void aWatchThatCannotStartIsReported()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        app.use_new_project();
+        QTemporaryDir parent;
+        const QString folder = QDir(parent.path()).filePath(QStringLiteral("shoot"));
+        QVERIFY(QDir().mkpath(folder));
+        app.set_folder(folder);
+        const QString cfg_file = config_path(QStringLiteral("default"));
+        QVERIFY(QFile::remove(cfg_file));
+        QVERIFY(QDir().mkpath(cfg_file));
+
+        // The folder goes away while the save failure is on screen.
+        ModalScript script;
+        script.then([folder](QWidget* box) {
+            QDir(folder).removeRecursively();
+            ModalScript::ok()(box);
+        });
+        script.then(ModalScript::ok());
+        app->start_auto();
+
+        QCOMPARE(script.seen.size(), 2);
+        QCOMPARE(script.seen[1].title, QStringLiteral("Start Watch"));
+        QVERIFY2(script.seen[1].text.startsWith(QStringLiteral("Cannot watch the folder: ")),
+                 qPrintable(script.seen[1].text));
+        QVERIFY(!app->_auto_running);
+        QVERIFY(!app->_watcher);
+        QVERIFY(app.status_text().startsWith(QStringLiteral("Cannot watch the folder: ")));
+        QCOMPARE(app.status_color(), RED);
+        QVERIFY(app->win->btn_start->isEnabled());
+        QCOMPARE(app.count_events(QStringLiteral("auto_started")), 0);
+    }
+};
+
+int run_watch_tests(int argc, char** argv)
+{
+    TestWatch tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "test_watch.moc"

@@ -44,15 +44,23 @@ QString make_dir(const QString& path)
     return path;
 }
 
-std::optional<Config> read_json_object(const QString& path)
+std::optional<QByteArray> read_bytes(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
-    Config data = Config::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+    return bytes;
+}
+
+std::optional<Config> read_json_object(const QString& path)
+{
+    const std::optional<QByteArray> bytes = read_bytes(path);
+    if (!bytes)
+        return std::nullopt;
+    Config data = Config::parse(bytes->cbegin(), bytes->cend(), nullptr, false);
     if (!data.is_object())
         return std::nullopt;
     return data;
@@ -61,14 +69,11 @@ std::optional<Config> read_json_object(const QString& path)
 // Strict UTF-8: a file that does not decode counts as unreadable.
 std::optional<QString> read_text(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const std::optional<QByteArray> bytes = read_bytes(path);
+    if (!bytes)
         return std::nullopt;
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes->constData(), bytes->size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0)
         return std::nullopt;
     return text;

@@ -24,6 +24,12 @@ private:
     bool _had_home;
 };
 
+// Whole content of a file; "<unreadable>" when it cannot be read, so a comparison fails loudly.
+QByteArray readAll(const QString& path);
+
+// Writes a file whole, making its folder first; a failure fails the calling test.
+void writeAll(const QString& path, const QByteArray& bytes);
+
 // The repository's top directory (for fixtures and helper scripts kept in tests/).
 QString sourceDir();
 

@@ -15,16 +15,9 @@
 
 using namespace kestrova;
 using kestrova::test::TempHome;
+using kestrova::test::readAll;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return f.readAll();
-}
 
 double nowSeconds()
 {

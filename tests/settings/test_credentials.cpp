@@ -22,6 +22,8 @@
 
 using namespace kestrova;
 using kestrova::test::TempHome;
+using kestrova::test::readAll;
+using kestrova::test::writeAll;
 
 namespace {
 
@@ -35,21 +37,6 @@ QString mode()
 bool storeServes()
 {
     return mode() == QLatin1String("keyring");
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return f.readAll();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 mode_t modeOf(const QString& path)

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -22,6 +23,27 @@ namespace kestrova {
 using namespace ui_main;
 
 namespace {
+
+// The project list shares its row with two wide buttons, so at the usual window width it shows only
+// the start of a project's name. Its pop-up opens wide enough for the longest name, and the chosen
+// name is always readable in full as the tooltip.
+void keep_project_names_readable(QComboBox* combo)
+{
+    auto fit_popup = [combo] {
+        // Measured by hand: the list's own size hint only looks at the rows it has laid out.
+        QAbstractItemView* view = combo->view();
+        int widest = 0;
+        for (int i = 0; i < combo->count(); ++i)
+            widest = qMax(widest, view->fontMetrics().horizontalAdvance(combo->itemText(i)));
+        // Room for the items' padding, the scroll bar and the frame.
+        view->setMinimumWidth(widest + 48);
+    };
+    QObject::connect(combo->model(), &QAbstractItemModel::rowsInserted, combo, fit_popup);
+    QObject::connect(combo->model(), &QAbstractItemModel::rowsRemoved, combo, fit_popup);
+    QObject::connect(combo->model(), &QAbstractItemModel::modelReset, combo, fit_popup);
+    QObject::connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), combo,
+                     [combo] { combo->setToolTip(combo->currentText()); });
+}
 
 // Catalogue texts that end in ":" for forms; the page's field labels show them without.
 QString without_trailing_colons(QString text)
@@ -116,6 +138,7 @@ QWidget* UploadPage::_build_config_card()
     cmb_project_slug = new QComboBox;
     cmb_project_slug->setEditable(false);
     cmb_project_slug->setFixedHeight(42);
+    keep_project_names_readable(cmb_project_slug);
     project_row->addWidget(cmb_project_slug, 1);
     btn_refresh = _btn(QStringLiteral("↻ ") + _t(QStringLiteral("refresh")), QStringLiteral("#334155"),
                        QStringLiteral("#475569"), QStringLiteral("#e2e8f0"));

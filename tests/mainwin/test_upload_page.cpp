@@ -4,6 +4,7 @@
 #include "ui/upload_page.h"
 #include "uploader/i18n.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -251,6 +252,22 @@ private slots:
             win.cmb_project_slug->addItem(texts[i], data[i]);
         win.cmb_project_slug->setCurrentIndex(current);
         QCOMPARE(win._get_selected_project_slug(), slug);
+    }
+
+    void projectNamesStayReadable()
+    {
+        MainWindow win(nullptr);
+        QComboBox* combo = win.cmb_project_slug;
+        combo->addItem(_t(QStringLiteral("select_project")));
+        const QString long_name = QStringLiteral("Corporate Event — Grand Ballroom, Saturday evening  (120 Completed)");
+        combo->addItem(long_name, QStringLiteral("corporate-event"));
+        QVERIFY(combo->view()->minimumWidth() >= combo->view()->fontMetrics().horizontalAdvance(long_name));
+        combo->setCurrentIndex(1);
+        QCOMPARE(combo->toolTip(), long_name);
+        combo->clear();
+        combo->addItem(QStringLiteral("a"));
+        QVERIFY(combo->view()->minimumWidth() < combo->view()->fontMetrics().horizontalAdvance(long_name));
+        QCOMPARE(combo->toolTip(), QStringLiteral("a"));
     }
 
     void loadConfig_data()

@@ -206,7 +206,14 @@ private slots:
         QTest::newRow("72 bytes") << kKey << b64(raw.left(72));
         QTest::newRow("trailing newline") << kKey << token + '\n';
         QTest::newRow("padding removed") << kKey << QByteArray(token).replace('=', "");
-        QTest::newRow("standard alphabet") << kKey << raw.toBase64();
+        QTest::newRow("standard alphabet") << kKey << [] {
+            // Tokens are random: take one whose standard Base64 really differs from the URL-safe form.
+            for (;;) {
+                const QByteArray standard = unb64(fernet::encrypt(kKey, "correct horse battery staple")).toBase64();
+                if (standard.contains('+') || standard.contains('/'))
+                    return standard;
+            }
+        }();
         QTest::newRow("character outside the alphabet") << kKey << QByteArray(token).replace(4, 1, "*");
         QTest::newRow("padding inside") << kKey << token.left(8) + "====" + token.mid(12);
         QTest::newRow("junk appended") << kKey << token + "AAAA";

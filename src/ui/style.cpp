@@ -46,7 +46,7 @@ const QString STYLE_BASE =
         " padding: 4px; }\n"
     "QComboBox QAbstractItemView::item { height: 34px; padding-left: 10px; border-radius: 4px; }\n"
     "QComboBox QAbstractItemView::item:selected { background: ") % ACCENT_BLUE % QStringLiteral("; color: white; }\n"
-    "QTextEdit {"
+    "QTextEdit, QPlainTextEdit {"
         " background: ") % BG_INPUT % QStringLiteral(";"
         " color: ") % TEXT_GREY % QStringLiteral(";"
         " border: 1px solid ") % BORDER_CARD % QStringLiteral(";"

@@ -240,11 +240,6 @@ QWidget* UploadPage::_build_log_card()
     QFont mono = txt_log->font();
     mono.setStyleHint(QFont::TypeWriter);
     txt_log->setFont(mono);
-    // The base style's log-view rule names QTextEdit, which a plain-text view is not.
-    txt_log->setStyleSheet(QStringLiteral("QPlainTextEdit { background: ") % BG_INPUT % QStringLiteral("; color: ") %
-                           TEXT_GREY % QStringLiteral("; border: 1px solid ") % BORDER_CARD %
-                           QStringLiteral("; border-radius: 12px; font-family: ") % MONO_FONT %
-                           QStringLiteral("; font-size: 12px; padding: 14px; }"));
     layout->addWidget(txt_log, 1);
     return card;
 }

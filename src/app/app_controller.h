@@ -19,10 +19,15 @@ class QTimer;
 
 namespace kestrova {
 
+class DesktopNotifier;
 class FolderWatcher;
 class LoginWindow;
 class MainWindow;
 class ProcessorThread;
+class SingleInstance;
+class TrayIcon;
+struct TrayState;
+enum class NotificationKind;
 
 // What create_project hands back: the new project's slug (its id when the
 // service gave no slug) and its name.
@@ -92,6 +97,19 @@ public:
     // What the main window reads: the signed-in user name.
     QString current_username() const override { return username; }
 
+    // The desktop around the window: one running copy, the tray icon and
+    // notifications (controller_desktop.cpp).
+    // False when another copy runs; it has been asked to come to the front.
+    bool _claim_single_instance();
+    void _bring_to_front();
+    void _start_desktop();
+    TrayState _tray_state() const;
+    void _update_tray();
+    void language_changed() override;
+    void _notify(NotificationKind kind, const QString& summary, const QString& body);
+    // The service no longer knows the app session: tell the user and sign out.
+    void _on_session_rejected();
+
     QApplication* app = nullptr;
     QString username;
     QString password; // memory only
@@ -111,6 +129,14 @@ public:
     std::unique_ptr<FolderWatcher> _watcher;
     QStringList _pending_files;
     bool _auto_running = false;
+    SingleInstance* _instance = nullptr;
+    TrayIcon* _tray = nullptr;
+    DesktopNotifier* _notifier = nullptr;
+    // The latest run as its counters tell it: files done (stored or failed),
+    // all its files, and those that failed.
+    int _run_done = 0;
+    int _run_total = 0;
+    int _run_failed = 0;
 
 protected:
     // The run configuration of the next run: the upload page's settings with

@@ -4,6 +4,7 @@
 #include "app/app_controller.h"
 
 #include "app/controller_support.h"
+#include "ui/desktop_notifier.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 #include "uploader/i18n.h"
@@ -240,6 +241,7 @@ void AppController::start_auto()
     }
     _watch_check_timer->start();
     _log_info(QStringLiteral("auto_started"), {{QStringLiteral("folder"), folder}});
+    _update_tray();
 }
 
 void AppController::_watch_failed(const QString& reason)
@@ -262,6 +264,8 @@ void AppController::_check_watcher_alive()
         _local_text(QStringLiteral("Watching ended: the folder is gone: "), QStringLiteral("หยุดเฝ้าแล้ว: ไม่พบโฟลเดอร์ ")) +
             folder,
         RED);
+    _notify(NotificationKind::FolderGone, _t(QStringLiteral("notify_folder_gone_title")),
+            _t(QStringLiteral("notify_folder_gone_body"), folder));
 }
 
 void AppController::stop_auto()
@@ -281,6 +285,7 @@ void AppController::stop_auto()
         win->set_status(_t(QStringLiteral("stopped")), RED);
     }
     _log_info(QStringLiteral("auto_stopped"));
+    _update_tray();
 }
 
 void AppController::_on_new_files_from_watcher(const QStringList& files)
@@ -344,11 +349,24 @@ void AppController::_start_processor(const QStringList& files)
     connect(worker, &ProcessorThread::sig_file, w, &MainWindow::set_current_file, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_error, w, &MainWindow::set_error, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_log, w, &MainWindow::append_log, Qt::QueuedConnection);
+    connect(
+        worker, &ProcessorThread::sig_counters, this,
+        [this](const QVariantMap& counters) {
+            _run_failed = counters.value(QStringLiteral("failed")).toInt();
+            _run_done = counters.value(QStringLiteral("uploaded")).toInt() + _run_failed;
+            _run_total = _run_done + counters.value(QStringLiteral("queued")).toInt();
+            _update_tray();
+        },
+        Qt::QueuedConnection);
     connect(worker, &QThread::finished, this, &AppController::_on_processor_done, Qt::QueuedConnection);
 
     _replace_processor(worker);
     _processor_active = true;
     _preparing = false;
+    _run_done = 0;
+    _run_total = to_upload.size();
+    _run_failed = 0;
+    _update_tray();
     // A run that follows another outside watching is a one-off run too: it can
     // be stopped, and "Upload Now" waits for it.
     if (!_auto_running) {
@@ -372,6 +390,11 @@ void AppController::_replace_processor(ProcessorThread* worker)
 void AppController::_on_processor_done()
 {
     _processor_active = false;
+    _update_tray();
+    if (_run_failed > 0) {
+        _notify(NotificationKind::RunFailed, _t(QStringLiteral("notify_run_failed_title")),
+                _t(QStringLiteral("notify_run_failed_body"), QString::number(_run_failed)));
+    }
     if (_auto_running) {
         win->set_status(_t(QStringLiteral("watching")), YELLOW);
     } else {

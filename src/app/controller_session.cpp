@@ -6,6 +6,8 @@
 
 #include "uploader/i18n.h"
 
+#include <QTimer>
+
 namespace kestrova {
 
 namespace {
@@ -13,6 +15,8 @@ namespace {
 constexpr int LOGIN_TIMEOUT_S = 5;
 constexpr int HEARTBEAT_TIMEOUT_S = 3;
 constexpr int APP_LOGOUT_TIMEOUT_S = 1;
+// The service's answer to a session it no longer knows.
+constexpr long SESSION_REJECTED = 401;
 
 QString without_trailing_slashes(QString url)
 {
@@ -94,8 +98,13 @@ void AppController::_send_heartbeat()
     if (!_app_session_id)
         return;
     try {
-        http::post_json(_api_url(QStringLiteral("/api/app-heartbeat")).toStdString(),
-                        Config{{"sessionId", _app_session_id->toStdString()}}, {}, HEARTBEAT_TIMEOUT_S);
+        const http::Response response =
+            http::post_json(_api_url(QStringLiteral("/api/app-heartbeat")).toStdString(),
+                            Config{{"sessionId", _app_session_id->toStdString()}}, {}, HEARTBEAT_TIMEOUT_S);
+        // Every later exchange of this session would be refused as well. The
+        // sign-out runs from the event loop, not inside the timer's call.
+        if (response.status_code == SESSION_REJECTED)
+            QTimer::singleShot(0, this, &AppController::_on_session_rejected);
     } catch (const std::exception&) {
         // A missed heartbeat is made up by the next one.
     }

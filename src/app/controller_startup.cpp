@@ -4,11 +4,13 @@
 #include "app/app_controller.h"
 
 #include "app/controller_support.h"
+#include "app/single_instance.h"
 #include "build_config.h"
 #include "ui/assets.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
+#include "ui/tray_icon.h"
 #include "uploader/i18n.h"
 #include "uploader/logger.h"
 #include "uploader/processor.h"
@@ -87,6 +89,9 @@ void AppController::_setup_application()
 
 int AppController::run()
 {
+    // A second copy would watch the same folder and write the same manifest.
+    if (!_claim_single_instance())
+        return 0;
     if (!_start_up())
         return 0;
     return app->exec();
@@ -124,6 +129,7 @@ bool AppController::_start_up()
     _log_info(QStringLiteral("app_started"), {{QStringLiteral("user"), username}});
 
     win->set_status(_t(QStringLiteral("app_ready")));
+    _start_desktop();
 
     _heartbeat_timer = new QTimer(this);
     _heartbeat_timer->setInterval(HEARTBEAT_INTERVAL_MS);
@@ -157,6 +163,7 @@ void AppController::logout()
     stop_auto();
     _send_app_logout();
     win->hide();
+    _tray->hide();
 
     LoginWindow login;
     if (!_sign_in(login)) {
@@ -167,6 +174,7 @@ void AppController::logout()
     win->show();
     win->raise();
     win->activateWindow();
+    _tray->show();
     win->set_status(_t(QStringLiteral("app_ready")), ui_main::GREEN);
     win->_switch_page(0, 0);
     fetch_projects_from_web();
@@ -181,6 +189,9 @@ void AppController::quit()
     _send_app_logout();
     if (_logger)
         _logger->close();
+    // The next start need not find out that this process is gone.
+    if (_instance)
+        _instance->release();
     app->quit();
 
     // The process ends here, without returning to the event loop and without a

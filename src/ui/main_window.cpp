@@ -482,6 +482,7 @@ void MainWindow::refresh_ui()
     _set_page_header(stack->currentIndex());
     _retranslate_status();
     if (ctrl) {
+        ctrl->language_changed();
         ctrl->fetch_projects_from_web();
         ctrl->refresh_dashboard_stats();
     }

@@ -137,6 +137,25 @@ const Entry kEntries[] = {
     {"create_project", "Create Project", "สร้างโปรเจกต์"},
     {"test_conn", "Test Connection", "ทดสอบการเชื่อมต่อ"},
     {"server_not_running", "Server is not running", "เซิร์ฟเวอร์ยังไม่เปิดทำงาน"},
+
+    // Tray icon and desktop notifications, for when the window is out of sight
+    {"tray_idle", "Not watching a folder", "ไม่ได้เฝ้าโฟลเดอร์"},
+    {"tray_watching", "Watching the folder", "กำลังเฝ้าโฟลเดอร์"},
+    {"tray_sending", "Sending %", "กำลังส่ง %"},
+    {"tray_waiting", "Photos waiting after failures: %", "รูปรอส่งใหม่หลังผิดพลาด % รูป"},
+    {"tray_show", "Show Window", "แสดงหน้าต่าง"},
+    {"tray_quit", "Quit", "ออกจากโปรแกรม"},
+    {"notify_run_failed_title", "Upload finished with failures", "อัปโหลดเสร็จ แต่มีบางรูปไม่สำเร็จ"},
+    {"notify_run_failed_body", "Photos not sent: %. The upload log has the reasons.",
+     "ส่งรูปไม่สำเร็จ % รูป ดูสาเหตุได้ที่บันทึกการอัปโหลด"},
+    {"notify_waiting_sent_title", "Waiting photos sent", "ส่งรูปที่ค้างอยู่แล้ว"},
+    {"notify_waiting_sent_body", "Photos sent after waiting for the connection: %",
+     "รูปที่รอการเชื่อมต่อ % รูป ถูกส่งเรียบร้อยแล้ว"},
+    {"notify_folder_gone_title", "Watching stopped", "หยุดเฝ้าโฟลเดอร์แล้ว"},
+    {"notify_folder_gone_body", "The watched folder is gone: %", "ไม่พบโฟลเดอร์ที่เฝ้าอยู่: %"},
+    {"notify_signed_out_title", "Signed out", "ออกจากระบบแล้ว"},
+    {"notify_signed_out_body", "The service ended your session. Sign in again to go on uploading.",
+     "เซิร์ฟเวอร์ยุติการเข้าสู่ระบบของคุณ กรุณาเข้าสู่ระบบอีกครั้งเพื่ออัปโหลดต่อ"},
 };
 // clang-format on
 

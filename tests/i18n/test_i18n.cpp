@@ -17,8 +17,8 @@ private slots:
         QCOMPARE(strings.size(), 2);
         const auto en = strings.value(QStringLiteral("en"));
         const auto th = strings.value(QStringLiteral("th"));
-        QCOMPARE(en.size(), 106);
-        QCOMPARE(th.size(), 106);
+        QCOMPARE(en.size(), 120);
+        QCOMPARE(th.size(), 120);
         auto enKeys = en.keys();
         auto thKeys = th.keys();
         std::sort(enKeys.begin(), enKeys.end());
@@ -28,7 +28,7 @@ private slots:
 
     void placeholderKeys()
     {
-        // Eight keys carry the placeholder in English; the Thai used_month has none.
+        // These keys carry the placeholder in English; the Thai used_month has none.
         const auto& strings = LanguageManager::STRINGS();
         QStringList enWith, thWith;
         for (auto it = strings[QStringLiteral("en")].cbegin(); it != strings[QStringLiteral("en")].cend(); ++it)
@@ -40,10 +40,13 @@ private slots:
         enWith.sort();
         thWith.sort();
         const QStringList expected = {
-            QStringLiteral("api_conn_failed_detail"), QStringLiteral("duplicate_msg"),
-            QStringLiteral("list_loaded_fail"),       QStringLiteral("of_used"),
-            QStringLiteral("project_create_success"), QStringLiteral("server_response"),
-            QStringLiteral("used_month"),             QStringLiteral("web_connect_failed_detail"),
+            QStringLiteral("api_conn_failed_detail"),   QStringLiteral("duplicate_msg"),
+            QStringLiteral("list_loaded_fail"),         QStringLiteral("notify_folder_gone_body"),
+            QStringLiteral("notify_run_failed_body"),   QStringLiteral("notify_waiting_sent_body"),
+            QStringLiteral("of_used"),                  QStringLiteral("project_create_success"),
+            QStringLiteral("server_response"),          QStringLiteral("tray_sending"),
+            QStringLiteral("tray_waiting"),             QStringLiteral("used_month"),
+            QStringLiteral("web_connect_failed_detail"),
         };
         QCOMPARE(enWith, expected);
         QStringList expectedTh = expected;

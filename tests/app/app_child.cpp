@@ -37,9 +37,7 @@ enum ChildFailure {
 void answer_sign_in(AppController& controller, const QString& url)
 {
     test::answer_next_modal<LoginWindow>([&controller, url](LoginWindow* window) {
-        window->auth_callback = [&controller, url](const QString& u, const QString& p, const QString&) {
-            return controller._perform_auth(u, p, url);
-        };
+        window->auth_callback = test::signing_in_at(controller, url);
         window->txt_username->setText(QStringLiteral("demo"));
         window->txt_password->setText(QStringLiteral("demo"));
         window->btn_login->click();
@@ -95,7 +93,7 @@ int run_child(int argc, char** argv)
     if (mode == QLatin1String("instance") && argc >= 5)
         return run_instance(controller, url, QString::fromLocal8Bit(argv[4]));
     answer_sign_in(controller, url);
-    if (!controller._start_up())
+    if (!controller._start_up() || !test::settle(controller))
         return SIGN_IN_FAILED;
 
     if (mode == QLatin1String("quit-during-run") && argc >= 6) {

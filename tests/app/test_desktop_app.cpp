@@ -86,9 +86,7 @@ void sign_in_again_when_asked(AppController& controller)
 {
     const QString url = service_url();
     answer_next_modal<LoginWindow>([&controller, url](LoginWindow* window) {
-        window->auth_callback = [&controller, url](const QString& u, const QString& p, const QString&) {
-            return controller._perform_auth(u, p, url);
-        };
+        window->auth_callback = signing_in_at(controller, url);
         window->txt_username->setText(QStringLiteral("demo"));
         window->txt_password->setText(QStringLiteral("demo"));
         window->btn_login->click();

@@ -395,6 +395,8 @@ std::optional<Fault> DevService::Impl::take_fault(const std::string& path)
 
 void DevService::Impl::wait_ms(int ms)
 {
+    if (ms <= 0)
+        return;
     std::unique_lock lock(mutex);
     wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
 }
@@ -486,6 +488,7 @@ httplib::Server::Handler DevService::Impl::route(Handler handler)
             if (RecordedRequest* r = current())
                 r->body = req.body;
         }
+        wait_ms(options.answer_delay_ms);
         if (const auto fault = take_fault(req.path); fault && answer_fault(*fault, req, res))
             return;
         std::lock_guard lock(mutex);
@@ -730,8 +733,7 @@ void DevService::Impl::upload(const Request& req, Response& res, const httplib::
             r->stored = stored && !writer.saved.empty();
         }
     }
-    if (fault)
-        wait_ms(fault->delay_ms);
+    wait_ms(options.answer_delay_ms + (fault ? fault->delay_ms : 0));
     if (fault && fault->drop_after_store) {
         const int fd = connection_socket(req);
         if (fd >= 0)

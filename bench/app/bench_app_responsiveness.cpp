@@ -18,41 +18,33 @@
 // would only add idle time.
 
 #include "app/app_controller.h"
-#include "ui/login_window.h"
+#include "bench_support.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 using namespace kestrova;
+using bench::median;
+using bench::run_event_loop_until;
 
 namespace {
 
 constexpr int FILES = 200;
 constexpr int FILE_SIZE = 512 * 1024;
 constexpr int ROUNDS = 3;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 class BenchController : public AppController
 {
@@ -104,20 +96,6 @@ private:
     std::vector<double> _gaps;
 };
 
-// Runs the event loop (blocking in it as the program's own loop does) until `done`.
-void run_event_loop_until(const std::function<bool()>& done)
-{
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(20);
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start();
-    loop.exec();
-}
-
 int fail(const char* what)
 {
     std::fprintf(stderr, "bench_app_responsiveness: %s\n", what);
@@ -135,22 +113,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     QProcess service;
-    service.setProcessChannelMode(QProcess::SeparateChannels);
-    service.start(QStringLiteral(KESTROVA_DEVSERVICE_EXE),
-                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"),
-                   home.filePath(QStringLiteral("service"))});
-    QString url;
-    QElapsedTimer started;
-    started.start();
-    QByteArray banner;
-    while (url.isEmpty() && started.elapsed() < 15000 && service.state() != QProcess::NotRunning) {
-        service.waitForReadyRead(200);
-        banner += service.readAllStandardOutput();
-        const auto match =
-            QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(banner));
-        if (match.hasMatch())
-            url = match.captured(1);
-    }
+    const QString url = bench::start_service(service, QStringLiteral(KESTROVA_DEVSERVICE_EXE),
+                                             home.filePath(QStringLiteral("service")));
     if (url.isEmpty())
         return fail("the stand-in service did not start");
 
@@ -166,23 +130,7 @@ int main(int argc, char** argv)
     }
 
     BenchController controller;
-    controller._service_url = url;
-    QTimer sign_in;
-    sign_in.setInterval(5);
-    QObject::connect(&sign_in, &QTimer::timeout, [&] {
-        auto* window = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
-        if (!window)
-            return;
-        sign_in.stop();
-        window->auth_callback = [&controller, url](const QString& u, const QString& p, const QString&) {
-            return controller._perform_auth(u, p, url);
-        };
-        window->txt_username->setText(QStringLiteral("demo"));
-        window->txt_password->setText(QStringLiteral("demo"));
-        window->btn_login->click();
-    });
-    sign_in.start();
-    if (!controller._start_up())
+    if (!bench::sign_in(controller, url))
         return fail("the sign-in did not succeed");
     controller.win->txt_folder->setText(folder);
     controller.win->_switch_page(1, 1);

@@ -14,6 +14,7 @@ BENCHES=(
     watcher/bench_watcher
     app/bench_app_responsiveness
     online/bench_time_to_online
+    app/bench_app_slow_service
 )
 
 bash scripts/setup.sh

@@ -18,11 +18,10 @@
 // would only add idle time.
 
 #include "app/app_controller.h"
-#include "bench_support.h"
+#include "app_bench_support.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,14 +36,19 @@
 #include <vector>
 
 using namespace kestrova;
-using bench::median;
-using bench::run_event_loop_until;
+using namespace kestrova::bench;
 
 namespace {
 
 constexpr int FILES = 200;
 constexpr int FILE_SIZE = 512 * 1024;
 constexpr int ROUNDS = 3;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 class BenchController : public AppController
 {
@@ -55,45 +59,6 @@ protected:
         run_cfg["wait_between_batches"] = 0;
         return run_cfg;
     }
-};
-
-// Notes the gaps between the ticks of a 1 ms timer on the GUI thread.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        _timer.setTimerType(Qt::PreciseTimer);
-        _timer.setInterval(1);
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
-            const qint64 now = _clock.nsecsElapsed();
-            _gaps.push_back(double(now - _last) / 1e6);
-            _last = now;
-        });
-    }
-    void start()
-    {
-        _gaps.clear();
-        _clock.start();
-        _last = 0;
-        _timer.start();
-    }
-    void stop() { _timer.stop(); }
-    double max() const { return _gaps.empty() ? 0 : *std::max_element(_gaps.begin(), _gaps.end()); }
-    double percentile(double p) const
-    {
-        if (_gaps.empty())
-            return 0;
-        std::vector<double> sorted = _gaps;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
-    }
-
-private:
-    QTimer _timer;
-    QElapsedTimer _clock;
-    qint64 _last = 0;
-    std::vector<double> _gaps;
 };
 
 int fail(const char* what)
@@ -113,8 +78,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     QProcess service;
-    const QString url = bench::start_service(service, QStringLiteral(KESTROVA_DEVSERVICE_EXE),
-                                             home.filePath(QStringLiteral("service")));
+    const QString url = start_service(service, home.filePath(QStringLiteral("service")));
     if (url.isEmpty())
         return fail("the stand-in service did not start");
 
@@ -130,8 +94,12 @@ int main(int argc, char** argv)
     }
 
     BenchController controller;
-    if (!bench::sign_in(controller, url))
+    controller._service_url = url;
+    QTimer sign_in;
+    sign_in_when_asked(sign_in, controller, url);
+    if (!controller._start_up())
         return fail("the sign-in did not succeed");
+    run_event_loop_until([&] { return controller._service->outstanding() == 0; });
     controller.win->txt_folder->setText(folder);
     controller.win->_switch_page(1, 1);
 
@@ -139,7 +107,15 @@ int main(int argc, char** argv)
     StallMeter meter;
     for (int round = 1; round <= ROUNDS; ++round) {
         // A fresh project each round, so no run meets the duplicate dialog.
-        if (!controller.create_project(QStringLiteral("Responsiveness %1").arg(round)))
+        std::optional<CreatedProject> created;
+        bool answered = false;
+        controller.create_project(QStringLiteral("Responsiveness %1").arg(round), QString(), false,
+                                  [&](std::optional<CreatedProject> project) {
+                                      created = project;
+                                      answered = true;
+                                  });
+        run_event_loop_until([&] { return answered; });
+        if (!created)
             return fail("cannot create the project");
 
         meter.start();

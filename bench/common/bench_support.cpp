@@ -1,18 +1,9 @@
 #include "bench_support.h"
 
-#include "app/app_controller.h"
-#include "ui/login_window.h"
-
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QLineEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QRandomGenerator64>
-#include <QRegularExpression>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,58 +82,6 @@ double curl_upload_time(const QStringList& files, const QString& upload_url, con
                          QStringLiteral("photos=@") + f + QStringLiteral(";type=image/jpeg"), upload_url});
     }
     return total;
-}
-
-QString start_service(QProcess& process, const QString& program, const QString& data_dir)
-{
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(program, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), data_dir});
-    QElapsedTimer started;
-    started.start();
-    QByteArray banner;
-    const QRegularExpression address(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)"));
-    while (started.elapsed() < 15000 && process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(200);
-        banner += process.readAllStandardOutput();
-        const auto match = address.match(QString::fromUtf8(banner));
-        if (match.hasMatch())
-            return match.captured(1);
-    }
-    return QString();
-}
-
-bool sign_in(AppController& controller, const QString& url, const QString& user, const QString& password)
-{
-    controller._service_url = url;
-    QTimer answer;
-    answer.setInterval(5);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* window = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
-        if (!window)
-            return;
-        answer.stop();
-        window->auth_callback = [&controller, url](const QString& u, const QString& p, const QString&) {
-            return controller._perform_auth(u, p, url);
-        };
-        window->txt_username->setText(user);
-        window->txt_password->setText(password);
-        window->btn_login->click();
-    });
-    answer.start();
-    return controller._start_up();
-}
-
-void run_event_loop_until(const std::function<bool()>& done)
-{
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(20);
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start();
-    loop.exec();
 }
 
 } // namespace kestrova::bench

@@ -1,19 +1,13 @@
 #pragma once
 
-// Helpers shared by the benchmarks. Every benchmark prints "name: value" lines.
+// Helpers shared by the benchmarks: figures, photo files, plain tools timed side
+// by side. Every benchmark prints "name: value" lines.
 
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <string>
 #include <vector>
-
-class QProcess;
-
-namespace kestrova {
-class AppController;
-}
 
 namespace kestrova::bench {
 
@@ -37,17 +31,5 @@ double run_process(const QString& program, const QStringList& args);
 // Seconds that curl needs to send `files` to `upload_url` one by one, one curl
 // process per file, with the headers the program sends.
 double curl_upload_time(const QStringList& files, const QString& upload_url, const QString& app_session);
-
-// Starts the stand-in program (kestrova-devservice) in its own process with its
-// data in `data_dir` and returns its base URL, or an empty text when it did not
-// come up.
-QString start_service(QProcess& process, const QString& program, const QString& data_dir);
-
-// Signs the controller in to `url` through its sign-in window, as the user would.
-bool sign_in(AppController& controller, const QString& url, const QString& user = QStringLiteral("demo"),
-             const QString& password = QStringLiteral("demo"));
-
-// Runs the event loop (blocking in it, as the program's own loop does) until `done`.
-void run_event_loop_until(const std::function<bool()>& done);
 
 } // namespace kestrova::bench

@@ -30,6 +30,8 @@
 // Usage: bench_time_to_online [--photos N] [--dump N] [--dump-mib M] [--skip-paced]
 
 #include "app/app_controller.h"
+#include "app/service_client.h"
+#include "app_bench_support.h"
 #include "bench_support.h"
 #include "ui/main_window.h"
 #include "watcher/observer.h"
@@ -43,6 +45,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -205,7 +208,14 @@ public:
         wait_idle(c);
         const QDir projects(service_dir + QStringLiteral("/projects"));
         const QStringList before = projects.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        const auto created = c.create_project(QStringLiteral("Time to online: ") + name);
+        std::optional<CreatedProject> created;
+        bool answered = false;
+        c.create_project(QStringLiteral("Time to online: ") + name, QString(), false,
+                         [&](std::optional<CreatedProject> project) {
+                             created = project;
+                             answered = true;
+                         });
+        wait_for([&] { return answered; }, 60, "the project to be created");
         if (!created)
             fail(QStringLiteral("cannot create a project"));
         slug = created->slug;
@@ -348,7 +358,7 @@ int main(int argc, char** argv)
                                   ? QStringLiteral("/dev/shm/kestrova-online-XXXXXX")
                                   : home.path() + QStringLiteral("/service-XXXXXX"));
     QProcess service;
-    const QString url = start_service(service, QStringLiteral(KESTROVA_DEVSERVICE_EXE), service_dir.path());
+    const QString url = start_service(service, service_dir.path());
     if (url.isEmpty())
         fail(QStringLiteral("the stand-in service did not start"));
 
@@ -363,8 +373,12 @@ int main(int argc, char** argv)
     }
 
     BenchController c;
-    if (!sign_in(c, url))
+    c._service_url = url;
+    QTimer sign_in;
+    sign_in_when_asked(sign_in, c, url);
+    if (!c._start_up())
         fail(QStringLiteral("the sign-in did not succeed"));
+    wait_for([&] { return c._service->outstanding() == 0; }, 60, "the start-up requests");
     const double quiet = quiet_time(c);
     print("online_quiet_time_s", quiet);
 

@@ -312,6 +312,16 @@ QString AppUnderTest::status_color() const
     return colour.match(_controller->win->lbl_status->styleSheet()).captured(1);
 }
 
+void AppUnderTest::start_child(QProcess& child, const QStringList& args, QProcess::ProcessChannelMode channels) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(channels);
+    child.start(child_program(), QStringList{QStringLiteral("--child")} + args);
+}
+
 QString AppUnderTest::manifest_status(const QString& path) const
 {
     return manifest_row_status(path);

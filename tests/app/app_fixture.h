@@ -14,6 +14,7 @@
 #include <QList>
 #include <QMap>
 #include <QMessageBox>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -115,6 +116,11 @@ public:
     QString status_text() const;  // the status line without its bullet
     QString status_color() const; // the status line's colour
     QString manifest_status(const QString& path) const;
+
+    // Starts the program as a child process on this HOME (see app_child.cpp):
+    // `args` are the mode and its arguments.
+    void start_child(QProcess& child, const QStringList& args,
+                     QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) const;
 
     // The structured lines of the activity log: (event, whole JSON object).
     QList<Config> log_events() const;

@@ -61,18 +61,26 @@ void AppController::_start_desktop()
     _tray = new TrayIcon(this);
     connect(_tray, &TrayIcon::show_requested, this, &AppController::_bring_to_front);
     connect(_tray, &TrayIcon::stop_watching_requested, this, &AppController::stop_auto);
-    connect(_tray, &TrayIcon::quit_requested, this, &AppController::quit);
+    // Quit as the window's close button does: unsent photos are asked about first.
+    connect(_tray, &TrayIcon::quit_requested, this, [this] {
+        if (confirm_quit())
+            quit();
+    });
+    connect(this, &AppController::job_state_changed, this, &AppController::_update_tray);
     _update_tray();
     _tray->show();
 }
 
 TrayState AppController::_tray_state() const
 {
+    const JobState job = job_state();
     TrayState state;
     state.watching = _auto_running;
-    state.sending = _processor_running();
-    state.sent = _run_done;
-    state.total = _run_total;
+    state.sending = job.activity == JobState::Sending;
+    state.sent = job.done;
+    state.total = job.total;
+    // Failed photos wait for the user's next Upload Now, the others for their next try.
+    state.waiting = job.waiting + job.failed;
     return state;
 }
 
@@ -94,6 +102,29 @@ void AppController::_notify(NotificationKind kind, const QString& summary, const
         _notifier->notify(kind, summary, body);
 }
 
+void AppController::_notify_run_end()
+{
+    if (_run_retries_sent > 0)
+        _notify(NotificationKind::WaitingSent, _t(QStringLiteral("notify_waiting_sent_title")),
+                _t(QStringLiteral("notify_waiting_sent_body"), QString::number(_run_retries_sent)));
+
+    // A stop is the user's own doing; photos that failed again after waiting
+    // were told of when they first failed.
+    if (_run_stopped)
+        return;
+    const int never_reached = _run_files.size() - _run_done.size(); // the run crashed
+    if (_run_first_failures + never_reached == 0)
+        return;
+    int not_sent = 0;
+    for (const QString& path : qAsConst(_run_files))
+        not_sent += !_run_sent.contains(path);
+    // While watching, photos that failed for a passing reason go again by themselves.
+    const bool all_go_again = not_sent == _run_retries.size();
+    _notify(NotificationKind::RunFailed, _t(QStringLiteral("notify_run_failed_title")),
+            _t(all_go_again ? QStringLiteral("notify_run_retry_body") : QStringLiteral("notify_run_failed_body"),
+               QString::number(not_sent)));
+}
+
 void AppController::_on_session_rejected()
 {
     // Only a signed-in window can be signed out; a sign-in already on its way
@@ -104,7 +135,8 @@ void AppController::_on_session_rejected()
     _app_session_id.reset();
     _notify(NotificationKind::SessionRejected, _t(QStringLiteral("notify_signed_out_title")),
             _t(QStringLiteral("notify_signed_out_body")));
-    logout();
+    // No question about unsent photos: staying signed in is no longer possible.
+    _sign_out_and_in();
 }
 
 } // namespace kestrova

@@ -116,6 +116,10 @@ int run_child(int argc, char** argv)
     }
     if (mode == QLatin1String("tray-quit"))
         controller._tray->act_quit->trigger();
+    if (mode == QLatin1String("quit-while-an-exchange-is-out")) {
+        controller.refresh_dashboard_stats();
+        controller.quit();
+    }
     if (mode == QLatin1String("dismiss-after-logout")) {
         test::answer_next_modal<LoginWindow>([](LoginWindow* window) { window->done(QDialog::Rejected); });
         controller.logout();

@@ -242,6 +242,61 @@ private slots:
         QVERIFY(log.trimmed().endsWith("\"event\": \"auto_stopped\"}"));
     }
 
+    void anOutageWhileWatching()
+    {
+        NotificationServer server;
+        QVERIFY(server.start());
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.set_folder(app.folder());
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+
+        service().blackout(3000);
+        app.write_photo(QStringLiteral("outage.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 1, 10000);
+        QCOMPARE(server.received[0].summary, QStringLiteral("Upload finished with failures"));
+        QCOMPARE(server.received[0].body,
+                 QStringLiteral("Photos waiting to be sent again: 1. They go again by themselves."));
+        QCOMPARE(app->_tray->tray->toolTip(),
+                 QStringLiteral("Kestrova Upload\nPhotos waiting after failures: 1\nWatching the folder"));
+        QCOMPARE(tray_look(app->_tray->state()), TrayLook::Waiting);
+
+        // The next try, 10 s after the failure, stores it.
+        QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 2, 30000);
+        QCOMPARE(server.received[1].summary, QStringLiteral("Waiting photos sent"));
+        QCOMPARE(server.received[1].body, QStringLiteral("Photos sent after waiting for the connection: 1"));
+        QCOMPARE(app.project_files(slug), QStringList{QStringLiteral("outage.jpg")});
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app->_tray->tray->toolTip(), QStringLiteral("Kestrova Upload\nWatching the folder"));
+        app->stop_auto();
+    }
+
+    void trayQuitAsksAboutUnsentPhotos()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(app.folder());
+        devservice::Fault refused;
+        refused.status = 500;
+        service().add_fault(upload_path(slug), refused);
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app->unsent_photo_count(), 1);
+
+        // Answered "Cancel": the program stays (quit would have ended this process).
+        ModalScript script;
+        script.then(ModalScript::click(QStringLiteral("Cancel")));
+        app->_tray->act_quit->trigger();
+        QVERIFY(script.done());
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(script.seen[0].text, QStringLiteral("1 photos have not been sent yet. Quit anyway?"));
+        QVERIFY(app->win->isVisible());
+    }
+
     void notifications_data()
     {
         QTest::addColumn<QString>("lang");

@@ -333,9 +333,7 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir(QStringLiteral("/var/tmp")).exists() ? QStringLiteral("/var/tmp/kestrova-online-XXXXXX")
                                                                  : QDir::tempPath() + QStringLiteral("/online-XXXXXX"));
-    qputenv("HOME", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    use_home(home);
     QApplication app(argc, argv);
 
     Options opt;

@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QList>
 #include <QMessageBox>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -22,9 +23,7 @@
 #include <functional>
 #include <memory>
 
-namespace kestrova {
-class LoginWindow;
-}
+#include "ui/login_window.h"
 
 namespace kestrova::test {
 
@@ -70,6 +69,14 @@ private:
     std::deque<Step> _steps;
 };
 
+// The sign-in window's callback as the controller installs it, with the
+// stand-in's address in place of the built-in one.
+LoginWindow::AuthCallback signing_in_at(AppController& controller, const QString& url);
+
+// Waits until every exchange the controller sent to the service has come back
+// and been handled, and every step that followed from it has been taken.
+bool settle(AppController& controller, int timeout_ms = 30000);
+
 // One signed-in program: its own HOME, session configuration, photo folder and
 // project on the stand-in.
 class AppUnderTest
@@ -101,12 +108,18 @@ public:
     QString write_photo(const QString& name, int size = 4096, const QString& in_folder = QString());
     void set_folder(const QString& path);
 
+    bool settle(int timeout_ms = 30000) { return test::settle(*_controller, timeout_ms); }
     // Waits until no run is being prepared or running.
     bool wait_idle(int timeout_ms = 30000);
 
     QString status_text() const;  // the status line without its bullet
     QString status_color() const; // the status line's colour
     QString manifest_status(const QString& path) const;
+
+    // Starts the program as a child process on this HOME (see app_child.cpp):
+    // `args` are the mode and its arguments.
+    void start_child(QProcess& child, const QStringList& args,
+                     QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) const;
 
     // The structured lines of the activity log: (event, whole JSON object).
     QList<Config> log_events() const;

@@ -138,14 +138,13 @@ private slots:
         bool hidden_while_signing_in = false;
         answer_next_modal<LoginWindow>([&](LoginWindow* window) {
             hidden_while_signing_in = !c.win->isVisible();
-            window->auth_callback = [&c](const QString& u, const QString& p, const QString&) {
-                return c._perform_auth(u, p, service_url());
-            };
+            window->auth_callback = signing_in_at(c, service_url());
             window->txt_username->setText(QStringLiteral("second"));
             window->txt_password->setText(QStringLiteral("pw2"));
             window->btn_login->click();
         });
         c.logout();
+        QVERIFY(app.settle());
 
         QVERIFY(hidden_while_signing_in);
         QCOMPARE(count_requests("/api/app-logout"), 1);
@@ -164,14 +163,13 @@ private slots:
         QCOMPARE(app.count_events(QStringLiteral("app_started")), 1);
         QCOMPARE(app.count_events(QStringLiteral("auto_stopped")), 1);
         answer_next_modal<LoginWindow>([&](LoginWindow* window) {
-            window->auth_callback = [&c](const QString& u, const QString& p, const QString&) {
-                return c._perform_auth(u, p, service_url());
-            };
+            window->auth_callback = signing_in_at(c, service_url());
             window->txt_username->setText(QStringLiteral("demo"));
             window->txt_password->setText(QStringLiteral("demo"));
             window->btn_login->click();
         });
         c.logout();
+        QVERIFY(app.settle());
         QCOMPARE(app.count_events(QStringLiteral("app_started")), 1);
         QCOMPARE(app.count_events(QStringLiteral("auto_stopped")), 2);
         QCOMPARE(app.status_text(), QStringLiteral("Projects loaded ✓"));
@@ -190,13 +188,8 @@ private slots:
         service().clear_requests();
 
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), app.home());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(child_program(),
-                    {QStringLiteral("--child"), QStringLiteral("quit-during-run"), service_url(), slug, app.folder()});
+        app.start_child(child, {QStringLiteral("quit-during-run"), service_url(), slug, app.folder()},
+                        QProcess::ForwardedErrorChannel);
         // The transfer hangs for a minute (the worker's time-out): ending well
         // before proves that quit did not wait for it beyond its bound.
         QVERIFY(child.waitForFinished(30000));
@@ -221,14 +214,8 @@ private slots:
     {
         AppUnderTest app;
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), app.home());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
         service().clear_requests();
-        child.start(child_program(),
-                    {QStringLiteral("--child"), QStringLiteral("dismiss-after-logout"), service_url()});
+        app.start_child(child, {QStringLiteral("dismiss-after-logout"), service_url()});
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);

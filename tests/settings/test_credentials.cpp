@@ -64,6 +64,17 @@ void storeClearAll()
                       {QStringLiteral("clear"), QStringLiteral("server"), QString::fromLatin1(SERVICE_NAME)});
 }
 
+// The reference implementation decrypts a token file with a key file, each read as it is.
+kestrova::test::PythonResult referenceDecrypts(const QString& keyFile, const QString& tokenFile)
+{
+    return kestrova::test::runPython(
+        QStringLiteral("import sys\n"
+                       "from cryptography.fernet import Fernet\n"
+                       "key = open(sys.argv[1], 'rb').read()\n"
+                       "sys.stdout.buffer.write(Fernet(key).decrypt(open(sys.argv[2], 'rb').read()))\n"),
+        QByteArray(), {keyFile, tokenFile});
+}
+
 // Runs `work` on a QThread that never runs an event loop, as the upload worker does.
 void onPlainThread(std::function<void()> work)
 {
@@ -290,12 +301,7 @@ private slots:
         QCOMPARE(readAll(keyPath()).size(), 44);
 
         // The reference implementation reads the files as they are.
-        const auto r = kestrova::test::runPython(
-            QStringLiteral("import sys\n"
-                           "from cryptography.fernet import Fernet\n"
-                           "key = open(sys.argv[1], 'rb').read()\n"
-                           "sys.stdout.buffer.write(Fernet(key).decrypt(open(sys.argv[2], 'rb').read()))\n"),
-            QByteArray(), {keyPath(), encPath(QStringLiteral("alice"))});
+        const auto r = referenceDecrypts(keyPath(), encPath(QStringLiteral("alice")));
         QCOMPARE(r.exit_code, 0);
         QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("รหัส pw"));
     }
@@ -424,12 +430,7 @@ private slots:
 
         save_password(QStringLiteral("default"), QStringLiteral("alice"), QStringLiteral("ผ่าน pw"));
         QCOMPARE(readAll(keyPath()), key);
-        const auto r = kestrova::test::runPython(
-            QStringLiteral("import sys\n"
-                           "from cryptography.fernet import Fernet\n"
-                           "key = open(sys.argv[1], 'rb').read()\n"
-                           "sys.stdout.buffer.write(Fernet(key).decrypt(open(sys.argv[2], 'rb').read()))\n"),
-            QByteArray(), {keyPath(), encPath(QStringLiteral("alice"))});
+        const auto r = referenceDecrypts(keyPath(), encPath(QStringLiteral("alice")));
         QCOMPARE(r.exit_code, 0);
         QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("ผ่าน pw"));
 

@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "uploader/ftp_client.h"
+#include "uploader/ftp_errors.h"
 #include "uploader/jpeg_opt.h"
 #include "uploader/photo_upload.h"
 
@@ -237,6 +238,7 @@ void ProcessorThread::_do_run()
             _emit_log(QStringLiteral("[ผิดพลาด] ลงทะเบียน ") + name + QStringLiteral(": ") + what(e));
             unregistered.insert(path);
             ++_run_failed;
+            emit sig_file_done(path, FILE_FAILED);
         }
     }
 
@@ -311,6 +313,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
             manifest.mark_failed(path, QStringLiteral("ไม่พบไฟล์"));
             _emit_log(QStringLiteral("[ผิดพลาด] ไม่พบไฟล์: ") + file_name);
             ++_run_failed;
+            emit sig_file_done(path, FILE_FAILED);
             _emit_counters();
             continue;
         }
@@ -332,6 +335,8 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 ++_run_failed;
                 _emit_log(QStringLiteral("❌ อัพโหลดไม่สำเร็จ: ") + file_name + QStringLiteral(": ") + what(e));
                 emit sig_error(QStringLiteral("ผิดพลาด: ") + file_name + QStringLiteral(": ") + what(e));
+                // A file that cannot be read fails before anything is sent.
+                emit sig_file_done(path, dynamic_cast<const http::HttpError*>(&e) ? FILE_RETRYABLE : FILE_FAILED);
                 _emit_counters();
                 continue;
             }
@@ -342,6 +347,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 ++_run_uploaded;
                 _emit_log(QStringLiteral("✅ อัพโหลดสำเร็จ: ") + file_name + QStringLiteral(" (") +
                           QString::number(elapsed, 'f', 1) + QStringLiteral(" วิ)"));
+                emit sig_file_done(path, FILE_UPLOADED);
             } else {
                 const QString err_msg = upload_failure_text(resp);
                 const QString code = QString::number(resp.status_code);
@@ -350,6 +356,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 _emit_log(QStringLiteral("❌ อัพโหลดไม่สำเร็จ: ") + file_name + QStringLiteral(": HTTP ") + code +
                           QLatin1Char(' ') + err_msg);
                 emit sig_error(QStringLiteral("HTTP ") + code + QStringLiteral(": ") + file_name);
+                emit sig_file_done(path, upload_failure_is_transient(resp) ? FILE_RETRYABLE : FILE_FAILED);
             }
         } else if (ftp) {
             const QString remote_path = remote_dir + QLatin1Char('/') + file_name;
@@ -364,6 +371,8 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 ++_run_failed;
                 _emit_log(QStringLiteral("❌ อัพโหลดไม่สำเร็จ (FTP): ") + file_name + QStringLiteral(": ") + what(e));
                 emit sig_error(QStringLiteral("FTP ผิดพลาด: ") + file_name + QStringLiteral(": ") + what(e));
+                // A 5xx reply refuses the request as it is; anything else may pass later.
+                emit sig_file_done(path, dynamic_cast<const ftp::FtpPermError*>(&e) ? FILE_FAILED : FILE_RETRYABLE);
                 _emit_counters();
                 continue;
             }
@@ -372,6 +381,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
             ++_run_uploaded;
             _emit_log(QStringLiteral("✅ อัพโหลดสำเร็จ (FTP): ") + file_name + QStringLiteral(" (") +
                       QString::number(elapsed, 'f', 1) + QStringLiteral(" วิ)"));
+            emit sig_file_done(path, FILE_UPLOADED);
         } else {
             manifest.mark_skipped(path);
             _emit_log(QStringLiteral("(ไม่มี server URL) อยู่ในคิว: ") + file_name);

@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QMap>
 #include <QMessageBox>
 #include <QProcess>
 #include <QString>
@@ -133,6 +134,11 @@ private:
 
 // The number of requests to `path` (method optional) seen by the stand-in.
 int count_requests(const std::string& path, const std::string& method = std::string());
+
+// How often each file name went to `slug`: every upload request (`sent`), or
+// only those whose photo the stand-in stored (`stored`).
+QMap<QString, int> sent_counts(const QString& slug);
+QMap<QString, int> stored_counts(const QString& slug);
 
 // The manifest's status of a file ("" when it has no row), read without
 // writing anything, so it may run beside a worker.

@@ -17,8 +17,8 @@ private slots:
         QCOMPARE(strings.size(), 2);
         const auto en = strings.value(QStringLiteral("en"));
         const auto th = strings.value(QStringLiteral("th"));
-        QCOMPARE(en.size(), 106);
-        QCOMPARE(th.size(), 106);
+        QCOMPARE(en.size(), 120);
+        QCOMPARE(th.size(), 120);
         auto enKeys = en.keys();
         auto thKeys = th.keys();
         std::sort(enKeys.begin(), enKeys.end());
@@ -28,7 +28,7 @@ private slots:
 
     void placeholderKeys()
     {
-        // Eight keys carry the placeholder in English; the Thai used_month has none.
+        // These keys carry the placeholder in English; the Thai used_month has none.
         const auto& strings = LanguageManager::STRINGS();
         QStringList enWith, thWith;
         for (auto it = strings[QStringLiteral("en")].cbegin(); it != strings[QStringLiteral("en")].cend(); ++it)
@@ -44,9 +44,17 @@ private slots:
             QStringLiteral("list_loaded_fail"),       QStringLiteral("of_used"),
             QStringLiteral("project_create_success"), QStringLiteral("server_response"),
             QStringLiteral("used_month"),             QStringLiteral("web_connect_failed_detail"),
+            QStringLiteral("folder_not_found_msg"),   QStringLiteral("not_a_folder_msg"),
+            QStringLiteral("no_photos_found"),        QStringLiteral("upload_done_failed"),
+            QStringLiteral("send_failed_count"),      QStringLiteral("retry_waiting"),
+            QStringLiteral("retry_scheduled_log"),    QStringLiteral("retry_held_log"),
+            QStringLiteral("retry_now_log"),          QStringLiteral("already_on_service_log"),
+            QStringLiteral("dup_check_failed_log"),   QStringLiteral("unsent_quit"),
         };
-        QCOMPARE(enWith, expected);
-        QStringList expectedTh = expected;
+        QStringList expected_sorted = expected;
+        expected_sorted.sort();
+        QCOMPARE(enWith, expected_sorted);
+        QStringList expectedTh = expected_sorted;
         expectedTh.removeAll(QStringLiteral("used_month"));
         QCOMPARE(thWith, expectedTh);
     }

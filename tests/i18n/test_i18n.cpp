@@ -17,8 +17,8 @@ private slots:
         QCOMPARE(strings.size(), 2);
         const auto en = strings.value(QStringLiteral("en"));
         const auto th = strings.value(QStringLiteral("th"));
-        QCOMPARE(en.size(), 120);
-        QCOMPARE(th.size(), 120);
+        QCOMPARE(en.size(), 122);
+        QCOMPARE(th.size(), 122);
         auto enKeys = en.keys();
         auto thKeys = th.keys();
         std::sort(enKeys.begin(), enKeys.end());

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTime>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -213,6 +214,9 @@ void ProcessorThread::_do_run()
     _run_failed = 0;
     _run_total = pending_files.size();
 
+    // Files that could not be registered (unreadable, a full disk) have failed
+    // in this run; a row an earlier run left for one of them is not sent now.
+    QSet<QString> unregistered;
     for (const QString& path : pending_files) {
         if (_stop_flag)
             break;
@@ -232,6 +236,8 @@ void ProcessorThread::_do_run()
             }
         } catch (const std::exception& e) {
             _emit_log(QStringLiteral("[ผิดพลาด] ลงทะเบียน ") + name + QStringLiteral(": ") + what(e));
+            unregistered.insert(path);
+            ++_run_failed;
             emit sig_file_done(path, FILE_FAILED);
         }
     }
@@ -239,7 +245,10 @@ void ProcessorThread::_do_run()
     const int batch_size = cfg_int(cfg, "batch_size", 5);
     const int wait_secs = cfg_int(cfg, "wait_between_batches", 30);
     const int max_attempts = cfg_int(cfg, "ftp_max_retries", 3);
-    const std::vector<ManifestRow> pending = manifest.get_pending(max_attempts);
+    std::vector<ManifestRow> pending = manifest.get_pending(max_attempts);
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [&](const ManifestRow& row) { return unregistered.contains(row.file_path); }),
+                  pending.end());
 
     auto process = [&](const std::vector<ManifestRow>& batch) {
         _process_batch(batch, manifest, ftp.get(), jpeg_limit_enabled, jpeg_limit_kb, tmp_dir, remote_base, session_id,

@@ -48,9 +48,9 @@ private:
     int _index = -1;
     bool _in_file = false;
     qint64 _sent_in_file = 0;
-    qint64 _active_ms = 0;  // sending time so far
-    qint64 _last_ms = 0;    // clock reading of the last tick while sending
-    qint64 _total_sent = 0; // bytes moved in the run
+    qint64 _active_ms = 0;                          // sending time so far
+    qint64 _last_ms = 0;                            // clock reading of the last tick while sending
+    qint64 _total_sent = 0;                         // bytes moved in the run
     std::deque<std::pair<qint64, qint64>> _samples; // (sending time, bytes moved)
 };
 

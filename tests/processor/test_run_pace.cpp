@@ -44,21 +44,21 @@ void TestRunPace::pace_data()
     QTest::newRow("before the first file") << QVector<qint64>{MB, MB} << 5 << 5 << Script{} << 0 << -1.0 << -1;
     QTest::newRow("too little seen for a speed")
         << QVector<qint64>{10 * MB} << 5 << 5 << Script{{'s', 0, 0}, {'p', MB, 500}} << 1 << -1.0 << -1;
-    QTest::newRow("half of one large file") << QVector<qint64>{10 * MB} << 5 << 5
-                                            << Script{{'s', 0, 0}, {'p', 2 * MB, 1000}, {'p', 5 * MB, 2000}} << 1
-                                            << 2.5 * MB << 2;
+    QTest::newRow("half of one large file")
+        << QVector<qint64>{10 * MB} << 5 << 5 << Script{{'s', 0, 0}, {'p', 2 * MB, 1000}, {'p', 5 * MB, 2000}} << 1
+        << 2.5 * MB << 2;
     // Files of 1 MB at 1 MB/s, batches of one with 10 s between them: the
     // two files still to send and the two pauses before them.
-    QTest::newRow("pauses still to come") << QVector<qint64>{MB, MB, MB} << 1 << 10
-                                          << Script{{'s', 0, 0}, {'p', MB, 1000}} << 1 << 1.0 * MB << 22;
+    QTest::newRow("pauses still to come")
+        << QVector<qint64>{MB, MB, MB} << 1 << 10 << Script{{'s', 0, 0}, {'p', MB, 1000}} << 1 << 1.0 * MB << 22;
     QTest::newRow("a pause does not slow the speed")
         << QVector<qint64>{MB, MB} << 1 << 30
-        << Script{{'s', 0, 0}, {'p', MB, 1000}, {'e', 0, 1000}, {'s', 1, 31000}, {'p', MB / 2, 31500}} << 2
-        << 1.0 * MB << 1;
+        << Script{{'s', 0, 0}, {'p', MB, 1000}, {'e', 0, 1000}, {'s', 1, 31000}, {'p', MB / 2, 31500}} << 2 << 1.0 * MB
+        << 1;
     QTest::newRow("the speed follows the recent seconds")
         << QVector<qint64>{100 * MB} << 5 << 5
-        << Script{{'s', 0, 0}, {'p', 10 * MB, 10000}, {'p', 15 * MB, 12500}, {'p', 20 * MB, 15000}} << 1
-        << 2.0 * MB << 40;
+        << Script{{'s', 0, 0}, {'p', 10 * MB, 10000}, {'p', 15 * MB, 12500}, {'p', 20 * MB, 15000}} << 1 << 2.0 * MB
+        << 40;
     QTest::newRow("an ended file no longer remains")
         << QVector<qint64>{4 * MB, 4 * MB} << 5 << 0 << Script{{'s', 0, 0}, {'p', 2 * MB, 1000}, {'e', 0, 1000}} << 1
         << 2.0 * MB << 2;

@@ -18,29 +18,25 @@
 // would only add idle time.
 
 #include "app/app_controller.h"
-#include "ui/login_window.h"
+#include "app_bench_support.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 using namespace kestrova;
+using namespace kestrova::bench;
 
 namespace {
 
@@ -65,59 +61,6 @@ protected:
     }
 };
 
-// Notes the gaps between the ticks of a 1 ms timer on the GUI thread.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        _timer.setTimerType(Qt::PreciseTimer);
-        _timer.setInterval(1);
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
-            const qint64 now = _clock.nsecsElapsed();
-            _gaps.push_back(double(now - _last) / 1e6);
-            _last = now;
-        });
-    }
-    void start()
-    {
-        _gaps.clear();
-        _clock.start();
-        _last = 0;
-        _timer.start();
-    }
-    void stop() { _timer.stop(); }
-    double max() const { return _gaps.empty() ? 0 : *std::max_element(_gaps.begin(), _gaps.end()); }
-    double percentile(double p) const
-    {
-        if (_gaps.empty())
-            return 0;
-        std::vector<double> sorted = _gaps;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
-    }
-
-private:
-    QTimer _timer;
-    QElapsedTimer _clock;
-    qint64 _last = 0;
-    std::vector<double> _gaps;
-};
-
-// Runs the event loop (blocking in it as the program's own loop does) until `done`.
-void run_event_loop_until(const std::function<bool()>& done)
-{
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(20);
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start();
-    loop.exec();
-}
-
 int fail(const char* what)
 {
     std::fprintf(stderr, "bench_app_responsiveness: %s\n", what);
@@ -135,22 +78,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     QProcess service;
-    service.setProcessChannelMode(QProcess::SeparateChannels);
-    service.start(QStringLiteral(KESTROVA_DEVSERVICE_EXE),
-                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"),
-                   home.filePath(QStringLiteral("service"))});
-    QString url;
-    QElapsedTimer started;
-    started.start();
-    QByteArray banner;
-    while (url.isEmpty() && started.elapsed() < 15000 && service.state() != QProcess::NotRunning) {
-        service.waitForReadyRead(200);
-        banner += service.readAllStandardOutput();
-        const auto match =
-            QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(banner));
-        if (match.hasMatch())
-            url = match.captured(1);
-    }
+    const QString url = start_service(service, home.filePath(QStringLiteral("service")));
     if (url.isEmpty())
         return fail("the stand-in service did not start");
 
@@ -168,22 +96,10 @@ int main(int argc, char** argv)
     BenchController controller;
     controller._service_url = url;
     QTimer sign_in;
-    sign_in.setInterval(5);
-    QObject::connect(&sign_in, &QTimer::timeout, [&] {
-        auto* window = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
-        if (!window)
-            return;
-        sign_in.stop();
-        window->auth_callback = [&controller, url](const QString& u, const QString& p, const QString&) {
-            return controller._perform_auth(u, p, url);
-        };
-        window->txt_username->setText(QStringLiteral("demo"));
-        window->txt_password->setText(QStringLiteral("demo"));
-        window->btn_login->click();
-    });
-    sign_in.start();
+    sign_in_when_asked(sign_in, controller, url);
     if (!controller._start_up())
         return fail("the sign-in did not succeed");
+    run_event_loop_until([&] { return controller._service->outstanding() == 0; });
     controller.win->txt_folder->setText(folder);
     controller.win->_switch_page(1, 1);
 
@@ -191,7 +107,15 @@ int main(int argc, char** argv)
     StallMeter meter;
     for (int round = 1; round <= ROUNDS; ++round) {
         // A fresh project each round, so no run meets the duplicate dialog.
-        if (!controller.create_project(QStringLiteral("Responsiveness %1").arg(round)))
+        std::optional<CreatedProject> created;
+        bool answered = false;
+        controller.create_project(QStringLiteral("Responsiveness %1").arg(round), QString(), false,
+                                  [&](std::optional<CreatedProject> project) {
+                                      created = project;
+                                      answered = true;
+                                  });
+        run_event_loop_until([&] { return answered; });
+        if (!created)
             return fail("cannot create the project");
 
         meter.start();

@@ -1,6 +1,7 @@
-// Folder watcher figures: CPU used while idle (it must sleep, not poll) and the
+// Folder watcher figures: CPU used while idle (it must sleep, not poll), the
 // delivery latency beyond the two waits that are there by design (the quiet time
-// and the half-second size check). Prints "name: value" lines.
+// and the half-second size check), and how soon a burst of 2000 files written at
+// once arrives after the last write. Prints "name: value" lines.
 
 #include "watcher/watcher.h"
 
@@ -57,6 +58,7 @@ public:
             const auto now = Clock::now();
             std::lock_guard<std::mutex> lock(_mutex);
             _files += files.size();
+            ++_batches;
             _last = now;
             _changed.notify_all();
         };
@@ -73,10 +75,22 @@ public:
         return _last;
     }
 
+    int files()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _files;
+    }
+    int batches()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _batches;
+    }
+
 private:
     std::mutex _mutex;
     std::condition_variable _changed;
     int _files = 0;
+    int _batches = 0;
     Clock::time_point _last;
 };
 
@@ -121,12 +135,31 @@ double stop_during_size_check_ms()
     watcher.start();
     for (int i = 0; i < 20; ++i)
         write_file(dir.filePath(QStringLiteral("IMG_%1.JPG").arg(i)));
-    // The flush is now in the middle of ten seconds of size checks, holding the
-    // lock that the observer's thread waits for.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The flush is now in its half-second size check.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     const auto before = Clock::now();
     watcher.stop();
     return ms_between(before, Clock::now());
+}
+
+// Seconds from the last write of a burst to the arrival of its last file, beyond
+// the quiet time; every file must arrive once, in one batch.
+double burst_beyond_quiet_s(int files, double quiet_seconds)
+{
+    QTemporaryDir dir;
+    Arrivals arrivals;
+    FolderWatcher watcher(dir.path(), arrivals.callback(), {}, quiet_seconds);
+    watcher.start();
+    for (int i = 0; i < files; ++i)
+        write_file(dir.filePath(QStringLiteral("IMG_%1.JPG").arg(i, 5, 10, QLatin1Char('0'))));
+    const auto last_write = Clock::now();
+    const auto arrived = arrivals.wait_for(files);
+    std::this_thread::sleep_for(std::chrono::duration<double>(quiet_seconds + 1.0));
+    if (arrivals.batches() != 1 || arrivals.files() != files) {
+        std::fprintf(stderr, "the burst came in %d batches with %d files\n", arrivals.batches(), arrivals.files());
+        std::exit(1);
+    }
+    return ms_between(last_write, arrived) / 1000.0 - quiet_seconds;
 }
 
 } // namespace
@@ -145,6 +178,11 @@ int main()
     const auto standard = latencies_ms(3.0, 2);
     std::printf("watcher_delivery_latency_ms_quiet_3s_max: %.2f\n", standard.back());
     std::printf("watcher_delivery_latency_ms_goal: 50\n");
+
+    const double burst_s = burst_beyond_quiet_s(2000, 3.0);
+    std::printf("watcher_burst_2000_files_last_write_to_delivery_minus_quiet_s: %.3f\n", burst_s);
+    std::printf("watcher_burst_2000_files_goal_s: 1\n");
+    std::printf("watcher_burst_2000_files_ratio_to_goal: %.3f\n", burst_s / 1.0);
 
     const double stop_ms = stop_during_size_check_ms();
     std::printf("watcher_stop_during_size_check_ms: %.2f\n", stop_ms);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/service_client.h"
 #include "ui/main_window_controller.h"
 #include "uploader/http.h"
 #include "uploader/logger.h"
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -30,6 +32,22 @@ struct CreatedProject
 {
     QString slug;
     QString name;
+};
+
+// Everything an exchange needs to reach the service as the signed-in user,
+// copied on the GUI thread so that the service thread can use it.
+struct ServiceAccess
+{
+    QString server_url;
+    QString username;
+    QString password;
+    std::optional<QString> app_session_id;
+
+    // server_url without its trailing "/", then `path`.
+    QString url(const QString& path) const;
+    // A new HTTP session with the session headers, signed in to the web session
+    // when there is no app session id (that request's failure is thrown).
+    http::Session session() const;
 };
 
 // The one controller of the process: it owns the application object, the
@@ -65,10 +83,21 @@ public:
     // Service exchanges of the session itself (controller_session.cpp).
     std::pair<bool, QString> _perform_auth(const QString& username, const QString& password,
                                            const QString& server_url = QString());
+    // _perform_auth on the service thread: `done` gets its result on the GUI
+    // thread. This is the sign-in window's auth_callback.
+    void _perform_auth_in_background(const QString& username, const QString& password, const QString& server_url,
+                                     std::function<void(std::pair<bool, QString>)> done);
     QString _api_url(const QString& path) const;
+    ServiceAccess _service_access() const;
     http::Session _api_session();
+    // Both go out on the service thread; nothing waits for them.
     void _send_heartbeat();
     void _send_app_logout();
+    // The app sign-out on the calling thread, for the end of the process.
+    void _send_app_logout_and_wait();
+    // Replies still on their way are dropped and the controls they hold are
+    // released: the user has signed out.
+    void _forget_service_replies();
 
     // Upload job control (controller_jobs.cpp).
     void browse_folder() override;
@@ -84,12 +113,18 @@ public:
     // True from a worker's start until its `finished` has been handled.
     bool _processor_running() const { return _processor_active; }
 
-    // Project and account actions (controller_actions.cpp).
+    // Project and account actions (controller_actions.cpp). Each sends its
+    // exchanges to the service thread and returns; the rest of its steps run
+    // when the reply is back.
     void refresh_dashboard_stats() override;
     void fetch_projects_from_web() override;
+    // fetch_projects_from_web, then `then` once the list has been applied
+    // (whatever the outcome; not after a sign-out).
+    void _fetch_projects(std::function<void()> then);
     void create_project_dialog() override;
-    std::optional<CreatedProject> create_project(const QString& name, const QString& description = QString(),
-                                                 bool line_require_project_scan = false);
+    // `done` gets the new project, or nothing after a failure that has been shown.
+    void create_project(const QString& name, const QString& description, bool line_require_project_scan,
+                        std::function<void(std::optional<CreatedProject>)> done);
     void test_connection();
     void open_google_drive_sync() override;
 
@@ -111,6 +146,7 @@ public:
     QTimer* _heartbeat_timer = nullptr;
     QTimer* _stats_timer = nullptr;
     std::unique_ptr<AppLogger> _logger;
+    ServiceClient* _service = nullptr; // owned (a child)
     ProcessorThread* _processor = nullptr; // owned; kept after its run has ended
     std::unique_ptr<FolderWatcher> _watcher;
     QStringList _pending_files;
@@ -130,6 +166,19 @@ private:
     void _watch_failed(const QString& reason);
     void _check_watcher_alive();
     void _replace_processor(ProcessorThread* worker);
+    void _show_service_busy();
+    void _apply_project_list(ServiceReply<http::Response>& reply);
+    // The new project from the creation's reply, or nothing after showing why not.
+    std::optional<CreatedProject> _take_created_project(ServiceReply<http::Response>& reply, const QString& name);
+    void _show_connection_test_result(bool connected, const QString& message, const QString& host, int port);
+
+    // Exchanges of each kind that are out; the controls that would send one
+    // more are disabled meanwhile.
+    bool _stats_out = false;
+    int _project_lists_out = 0;
+    bool _creating_project = false;
+    bool _testing_connection = false;
+    int _app_logouts_out = 0;
 
     // Set from step 2 of _start_processor until its worker has started (or it
     // has found nothing to send): batches that come meanwhile wait in

@@ -6,15 +6,17 @@
 #include "app/controller_support.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
+#include "ui/system_page.h"
+#include "ui/upload_page.h"
 #include "uploader/ftp_client.h"
 #include "uploader/i18n.h"
 #include "uploader/logger.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 #include <cstdio>
@@ -56,42 +58,105 @@ QString project_path(const QString& slug)
     return QStringLiteral("/api/projects/") + QString::fromLatin1(QUrl::toPercentEncoding(slug));
 }
 
+// The three records of a statistics refresh, read on the service thread.
+struct Statistics
+{
+    Config stats, me, sub_info;
+};
+
 } // namespace
 
-void AppController::refresh_dashboard_stats()
+void AppController::_show_service_busy()
 {
     if (!win)
         return;
-    const int known_level = level.value_or(1);
-    try {
-        http::Session session = _api_session();
-        const auto get = [&](const char* path) {
-            return session.get(_api_url(QString::fromLatin1(path)).toStdString(), STATS_TIMEOUT_S);
-        };
-        const Config stats = body_or(get("/api/stats"), Config::object());
-        const Config me = body_or(get("/api/me"), Config{{"level", known_level}});
-        const Config sub_info = body_or(get("/api/subscriptions/me"), Config::object());
-        win->update_dashboard_stats(stats, me);
-        win->update_system_overview(stats, me, sub_info, true);
-    } catch (const std::exception& e) {
-        std::printf("Error refreshing dashboard stats: %s\n", e.what());
-        std::fflush(stdout);
-        win->update_system_overview(Config::object(),
-                                    Config{{"username", username.toStdString()}, {"level", known_level}},
-                                    Config::object(), false);
-    }
+    UploadPage* page = win->upload_page();
+    const auto show = [](QPushButton* button, bool busy, const QString& busy_text) {
+        button->setEnabled(!busy);
+        button->setToolTip(busy ? busy_text : QString());
+    };
+    show(page->btn_refresh, _project_lists_out > 0, _t(QStringLiteral("loading_list")));
+    show(page->btn_new_project, _creating_project,
+         _local_text(QStringLiteral("Creating the project..."), QStringLiteral("กำลังสร้างโปรเจกต์…")));
+    show(win->system_page()->btn_system_refresh, _stats_out,
+         _local_text(QStringLiteral("Refreshing..."), QStringLiteral("กำลังรีเฟรช…")));
+}
+
+void AppController::_forget_service_replies()
+{
+    _service->drop_results();
+    _stats_out = false;
+    _project_lists_out = 0;
+    _creating_project = false;
+    _testing_connection = false;
+    _show_service_busy();
+}
+
+void AppController::refresh_dashboard_stats()
+{
+    // The timer keeps ticking while a slow refresh is out: one at a time.
+    if (!win || _stats_out)
+        return;
+    _stats_out = true;
+    _show_service_busy();
+    _service->send(
+        [access = _service_access(), known_level = level.value_or(1)] {
+            http::Session session = access.session();
+            const auto get = [&](const char* path) {
+                return session.get(access.url(QString::fromLatin1(path)).toStdString(), STATS_TIMEOUT_S);
+            };
+            Statistics records;
+            records.stats = body_or(get("/api/stats"), Config::object());
+            records.me = body_or(get("/api/me"), Config{{"level", known_level}});
+            records.sub_info = body_or(get("/api/subscriptions/me"), Config::object());
+            return records;
+        },
+        [this](ServiceReply<Statistics> reply) {
+            _stats_out = false;
+            _show_service_busy();
+            try {
+                const Statistics& records = reply.get();
+                win->update_dashboard_stats(records.stats, records.me);
+                win->update_system_overview(records.stats, records.me, records.sub_info, true);
+            } catch (const std::exception& e) {
+                std::printf("Error refreshing dashboard stats: %s\n", e.what());
+                std::fflush(stdout);
+                win->update_system_overview(
+                    Config::object(), Config{{"username", username.toStdString()}, {"level", level.value_or(1)}},
+                    Config::object(), false);
+            }
+        });
 }
 
 void AppController::fetch_projects_from_web()
 {
-    win->set_status(_t(QStringLiteral("loading_list")), YELLOW);
-    QCoreApplication::processEvents();
+    _fetch_projects({});
+}
 
+void AppController::_fetch_projects(std::function<void()> then)
+{
+    win->set_status(_t(QStringLiteral("loading_list")), YELLOW);
+    ++_project_lists_out;
+    _show_service_busy();
+    _service->send(
+        [access = _service_access()] {
+            return access.session().get(access.url(QStringLiteral("/api/projects")).toStdString(),
+                                        PROJECTS_TIMEOUT_S);
+        },
+        [this, then](ServiceReply<http::Response> reply) {
+            --_project_lists_out;
+            _show_service_busy();
+            _apply_project_list(reply);
+            if (then)
+                then();
+        });
+}
+
+void AppController::_apply_project_list(ServiceReply<http::Response>& reply)
+{
     QComboBox* combo = win->cmb_project_slug;
     try {
-        http::Session session = _api_session();
-        const http::Response response =
-            session.get(_api_url(QStringLiteral("/api/projects")).toStdString(), PROJECTS_TIMEOUT_S);
+        const http::Response& response = reply.get();
         if (response.status_code != 200) {
             win->set_status(_t(QStringLiteral("list_loaded_fail"), QString::number(response.status_code)), RED);
             return;
@@ -131,6 +196,8 @@ void AppController::fetch_projects_from_web()
 
 void AppController::create_project_dialog()
 {
+    if (_creating_project)
+        return;
     const QString title = _t(QStringLiteral("project_create_title"));
     bool ok = false;
     const QString typed_name = QInputDialog::getText(win.get(), title, _t(QStringLiteral("project_name_label")),
@@ -154,29 +221,59 @@ void AppController::create_project_dialog()
     if (answer != QMessageBox::Yes && answer != QMessageBox::No)
         return;
 
-    const std::optional<CreatedProject> created = create_project(name, description, answer == QMessageBox::Yes);
-    if (created) {
-        win->set_status(_t(QStringLiteral("project_created")), GREEN);
-        QMessageBox::information(win.get(), _t(QStringLiteral("project_create_success_title")),
-                                 _t(QStringLiteral("project_create_success"), created->name));
-    } else {
-        win->set_status(_t(QStringLiteral("project_create_fail_title")), RED);
-    }
+    create_project(name, description, answer == QMessageBox::Yes, [this](std::optional<CreatedProject> created) {
+        if (created) {
+            win->set_status(_t(QStringLiteral("project_created")), GREEN);
+            QMessageBox::information(win.get(), _t(QStringLiteral("project_create_success_title")),
+                                     _t(QStringLiteral("project_create_success"), created->name));
+        } else {
+            win->set_status(_t(QStringLiteral("project_create_fail_title")), RED);
+        }
+    });
 }
 
-std::optional<CreatedProject> AppController::create_project(const QString& name, const QString& description,
-                                                            bool line_require_project_scan)
+void AppController::create_project(const QString& name, const QString& description, bool line_require_project_scan,
+                                   std::function<void(std::optional<CreatedProject>)> done)
+{
+    _creating_project = true;
+    win->set_status(_local_text(QStringLiteral("Creating the project..."), QStringLiteral("กำลังสร้างโปรเจกต์…")),
+                    YELLOW);
+    _show_service_busy();
+    const Config body{{"name", name.toStdString()},
+                      {"description", description.toStdString()},
+                      {"is_public", 1},
+                      {"line_require_project_scan", line_require_project_scan}};
+    _service->send(
+        [access = _service_access(), body] {
+            return access.session().post_json(access.url(QStringLiteral("/api/projects")).toStdString(), body,
+                                              CREATE_TIMEOUT_S);
+        },
+        [this, name, done](ServiceReply<http::Response> reply) {
+            const std::optional<CreatedProject> created = _take_created_project(reply, name);
+            if (!created) {
+                _creating_project = false;
+                _show_service_busy();
+                done(std::nullopt);
+                return;
+            }
+            // The new project is chosen once the list that holds it is in.
+            _fetch_projects([this, created, done] {
+                const int index = win->cmb_project_slug->findData(created->slug);
+                if (index >= 0)
+                    win->cmb_project_slug->setCurrentIndex(index);
+                _creating_project = false;
+                _show_service_busy();
+                done(created);
+            });
+        });
+}
+
+std::optional<CreatedProject> AppController::_take_created_project(ServiceReply<http::Response>& reply,
+                                                                   const QString& name)
 {
     const QString failed_title = _t(QStringLiteral("conn_failed_title"));
     try {
-        http::Session session = _api_session();
-        const Config body{{"name", name.toStdString()},
-                          {"description", description.toStdString()},
-                          {"is_public", 1},
-                          {"line_require_project_scan", line_require_project_scan}};
-        const http::Response response =
-            session.post_json(_api_url(QStringLiteral("/api/projects")).toStdString(), body, CREATE_TIMEOUT_S);
-
+        const http::Response& response = reply.get();
         if (response.status_code == 200 || response.status_code == 201) {
             const Config data = response.json();
             if (!data.is_object())
@@ -184,12 +281,7 @@ std::optional<CreatedProject> AppController::create_project(const QString& name,
             QString slug = member_text(data, "slug");
             if (slug.isEmpty())
                 slug = member_text(data, "id");
-            const CreatedProject created{slug, member_text(data, "name", name)};
-            fetch_projects_from_web();
-            const int index = win->cmb_project_slug->findData(slug);
-            if (index >= 0)
-                win->cmb_project_slug->setCurrentIndex(index);
-            return created;
+            return CreatedProject{slug, member_text(data, "name", name)};
         }
 
         const QString body_text = response.text();
@@ -218,8 +310,9 @@ std::optional<CreatedProject> AppController::create_project(const QString& name,
 
 void AppController::test_connection()
 {
+    if (_testing_connection)
+        return;
     win->set_status(_t(QStringLiteral("conn_testing")), YELLOW);
-    QCoreApplication::processEvents();
 
     const Config cfg = win->collect_cfg();
     QString host = member_text(cfg, "ftp_host");
@@ -238,27 +331,51 @@ void AppController::test_connection()
         return;
     }
 
-    try {
-        http::Session session = _api_session();
-        const http::Response response = session.get(_api_url(project_path(slug)).toStdString(), DETAIL_TIMEOUT_S);
-        if (response.status_code == 404) {
-            QMessageBox::critical(win.get(), _t(QStringLiteral("project_not_found")),
-                                  _t(QStringLiteral("project_not_found_msg")));
-            win->set_status(_t(QStringLiteral("project_missing_short")), RED);
-            return;
-        }
-    } catch (const std::exception& e) {
-        const QString cannot_verify = _t(QStringLiteral("cannot_verify_project"));
-        QMessageBox::warning(win.get(), cannot_verify,
-                             cannot_verify + QStringLiteral("\n(") + QString::fromUtf8(e.what()) + QLatin1Char(')'));
-    }
-
     const auto passive = cfg.find("ftp_passive");
     const auto tls = cfg.find("ftp_tls");
-    FTPClient ftp(host, port, username, password,
-                  passive == cfg.end() || !passive->is_boolean() || passive->get<bool>(),
-                  tls != cfg.end() && tls->is_boolean() && tls->get<bool>(), FTP_TEST_MAX_RETRIES, FTP_TEST_TIMEOUT_S);
-    const auto [connected, message] = ftp.test_connection();
+    const bool use_passive = passive == cfg.end() || !passive->is_boolean() || passive->get<bool>();
+    const bool use_tls = tls != cfg.end() && tls->is_boolean() && tls->get<bool>();
+    const auto test_ftp = [host, port, user = username, pw = password, use_passive, use_tls] {
+        FTPClient ftp(host, port, user, pw, use_passive, use_tls, FTP_TEST_MAX_RETRIES, FTP_TEST_TIMEOUT_S);
+        return ftp.test_connection();
+    };
+
+    _testing_connection = true;
+    _service->send(
+        [access = _service_access(), slug] {
+            return access.session().get(access.url(project_path(slug)).toStdString(), DETAIL_TIMEOUT_S);
+        },
+        [this, host, port, test_ftp](ServiceReply<http::Response> reply) {
+            try {
+                if (reply.get().status_code == 404) {
+                    QMessageBox::critical(win.get(), _t(QStringLiteral("project_not_found")),
+                                          _t(QStringLiteral("project_not_found_msg")));
+                    win->set_status(_t(QStringLiteral("project_missing_short")), RED);
+                    _testing_connection = false;
+                    return;
+                }
+            } catch (const std::exception& e) {
+                const QString cannot_verify = _t(QStringLiteral("cannot_verify_project"));
+                QMessageBox::warning(win.get(), cannot_verify,
+                                     cannot_verify + QStringLiteral("\n(") + QString::fromUtf8(e.what()) +
+                                         QLatin1Char(')'));
+            }
+            _service->send(test_ftp, [this, host, port](ServiceReply<std::pair<bool, QString>> reply) {
+                _testing_connection = false;
+                std::pair<bool, QString> result;
+                try {
+                    result = reply.get();
+                } catch (const std::exception& e) {
+                    result = {false, QString::fromUtf8(e.what())};
+                }
+                _show_connection_test_result(result.first, result.second, host, port);
+            });
+        });
+}
+
+void AppController::_show_connection_test_result(bool connected, const QString& message, const QString& host,
+                                                 int port)
+{
     if (connected) {
         QMessageBox::information(win.get(), _t(QStringLiteral("conn_success_title")),
                                  _t(QStringLiteral("conn_success_msg")));

@@ -1,10 +1,13 @@
 // The controller's exchanges with the service that concern the session itself:
 // sign-in, the authenticated session of every other operation, heartbeat and
-// app sign-out.
+// app sign-out. The wire forms are free functions that any thread may call;
+// the controller sends them from the service thread.
 
 #include "app/app_controller.h"
 
 #include "uploader/i18n.h"
+
+#include <exception>
 
 namespace kestrova {
 
@@ -13,6 +16,9 @@ namespace {
 constexpr int LOGIN_TIMEOUT_S = 5;
 constexpr int HEARTBEAT_TIMEOUT_S = 3;
 constexpr int APP_LOGOUT_TIMEOUT_S = 1;
+// How long the end of the process waits for an app sign-out that is still on
+// the service thread: one exchange ahead of it at most, then its own time-out.
+constexpr int APP_LOGOUT_WAIT_MS = 2500;
 
 QString without_trailing_slashes(QString url)
 {
@@ -21,11 +27,146 @@ QString without_trailing_slashes(QString url)
     return url;
 }
 
+// The app sign-in's outcome, read on the service thread. Its message is put
+// into words on the GUI thread, in the language of that moment.
+struct SignIn
+{
+    enum class Outcome { Accepted, CouldNotConnect, TransportFailed, NotJson, Refused };
+
+    SignIn(Outcome outcome = Outcome::NotJson, QString detail = QString(), int level = 1,
+           QString session_id = QString())
+        : outcome(outcome)
+        , detail(std::move(detail))
+        , level(level)
+        , session_id(std::move(session_id))
+    {}
+
+    Outcome outcome;
+    QString detail; // TransportFailed: the failure; Refused: the service's "error", if any
+    int level;
+    QString session_id;
+
+    QString message() const
+    {
+        switch (outcome) {
+        case Outcome::Accepted:
+            return QStringLiteral("Success");
+        case Outcome::CouldNotConnect:
+            return _t(QStringLiteral("conn_refused"));
+        case Outcome::TransportFailed:
+            return _t(QStringLiteral("api_conn_failed")) + QStringLiteral(": ") + detail;
+        case Outcome::NotJson:
+            return _t(QStringLiteral("api_conn_failed_detail"), _t(QStringLiteral("invalid_json_response")));
+        case Outcome::Refused:
+            return detail.isEmpty() ? _t(QStringLiteral("login_failed_msg")) : detail;
+        }
+        return QString();
+    }
+};
+
+SignIn app_sign_in(const QString& url, const QString& username, const QString& password)
+{
+    using Outcome = SignIn::Outcome;
+    http::Response response;
+    try {
+        const Config body{
+            {"username", username.toStdString()}, {"password", password.toStdString()}, {"device_type", "desktop"}};
+        response = http::post_json(url.toStdString(), body, {{"ngrok-skip-browser-warning", "1"}}, LOGIN_TIMEOUT_S);
+    } catch (const http::HttpError& e) {
+        if (e.kind() == http::FailureKind::CouldNotConnect)
+            return {Outcome::CouldNotConnect};
+        return {Outcome::TransportFailed, QString::fromStdString(e.what())};
+    }
+
+    // A proxy's or web server's page says nothing about the credentials, whatever
+    // its status: the shape of the body is checked first.
+    Config data;
+    try {
+        data = response.json();
+    } catch (const http::InvalidJson&) {
+        return {Outcome::NotJson};
+    }
+    if (!data.is_object())
+        return {Outcome::NotJson};
+
+    if (response.status_code == 200) {
+        const auto session_id = data.find("sessionId");
+        if (session_id == data.end() || !session_id->is_string() || session_id->get<std::string>().empty())
+            return {Outcome::NotJson};
+        const auto account_level = data.find("level");
+        const int level = account_level != data.end() && account_level->is_number() ? account_level->get<int>() : 1;
+        return {Outcome::Accepted, QString(), level, QString::fromStdString(session_id->get<std::string>())};
+    }
+
+    const auto error = data.find("error");
+    if (error != data.end() && error->is_string())
+        return {Outcome::Refused, QString::fromStdString(error->get<std::string>())};
+    return {Outcome::Refused};
+}
+
+std::pair<bool, QString> take_sign_in(AppController& controller, const SignIn& sign_in)
+{
+    const bool ok = sign_in.outcome == SignIn::Outcome::Accepted;
+    if (ok) {
+        controller.level = sign_in.level;
+        controller._app_session_id = sign_in.session_id;
+    }
+    return {ok, sign_in.message()};
+}
+
+void post_heartbeat(const QString& url, const QString& session_id)
+{
+    try {
+        http::post_json(url.toStdString(), Config{{"sessionId", session_id.toStdString()}}, {}, HEARTBEAT_TIMEOUT_S);
+    } catch (const std::exception&) {
+        // A missed heartbeat is made up by the next one.
+    }
+}
+
+void post_app_logout(const QString& url, const QString& session_id)
+{
+    try {
+        http::post_json(url.toStdString(), Config{{"sessionId", session_id.toStdString()}}, {}, APP_LOGOUT_TIMEOUT_S);
+    } catch (const std::exception&) {
+        // The service ends an app session that stops sending heartbeats on its own.
+    }
+}
+
 } // namespace
+
+QString ServiceAccess::url(const QString& path) const
+{
+    return without_trailing_slashes(server_url) + path;
+}
+
+http::Session ServiceAccess::session() const
+{
+    http::Session session;
+    session.set_default_header("ngrok-skip-browser-warning", "1");
+    if (app_session_id) {
+        session.set_default_header("x-app-session-id", app_session_id->toStdString());
+        return session;
+    }
+    // Without an app session the web session's cookie authenticates; signing in
+    // to the app again would count one more app session on the service.
+    session.post_form(url(QStringLiteral("/login")).toStdString(),
+                      {{"username", username.toStdString()}, {"password", password.toStdString()}}, LOGIN_TIMEOUT_S);
+    return session;
+}
 
 QString AppController::_api_url(const QString& path) const
 {
     return without_trailing_slashes(_server_url) + path;
+}
+
+ServiceAccess AppController::_service_access() const
+{
+    return {_server_url, username, password, _app_session_id};
+}
+
+http::Session AppController::_api_session()
+{
+    return _service_access().session();
 }
 
 std::pair<bool, QString> AppController::_perform_auth(const QString& username, const QString& password,
@@ -33,84 +174,61 @@ std::pair<bool, QString> AppController::_perform_auth(const QString& username, c
 {
     if (!server_url.isEmpty())
         _server_url = without_trailing_slashes(server_url);
-
-    http::Response response;
-    try {
-        const Config body{
-            {"username", username.toStdString()}, {"password", password.toStdString()}, {"device_type", "desktop"}};
-        response = http::post_json(_api_url(QStringLiteral("/api/app-login")).toStdString(), body,
-                                   {{"ngrok-skip-browser-warning", "1"}}, LOGIN_TIMEOUT_S);
-    } catch (const http::HttpError& e) {
-        if (e.kind() == http::FailureKind::CouldNotConnect)
-            return {false, _t(QStringLiteral("conn_refused"))};
-        return {false, _t(QStringLiteral("api_conn_failed")) + QStringLiteral(": ") + QString::fromStdString(e.what())};
-    }
-
-    // A proxy's or web server's page says nothing about the credentials, whatever
-    // its status: the shape of the body is checked first.
-    const QString not_json = _t(QStringLiteral("api_conn_failed_detail"), _t(QStringLiteral("invalid_json_response")));
-    Config data;
-    try {
-        data = response.json();
-    } catch (const http::InvalidJson&) {
-        return {false, not_json};
-    }
-    if (!data.is_object())
-        return {false, not_json};
-
-    if (response.status_code == 200) {
-        const auto session_id = data.find("sessionId");
-        if (session_id == data.end() || !session_id->is_string() || session_id->get<std::string>().empty())
-            return {false, not_json};
-        const auto account_level = data.find("level");
-        level = account_level != data.end() && account_level->is_number() ? account_level->get<int>() : 1;
-        _app_session_id = QString::fromStdString(session_id->get<std::string>());
-        return {true, QStringLiteral("Success")};
-    }
-
-    const auto error = data.find("error");
-    if (error != data.end() && error->is_string() && !error->get<std::string>().empty())
-        return {false, QString::fromStdString(error->get<std::string>())};
-    return {false, _t(QStringLiteral("login_failed_msg"))};
+    return take_sign_in(*this, app_sign_in(_api_url(QStringLiteral("/api/app-login")), username, password));
 }
 
-http::Session AppController::_api_session()
+void AppController::_perform_auth_in_background(const QString& username, const QString& password,
+                                                const QString& server_url,
+                                                std::function<void(std::pair<bool, QString>)> done)
 {
-    http::Session session;
-    session.set_default_header("ngrok-skip-browser-warning", "1");
-    if (_app_session_id) {
-        session.set_default_header("x-app-session-id", _app_session_id->toStdString());
-        return session;
-    }
-    // Without an app session the web session's cookie authenticates; signing in
-    // to the app again would count one more app session on the service.
-    session.post_form(_api_url(QStringLiteral("/login")).toStdString(),
-                      {{"username", username.toStdString()}, {"password", password.toStdString()}}, LOGIN_TIMEOUT_S);
-    return session;
+    if (!server_url.isEmpty())
+        _server_url = without_trailing_slashes(server_url);
+    _service->send(
+        [url = _api_url(QStringLiteral("/api/app-login")), username, password] {
+            return app_sign_in(url, username, password);
+        },
+        [this, done](ServiceReply<SignIn> reply) {
+            SignIn sign_in;
+            try {
+                sign_in = reply.get();
+            } catch (const std::exception& e) {
+                sign_in = {SignIn::Outcome::TransportFailed, QString::fromUtf8(e.what())};
+            }
+            done(take_sign_in(*this, sign_in));
+        });
 }
 
 void AppController::_send_heartbeat()
 {
     if (!_app_session_id)
         return;
-    try {
-        http::post_json(_api_url(QStringLiteral("/api/app-heartbeat")).toStdString(),
-                        Config{{"sessionId", _app_session_id->toStdString()}}, {}, HEARTBEAT_TIMEOUT_S);
-    } catch (const std::exception&) {
-        // A missed heartbeat is made up by the next one.
-    }
+    _service->send([url = _api_url(QStringLiteral("/api/app-heartbeat")), id = *_app_session_id] {
+        post_heartbeat(url, id);
+    });
 }
 
 void AppController::_send_app_logout()
 {
     if (!_app_session_id)
         return;
-    try {
-        http::post_json(_api_url(QStringLiteral("/api/app-logout")).toStdString(),
-                        Config{{"sessionId", _app_session_id->toStdString()}}, {}, APP_LOGOUT_TIMEOUT_S);
-    } catch (const std::exception&) {
-        // The service ends an app session that stops sending heartbeats on its own.
-    }
+    ++_app_logouts_out;
+    _service->send(
+        [url = _api_url(QStringLiteral("/api/app-logout")), id = *_app_session_id] {
+            post_app_logout(url, id);
+            return true;
+        },
+        [this](ServiceReply<bool>) { --_app_logouts_out; });
+    _app_session_id.reset();
+}
+
+void AppController::_send_app_logout_and_wait()
+{
+    // A sign-out's app sign-out may still be waiting its turn on the service thread.
+    if (_app_logouts_out > 0)
+        _service->wait_until_sent(APP_LOGOUT_WAIT_MS);
+    if (!_app_session_id)
+        return;
+    post_app_logout(_api_url(QStringLiteral("/api/app-logout")), *_app_session_id);
     _app_session_id.reset();
 }
 

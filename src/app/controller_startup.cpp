@@ -83,6 +83,7 @@ void AppController::_setup_application()
     _server_url = QString::fromUtf8(SERVER_URL);
     _service_url = _server_url;
     _session_id = QStringLiteral("default");
+    _service = new ServiceClient(this);
 }
 
 int AppController::run()
@@ -152,8 +153,9 @@ bool AppController::_start_up()
 
 bool AppController::_sign_in(LoginWindow& window)
 {
-    window.auth_callback = [this](const QString& user, const QString& pw, const QString& url) {
-        return _perform_auth(user, pw, url);
+    window.auth_callback = [this](const QString& user, const QString& pw, const QString& url,
+                                  LoginWindow::AuthDone done) {
+        _perform_auth_in_background(user, pw, url, std::move(done));
     };
     _language_chosen_at_sign_in = false;
     connect(&window, &LoginWindow::language_switched, this, [this](const QString& code) {
@@ -170,6 +172,8 @@ bool AppController::_sign_in(LoginWindow& window)
 void AppController::logout()
 {
     stop_auto();
+    // What the old session still has on its way is of no use any more.
+    _forget_service_replies();
     _send_app_logout();
     win->hide();
 
@@ -196,7 +200,9 @@ void AppController::quit()
     stop_auto();
     if (_processor && _processor->isRunning())
         _processor->wait(QUIT_WORKER_WAIT_MS);
-    _send_app_logout();
+    // Sent from here, not queued behind an exchange that may still be waiting
+    // for the service: its own time-out bounds the wait.
+    _send_app_logout_and_wait();
     if (_logger)
         _logger->close();
     app->quit();

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -173,17 +174,29 @@ void LoginWindow::_on_login_clicked()
         return;
     }
 
+    _verifying = true;
     btn_login->setEnabled(false);
     btn_login->setText(_t(QStringLiteral("verifying")));
-    // The callback blocks the GUI thread; let the disabled button paint first.
-    QApplication::processEvents();
+    if (!auth_callback) {
+        _on_auth_result(user, pw, url, {false, QString()});
+        return;
+    }
+    // The result may come after the window is gone (closed, then discarded).
+    auth_callback(user, pw, url, [window = QPointer<LoginWindow>(this), user, pw, url](const AuthResult& result) {
+        if (window)
+            window->_on_auth_result(user, pw, url, result);
+    });
+}
 
-    std::pair<bool, QString> result{false, QString()};
-    if (auth_callback)
-        result = auth_callback(user, pw, url);
-
+void LoginWindow::_on_auth_result(const QString& user, const QString& pw, const QString& url,
+                                  const AuthResult& result)
+{
+    _verifying = false;
     btn_login->setEnabled(true);
     btn_login->setText(_t(QStringLiteral("login")));
+    // Closed while the sign-in was out: the user has moved on.
+    if (!isVisible())
+        return;
 
     if (!result.first) {
         ModernErrorDialog(_t(QStringLiteral("login_failed_title")),
@@ -227,7 +240,7 @@ void LoginWindow::_refresh_strings()
     setWindowTitle(_t(QStringLiteral("login")) % QStringLiteral(" — Kestrova"));
     txt_username->setPlaceholderText(_t(QStringLiteral("username_placeholder")));
     txt_password->setPlaceholderText(_t(QStringLiteral("password_placeholder")));
-    btn_login->setText(_t(QStringLiteral("login")));
+    btn_login->setText(_t(_verifying ? QStringLiteral("verifying") : QStringLiteral("login")));
     btn_close->setText(_t(QStringLiteral("cancel")));
 }
 

@@ -22,10 +22,13 @@ class LoginWindow : public QDialog
     Q_OBJECT
 
 public:
-    // (user name, password, service base URL) -> (accepted, message shown on
-    // failure). Runs on the GUI thread, may block for one request, never throws.
-    using AuthCallback =
-        std::function<std::pair<bool, QString>(const QString& user, const QString& pw, const QString& url)>;
+    // (accepted, message shown on failure).
+    using AuthResult = std::pair<bool, QString>;
+    using AuthDone = std::function<void(AuthResult)>;
+    // Starts the sign-in with (user name, password, service base URL) and hands
+    // its result to `done` on the GUI thread, at once or later; the window stays
+    // responsive meanwhile and shows that it is verifying. Never throws.
+    using AuthCallback = std::function<void(const QString& user, const QString& pw, const QString& url, AuthDone done)>;
 
     explicit LoginWindow(QWidget* parent = nullptr);
 
@@ -62,11 +65,13 @@ protected:
 
 private:
     void _on_login_clicked();
+    void _on_auth_result(const QString& user, const QString& pw, const QString& url, const AuthResult& result);
     void _switch_lang(const QString& lang);
     void _update_lang_ui();
     void _refresh_strings();
 
     std::optional<QPoint> _drag_pos;
+    bool _verifying = false;
 };
 
 // The exit confirmation: exec() gives Accepted for "Exit", Rejected for "✕",

@@ -255,31 +255,44 @@ bool _DebounceHandler::_pause_unless_closed(Clock::duration length)
 void _DebounceHandler::_flush()
 {
     const Clock::time_point now = Clock::now();
-    QStringList ready;
+    // The files due for their size check, with the report time that made them due.
+    std::vector<std::pair<QString, Clock::time_point>> due;
     {
         std::lock_guard<std::mutex> lock(_lock);
-        PendingMap still_pending;
         for (const auto& [path, seen] : _pending.entries()) {
-            if (now - seen < _debounce) {
-                still_pending.set(path, seen);
-                continue;
-            }
-            // A file that vanished or cannot be examined is dropped without a word.
-            off_t before = 0;
-            if (!file_size(path, &before))
-                continue;
-            // The lock stays held through the pause, so reports wait for the walk.
-            if (!_pause_unless_closed(SIZE_CHECK_PAUSE))
-                return;
-            off_t after = 0;
-            if (!file_size(path, &after))
-                continue;
-            if (before == after)
-                ready.append(path);
-            else
-                still_pending.set(path, seen);
+            if (now - seen >= _debounce)
+                due.emplace_back(path, seen);
         }
-        _pending = std::move(still_pending);
+    }
+
+    QStringList ready;
+    if (!due.empty()) {
+        // One size check serves every due file, and the lock is not held through
+        // its pause, so reports keep coming in meanwhile.
+        std::vector<std::optional<off_t>> before;
+        before.reserve(due.size());
+        bool any_readable = false;
+        for (const auto& entry : due) {
+            off_t size = 0;
+            before.push_back(file_size(entry.first, &size) ? std::optional<off_t>(size) : std::nullopt);
+            any_readable = any_readable || before.back();
+        }
+        if (any_readable && !_pause_unless_closed(SIZE_CHECK_PAUSE))
+            return;
+        QHash<QString, SizeCheck> verdicts;
+        verdicts.reserve(int(due.size()));
+        for (std::size_t i = 0; i < due.size(); ++i) {
+            off_t after = 0;
+            // A file that vanished or cannot be examined is dropped without a word.
+            SizeCheck verdict = SizeCheck::Dropped;
+            if (before[i] && file_size(due[i].first, &after))
+                verdict = *before[i] == after ? SizeCheck::Held : SizeCheck::Grew;
+            verdicts.insert(due[i].first, verdict);
+        }
+        std::lock_guard<std::mutex> lock(_lock);
+        if (_closed)
+            return;
+        ready = _settle(due, verdicts);
     }
 
     if (!ready.isEmpty()) {
@@ -308,6 +321,39 @@ void _DebounceHandler::_flush()
         _reschedule_timer();
 }
 
+QStringList _DebounceHandler::_settle(const std::vector<std::pair<QString, Clock::time_point>>& due,
+                                      const QHash<QString, SizeCheck>& verdicts)
+{
+    QHash<QString, Clock::time_point> checked_at;
+    checked_at.reserve(int(due.size()));
+    for (const auto& entry : due)
+        checked_at.insert(entry.first, entry.second);
+
+    QStringList ready;
+    PendingMap still_pending;
+    for (const auto& [path, seen] : _pending.entries()) {
+        const auto checked = checked_at.constFind(path);
+        // Not due, or reported again during the pause: it waits for its own quiet time.
+        if (checked == checked_at.cend() || *checked != seen) {
+            still_pending.set(path, seen);
+            continue;
+        }
+        switch (verdicts.value(path)) {
+        case SizeCheck::Held:
+            ready.append(path);
+            break;
+        case SizeCheck::Grew:
+            // Keeps its old time, so the next flush checks it again.
+            still_pending.set(path, seen);
+            break;
+        case SizeCheck::Dropped:
+            break;
+        }
+    }
+    _pending = std::move(still_pending);
+    return ready;
+}
+
 void _DebounceHandler::close()
 {
     {
@@ -316,7 +362,7 @@ void _DebounceHandler::close()
     }
     _closed_changed.notify_all();
     {
-        // A flush in its size check has been woken and gives up, so this is short.
+        // A flush in its size check has been woken and gives up.
         std::lock_guard<std::mutex> lock(_lock);
         _timer.reset();
         _pending.clear();
@@ -365,8 +411,7 @@ void FolderWatcher::stop()
 {
     if (!_observer)
         return;
-    // The handler first: a flush holding its lock lets go, so the observer's thread
-    // is not left waiting for it.
+    // The handler first, so no report is taken while the observer winds down.
     _handler->close();
     _observer->stop();
     _observer->join(STOP_WAIT);

@@ -36,7 +36,9 @@ QStringList scan_folder_once(const QString& folder, const QStringList& watch_ext
 // The observer's handler for one run of a FolderWatcher: collects the paths named
 // by reports and, once the whole folder has been quiet for `debounce_seconds` and a
 // file's size has held for half a second, hands the ready files to the callback.
-// Must be owned by a std::shared_ptr (its timer refers back to it weakly).
+// Every file due at one flush shares one half-second size check, taken without
+// the lock, so reports keep coming in while it runs. Must be owned by a std::shared_ptr (its timer refers back to it
+// weakly).
 class _DebounceHandler : public FileSystemEventHandler, public std::enable_shared_from_this<_DebounceHandler>
 {
 public:
@@ -64,6 +66,11 @@ public:
     const double debounce_seconds;
     const std::optional<QString> root_folder;
 
+protected:
+    // The size check's pause, between the two readings of every due file; false
+    // when close() ended it. Tests step in here to change files mid-check.
+    virtual bool _pause_unless_closed(Clock::duration length);
+
 private:
     // Paths with the time of their latest report, in the order they first came in.
     class PendingMap
@@ -79,16 +86,20 @@ private:
         QHash<QString, std::size_t> _index;
     };
 
+    enum class SizeCheck { Held, Grew, Dropped };
+
     void _reschedule_timer();
-    bool _pause_unless_closed(Clock::duration length);
+    // With the lock held: takes the checked files out of the pending map (those
+    // whose size held come back, in the map's order) and keeps the rest.
+    QStringList _settle(const std::vector<std::pair<QString, Clock::time_point>>& due,
+                        const QHash<QString, SizeCheck>& verdicts);
 
     Clock::duration _debounce;
     PendingMap _pending;
     std::mutex _lock; // guards _pending and _timer
     std::unique_ptr<DeadlineTimer> _timer;
 
-    // close() must not wait for _lock while a flush holds it through its size
-    // pauses, so the closed flag has a lock of its own that the pauses wait on.
+    // The size check's pause waits on the closed flag, so close() wakes it at once.
     std::atomic<bool> _closed{false};
     std::mutex _closed_lock;
     std::condition_variable _closed_changed;

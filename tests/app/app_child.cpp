@@ -25,9 +25,7 @@ enum ChildFailure { BAD_ARGUMENTS = 10, SIGN_IN_FAILED, NO_PROJECT, NO_RUN, NO_U
 void answer_sign_in(AppController& controller, const QString& url)
 {
     test::answer_next_modal<LoginWindow>([&controller, url](LoginWindow* window) {
-        window->auth_callback = [&controller, url](const QString& u, const QString& p, const QString&) {
-            return controller._perform_auth(u, p, url);
-        };
+        window->auth_callback = test::signing_in_at(controller, url);
         window->txt_username->setText(QStringLiteral("demo"));
         window->txt_password->setText(QStringLiteral("demo"));
         window->btn_login->click();
@@ -46,7 +44,7 @@ int run_child(int argc, char** argv)
     const QString url = QString::fromLocal8Bit(argv[3]);
     controller._service_url = url;
     answer_sign_in(controller, url);
-    if (!controller._start_up())
+    if (!controller._start_up() || !test::settle(controller))
         return SIGN_IN_FAILED;
 
     if (mode == QLatin1String("quit-during-run") && argc >= 6) {

@@ -57,6 +57,18 @@ int count_requests(const std::string& path, const std::string& method)
     return n;
 }
 
+LoginWindow::AuthCallback signing_in_at(AppController& controller, const QString& url)
+{
+    return [&controller, url](const QString& u, const QString& p, const QString&, LoginWindow::AuthDone done) {
+        controller._perform_auth_in_background(u, p, url, std::move(done));
+    };
+}
+
+bool settle(AppController& controller, int timeout_ms)
+{
+    return QTest::qWaitFor([&controller] { return controller._service->outstanding() == 0; }, timeout_ms);
+}
+
 // ModalScript
 
 ModalScript::ModalScript()
@@ -187,14 +199,13 @@ bool AppUnderTest::start(const QString& user, const QString& pw, std::function<v
     answer_next_modal<LoginWindow>([controller, url, user, pw, before](LoginWindow* window) {
         if (before)
             before(window);
-        window->auth_callback = [controller, url](const QString& u, const QString& p, const QString&) {
-            return controller->_perform_auth(u, p, url);
-        };
+        window->auth_callback = signing_in_at(*controller, url);
         window->txt_username->setText(user);
         window->txt_password->setText(pw);
         window->btn_login->click();
     });
-    return _controller->_start_up();
+    // Start-up has sent for the project list and the statistics.
+    return _controller->_start_up() && settle();
 }
 
 QString AppUnderTest::use_new_project()
@@ -202,6 +213,7 @@ QString AppUnderTest::use_new_project()
     const QString slug = unique_slug(QStringLiteral("project"));
     service().add_project(_controller->username.toStdString(), "Project " + slug.toStdString(), slug.toStdString());
     _controller->fetch_projects_from_web();
+    settle();
     QComboBox* combo = _controller->win->cmb_project_slug;
     combo->setCurrentIndex(combo->findData(slug));
     return slug;

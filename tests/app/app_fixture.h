@@ -22,9 +22,7 @@
 #include <functional>
 #include <memory>
 
-namespace kestrova {
-class LoginWindow;
-}
+#include "ui/login_window.h"
 
 namespace kestrova::test {
 
@@ -70,6 +68,14 @@ private:
     std::deque<Step> _steps;
 };
 
+// The sign-in window's callback as the controller installs it, with the
+// stand-in's address in place of the built-in one.
+LoginWindow::AuthCallback signing_in_at(AppController& controller, const QString& url);
+
+// Waits until every exchange the controller sent to the service has come back
+// and been handled, and every step that followed from it has been taken.
+bool settle(AppController& controller, int timeout_ms = 30000);
+
 // One signed-in program: its own HOME, session configuration, photo folder and
 // project on the stand-in.
 class AppUnderTest
@@ -101,6 +107,7 @@ public:
     QString write_photo(const QString& name, int size = 4096, const QString& in_folder = QString());
     void set_folder(const QString& path);
 
+    bool settle(int timeout_ms = 30000) { return test::settle(*_controller, timeout_ms); }
     // Waits until no run is being prepared or running.
     bool wait_idle(int timeout_ms = 30000);
 

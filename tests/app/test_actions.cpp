@@ -172,7 +172,10 @@ private slots:
         if (!path.isEmpty())
             service().add_fault(path.toStdString(), fault);
         service().clear_requests();
-        const QByteArray out = captured_stdout([&] { app->refresh_dashboard_stats(); });
+        const QByteArray out = captured_stdout([&] {
+            app->refresh_dashboard_stats();
+            QVERIFY(app.settle());
+        });
 
         SystemPage* system = app->win->system_page();
         QCOMPARE(system->lbl_server_status_val->text(), server);
@@ -212,7 +215,10 @@ private slots:
         else
             service().add_fault("/api/stats", html_page());
 
-        const QByteArray out = captured_stdout([&] { app->refresh_dashboard_stats(); });
+        const QByteArray out = captured_stdout([&] {
+            app->refresh_dashboard_stats();
+            QVERIFY(app.settle());
+        });
         QVERIFY2(out.startsWith("Error refreshing dashboard stats: "), out.constData());
         QVERIFY(out.endsWith('\n'));
         QVERIFY(out.size() > int(strlen("Error refreshing dashboard stats: \n")));
@@ -233,6 +239,7 @@ private slots:
         QComboBox* combo = app->win->cmb_project_slug;
         const QString slug = app.use_new_project();
         app->fetch_projects_from_web();
+        QVERIFY(app.settle());
         QCOMPARE(combo->currentData().toString(), slug);
         QCOMPARE(app.status_text(), QStringLiteral("Projects loaded ✓"));
         QCOMPARE(app.status_color(), GREEN);
@@ -242,6 +249,7 @@ private slots:
         service().add_fault("/api/projects",
                             answer(200, R"([{"slug":"nameless"},{"name":"Seven","slug":"s7","photo_count":7}])"));
         app->fetch_projects_from_web();
+        QVERIFY(app.settle());
         QCOMPARE(combo_texts(combo),
                  (QStringList{QStringLiteral("— Select Project —"), QStringLiteral("Unknown  (0 Completed)"),
                               QStringLiteral("Seven  (7 Completed)")}));
@@ -252,6 +260,7 @@ private slots:
         LanguageManager::set_language(QStringLiteral("th"));
         service().add_fault("/api/projects", answer(200, R"([{"name":"Seven","slug":"s7","photo_count":8}])"));
         app->fetch_projects_from_web();
+        QVERIFY(app.settle());
         QCOMPARE(combo_texts(combo),
                  (QStringList{QStringLiteral("— เลือกโปรเจกต์ —"), QStringLiteral("Seven  (8 เสร็จสิ้น)")}));
         QCOMPARE(combo->currentIndex(), 1);
@@ -292,6 +301,7 @@ private slots:
         else
             service().add_fault("/api/projects", fault);
         app->fetch_projects_from_web();
+        QVERIFY(app.settle());
 
         if (detailed) {
             QVERIFY2(app.status_text().startsWith(status), qPrintable(app.status_text()));
@@ -420,6 +430,7 @@ private slots:
                 script.then(ModalScript::ok());
         }
         app->create_project_dialog();
+        QVERIFY(app.settle());
 
         QVERIFY(script.done());
         QVERIFY(script.unexpected.isEmpty());
@@ -529,6 +540,7 @@ private slots:
         for (int i = 0; i < titles.size(); ++i)
             script.then(ModalScript::ok());
         app->test_connection();
+        QVERIFY(app.settle());
 
         QVERIFY(script.unexpected.isEmpty());
         QStringList seen_titles;

@@ -198,14 +198,13 @@ private slots:
         bool hidden_while_signing_in = false;
         answer_next_modal<LoginWindow>([&](LoginWindow* window) {
             hidden_while_signing_in = !c.win->isVisible();
-            window->auth_callback = [&c](const QString& u, const QString& p, const QString&) {
-                return c._perform_auth(u, p, service_url());
-            };
+            window->auth_callback = signing_in_at(c, service_url());
             window->txt_username->setText(QStringLiteral("second"));
             window->txt_password->setText(QStringLiteral("pw2"));
             window->btn_login->click();
         });
         c.logout();
+        QVERIFY(app.settle());
 
         QVERIFY(hidden_while_signing_in);
         QCOMPARE(count_requests("/api/app-logout"), 1);
@@ -224,14 +223,13 @@ private slots:
         QCOMPARE(app.count_events(QStringLiteral("app_started")), 1);
         QCOMPARE(app.count_events(QStringLiteral("auto_stopped")), 1);
         answer_next_modal<LoginWindow>([&](LoginWindow* window) {
-            window->auth_callback = [&c](const QString& u, const QString& p, const QString&) {
-                return c._perform_auth(u, p, service_url());
-            };
+            window->auth_callback = signing_in_at(c, service_url());
             window->txt_username->setText(QStringLiteral("demo"));
             window->txt_password->setText(QStringLiteral("demo"));
             window->btn_login->click();
         });
         c.logout();
+        QVERIFY(app.settle());
         QCOMPARE(app.count_events(QStringLiteral("app_started")), 1);
         QCOMPARE(app.count_events(QStringLiteral("auto_stopped")), 2);
         QCOMPARE(app.status_text(), QStringLiteral("Projects loaded ✓"));

@@ -273,6 +273,7 @@ private slots:
     {
         auto controller = signed_in_controller();
         controller->_send_app_logout();
+        QTRY_COMPARE(controller->_service->outstanding(), 0);
         _service->clear_requests();
         http::Session session = controller->_api_session();
         QCOMPARE(session.get(controller->_api_url(QStringLiteral("/api/projects")).toStdString(), 5).status_code, 200L);
@@ -302,12 +303,16 @@ private slots:
         const std::string id = controller->_app_session_id->toStdString();
         _service->clear_requests();
 
+        // Both go out from the service thread, in the order they were sent.
         controller->_send_heartbeat();
         controller->_send_app_logout();
         QVERIFY(!controller->_app_session_id.has_value());
+        QTRY_COMPARE(controller->_service->outstanding(), 0);
         QVERIFY(!_service->app_session_valid(id));
         controller->_send_heartbeat(); // nothing without an id
         controller->_send_app_logout();
+        controller->_send_app_logout_and_wait();
+        QCOMPARE(controller->_service->outstanding(), 0);
 
         const auto requests = _service->requests();
         QCOMPARE(requests.size(), size_t(2));
@@ -327,13 +332,12 @@ private slots:
         hang.hang = true;
         _service->add_fault("/api/app-heartbeat", hang);
         _service->add_fault("/api/app-heartbeat", answer(500, "<html>oops</html>"));
-        QElapsedTimer clock;
-        clock.start();
         controller->_send_heartbeat();
-        QVERIFY(clock.elapsed() < 8000);
+        QVERIFY(controller->_service->wait_until_sent(8000)); // the unanswered one ends with its time-out
         controller->_send_heartbeat();
         controller->_server_url = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
         controller->_send_heartbeat();
+        QTRY_COMPARE(controller->_service->outstanding(), 0);
         QVERIFY(controller->_app_session_id.has_value());
     }
 
@@ -359,7 +363,7 @@ private slots:
             _service->add_fault("/api/app-logout", fault);
         QElapsedTimer clock;
         clock.start();
-        controller->_send_app_logout();
+        controller->_send_app_logout_and_wait();
         QVERIFY(clock.elapsed() < 5000);
         QVERIFY(!controller->_app_session_id.has_value());
     }

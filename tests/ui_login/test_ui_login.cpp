@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include <memory>
 
@@ -272,30 +273,34 @@ private slots:
 
         LoginWindow window;
         QStringList received;
-        bool enabled_during_call = true;
-        bool painted_before_call = false;
-        QString text_during_call;
+        LoginWindow::AuthDone pending;
         PaintWatch watch(window.btn_login);
-        window.auth_callback = [&](const QString& u, const QString& p, const QString& url) {
+        window.auth_callback = [&](const QString& u, const QString& p, const QString& url,
+                                   LoginWindow::AuthDone done) {
             received << u << p << url;
-            enabled_during_call = window.btn_login->isEnabled();
-            painted_before_call = watch.painted_disabled;
-            text_during_call = window.btn_login->text();
-            return std::make_pair(true, QStringLiteral("ignored on success"));
+            pending = std::move(done);
         };
+        bool painted_while_out = false;
+        bool enabled_while_out = true;
+        QString text_while_out;
         answer_next_modal<LoginWindow>([&](LoginWindow* dialog) {
             dialog->txt_username->setText(typed_user);
             dialog->txt_password->setText(typed_password);
             QTest::mouseClick(dialog->btn_login, Qt::LeftButton);
+            // The sign-in is out; the window goes on painting meanwhile.
+            painted_while_out = QTest::qWaitFor([&] { return watch.painted_disabled; }, 5000);
+            enabled_while_out = dialog->btn_login->isEnabled();
+            text_while_out = dialog->btn_login->text();
+            pending({true, QStringLiteral("ignored on success")});
         });
         test::ModalWatchdog watchdog;
 
         QCOMPARE(window.exec(), int(QDialog::Accepted));
         QVERIFY(!watchdog.fired());
         QCOMPARE(received, QStringList({user, typed_password, kServerUrl}));
-        QVERIFY(!enabled_during_call);
-        QVERIFY(painted_before_call);
-        QCOMPARE(text_during_call, QStringLiteral("กำลังตรวจสอบ..."));
+        QVERIFY(painted_while_out);
+        QVERIFY(!enabled_while_out);
+        QCOMPARE(text_while_out, QStringLiteral("กำลังตรวจสอบ..."));
         QCOMPARE(window.username, user);
         QCOMPARE(window.password, typed_password);
         QCOMPARE(window.server_url, kServerUrl);
@@ -331,11 +336,12 @@ private slots:
 
         LoginWindow window;
         int calls = 0;
-        window.auth_callback = [&](const QString&, const QString&, const QString&) {
+        window.auth_callback = [&](const QString&, const QString&, const QString&, LoginWindow::AuthDone done) {
             ++calls;
             if (calls == 1)
-                return std::make_pair(false, QStringLiteral("Could not connect to API"));
-            return std::make_pair(true, QString());
+                done({false, QStringLiteral("Could not connect to API")});
+            else
+                done({true, QString()});
         };
         Shown shown;
         bool open_after_failure = false;
@@ -405,9 +411,9 @@ private slots:
 
         LoginWindow window;
         bool called = false;
-        window.auth_callback = [&](const QString&, const QString&, const QString&) {
+        window.auth_callback = [&](const QString&, const QString&, const QString&, LoginWindow::AuthDone done) {
             called = true;
-            return std::make_pair(true, QString());
+            done({true, QString()});
         };
         Shown shown;
         QString user_after, password_after;
@@ -458,8 +464,8 @@ private slots:
         // A directory where app_config.json should be: the write must fail.
         QVERIFY(QDir().mkpath(app_config_file()));
         LoginWindow window;
-        window.auth_callback = [](const QString&, const QString&, const QString&) {
-            return std::make_pair(true, QString());
+        window.auth_callback = [](const QString&, const QString&, const QString&, LoginWindow::AuthDone done) {
+            done({true, QString()});
         };
         answer_next_modal<LoginWindow>([&](LoginWindow* dialog) {
             dialog->txt_username->setText(QStringLiteral("alice"));
@@ -471,6 +477,60 @@ private slots:
 
         QCOMPARE(window.exec(), int(QDialog::Accepted));
         QCOMPARE(window.username, QStringLiteral("alice"));
+    }
+
+    void staysResponsiveWhileTheSignInIsOut()
+    {
+        LanguageManager::set_language(QStringLiteral("th"));
+        LoginWindow window;
+        LoginWindow::AuthDone pending;
+        int calls = 0;
+        window.auth_callback = [&](const QString&, const QString&, const QString&, LoginWindow::AuthDone done) {
+            ++calls;
+            pending = std::move(done);
+        };
+        bool timer_fired = false;
+        QString text_after_switch;
+        bool enabled_after_switch = true;
+        answer_next_modal<LoginWindow>([&](LoginWindow* dialog) {
+            dialog->txt_username->setText(QStringLiteral("alice"));
+            dialog->txt_password->setText(QStringLiteral("secret"));
+            QTest::mouseClick(dialog->btn_login, Qt::LeftButton);
+            QTimer::singleShot(10, [&] { timer_fired = true; });
+            QTest::qWaitFor([&] { return timer_fired; }, 5000);
+            // A second click and the language switch while the sign-in is out.
+            QTest::mouseClick(dialog->btn_login, Qt::LeftButton);
+            QTest::mouseClick(dialog->btn_en, Qt::LeftButton);
+            text_after_switch = dialog->btn_login->text();
+            enabled_after_switch = dialog->btn_login->isEnabled();
+            // The user leaves before the answer comes.
+            dialog->done(QDialog::Rejected);
+            pending({true, QString()});
+        });
+        test::ModalWatchdog watchdog;
+
+        QCOMPARE(window.exec(), int(QDialog::Rejected));
+        QVERIFY(!watchdog.fired());
+        QVERIFY(timer_fired);
+        QCOMPARE(calls, 1);
+        QCOMPARE(text_after_switch, QStringLiteral("Verifying..."));
+        QVERIFY(!enabled_after_switch);
+        // The late acceptance is dropped: nothing is taken or written.
+        QVERIFY(window.username.isEmpty());
+        QVERIFY(!QFileInfo::exists(app_config_file()));
+        QCOMPARE(window.btn_login->text(), QStringLiteral("Sign In"));
+
+        // A window that is gone takes the answer without harm.
+        auto* gone = new LoginWindow;
+        LoginWindow::AuthDone late;
+        gone->auth_callback = [&](const QString&, const QString&, const QString&, LoginWindow::AuthDone done) {
+            late = std::move(done);
+        };
+        gone->txt_username->setText(QStringLiteral("alice"));
+        gone->txt_password->setText(QStringLiteral("secret"));
+        gone->btn_login->click();
+        delete gone;
+        late({false, QStringLiteral("too late")});
     }
 
     void closingAsksFirst_data()

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -128,6 +130,27 @@ private:
     bool _blocked = false;
     bool _released = false;
     QList<QPair<QString, QString>> _reports;
+};
+
+// A handler driven by hand (no observer), which runs `during_pause` once, in the
+// middle of its first size check: after the first reading of the sizes and
+// before the second.
+class ScriptedHandler : public _DebounceHandler
+{
+public:
+    using _DebounceHandler::_DebounceHandler;
+
+    void report(const QString& path) { on_modified(FileSystemEvent{path, false}); }
+
+    std::function<void()> during_pause;
+
+protected:
+    bool _pause_unless_closed(Clock::duration length) override
+    {
+        if (auto action = std::exchange(during_pause, nullptr))
+            action();
+        return _DebounceHandler::_pause_unless_closed(length);
+    }
 };
 
 constexpr double QUIET = 0.2;
@@ -369,6 +392,113 @@ private slots:
         QCOMPARE(deliveries.size(), 1);
         QCOMPARE(deliveries[0].files, QStringList{path});
         QCOMPARE(deliveries[0].sizes, QList<qint64>{11 * 1024});
+    }
+
+    // What happens to a file (b.jpg, checked together with a.jpg and c.jpg) while
+    // the one size check that serves them all pauses.
+    void sharedSizeCheck_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("firstBatch");
+        QTest::addColumn<QStringList>("secondBatch");
+        const QStringList all{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")};
+        const QStringList withoutB{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")};
+        QTest::newRow("left alone") << QStringLiteral("none") << all << QStringList();
+        QTest::newRow("grows, no report yet")
+            << QStringLiteral("grow") << withoutB << QStringList{QStringLiteral("b.jpg")};
+        QTest::newRow("written again") << QStringLiteral("write") << withoutB << QStringList{QStringLiteral("b.jpg")};
+        QTest::newRow("removed") << QStringLiteral("remove") << withoutB << QStringList();
+        QTest::newRow("removed and made anew")
+            << QStringLiteral("remake") << withoutB << QStringList{QStringLiteral("b.jpg")};
+        // The next flush follows right behind; b keeps its place ahead of the newcomer.
+        QTest::newRow("written again, and a new file")
+            << QStringLiteral("write+new") << withoutB << QStringList{QStringLiteral("b.jpg"), QStringLiteral("d.jpg")};
+        QTest::newRow("a new file") << QStringLiteral("new") << all << QStringList{QStringLiteral("d.jpg")};
+    }
+    void sharedSizeCheck()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, firstBatch);
+        QFETCH(QStringList, secondBatch);
+        QTemporaryDir dir;
+        Recorder recorder;
+        auto handler = std::make_shared<ScriptedHandler>(recorder.callback(), QStringList(), QUIET);
+        const auto path = [&](const QString& name) { return dir.filePath(name); };
+        const QByteArray chunk(1000, 'x');
+        const QString b = path(QStringLiteral("b.jpg"));
+        std::atomic<Clock::rep> changedAt{0};
+        handler->during_pause = [&] {
+            if (change == QLatin1String("grow")) {
+                appendFile(b, chunk);
+            } else if (change.startsWith(QLatin1String("write"))) {
+                appendFile(b, chunk);
+                handler->report(b);
+            } else if (change == QLatin1String("remove")) {
+                QFile::remove(b);
+            } else if (change == QLatin1String("remake")) {
+                QFile::remove(b);
+                writeFile(b, chunk);
+                handler->report(b);
+            }
+            if (change.endsWith(QLatin1String("new"))) {
+                writeFile(path(QStringLiteral("d.jpg")), chunk);
+                handler->report(path(QStringLiteral("d.jpg")));
+            }
+            changedAt = Clock::now().time_since_epoch().count();
+        };
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+            writeFile(path(QString::fromLatin1(name)), chunk);
+            handler->report(path(QString::fromLatin1(name)));
+        }
+
+        const int expectedBatches = secondBatch.isEmpty() ? 1 : 2;
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), expectedBatches, 5000);
+        // Nothing comes twice, and nothing is left over.
+        QTest::qWait(int(QUIET * 1000) + 900);
+        const auto deliveries = recorder.deliveries();
+        QCOMPARE(deliveries.size(), expectedBatches);
+        const auto names = [](const QStringList& files) {
+            QStringList result;
+            for (const QString& file : files)
+                result << QFileInfo(file).fileName();
+            return result;
+        };
+        QCOMPARE(names(deliveries[0].files), firstBatch);
+        if (!secondBatch.isEmpty()) {
+            QCOMPARE(names(deliveries[1].files), secondBatch);
+            // A file changed mid-check waits a whole quiet time before its next check.
+            const Clock::time_point changed{Clock::duration(changedAt.load())};
+            QVERIFY2(deliveries[1].at - changed >= std::chrono::duration<double>(QUIET),
+                     "delivered before its own quiet time");
+        }
+        handler->close();
+    }
+
+    void burstIsDeliveredOnceInOneBatchInOrder()
+    {
+        const int files = 2000;
+        QTemporaryDir dir;
+        Recorder recorder;
+        FolderWatcher watcher(dir.path(), recorder.callback(), {}, QUIET);
+        watcher.start();
+
+        QStringList written;
+        const QByteArray content(16 * 1024, 'p');
+        for (int i = 0; i < files; ++i) {
+            // Not in name order, so the order of arrival is what the batch must keep.
+            const QString path =
+                dir.filePath(QStringLiteral("IMG_%1.JPG").arg((i * 7919) % files, 5, 10, QLatin1Char('0')));
+            writeFile(path, content);
+            written.append(path);
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
+        // Anything delivered twice would show up shortly after.
+        QTest::qWait(int(QUIET * 1000) + 900);
+        watcher.stop();
+        const auto deliveries = recorder.deliveries();
+        QCOMPARE(deliveries.size(), 1);
+        QCOMPARE(deliveries[0].files, written);
     }
 
     void vanishedFileIsDropped_data()

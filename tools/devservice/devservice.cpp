@@ -385,6 +385,8 @@ std::optional<Fault> DevService::Impl::take_fault(const std::string& path)
 
 void DevService::Impl::wait_ms(int ms)
 {
+    if (ms <= 0)
+        return;
     std::unique_lock lock(mutex);
     wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
 }
@@ -476,6 +478,7 @@ httplib::Server::Handler DevService::Impl::route(Handler handler)
             if (RecordedRequest* r = current())
                 r->body = req.body;
         }
+        wait_ms(options.answer_delay_ms);
         if (const auto fault = take_fault(req.path); fault && answer_fault(*fault, req, res))
             return;
         std::lock_guard lock(mutex);
@@ -713,8 +716,7 @@ void DevService::Impl::upload(const Request& req, Response& res, const httplib::
         if (RecordedRequest* r = current())
             r->parts = writer.parts;
     }
-    if (fault)
-        wait_ms(fault->delay_ms);
+    wait_ms(options.answer_delay_ms + (fault ? fault->delay_ms : 0));
     if (!received)
         return send_json(res, 400, {{"error", "The upload was incomplete"}});
     if (!stored)

@@ -21,6 +21,7 @@ struct Options
     int port = 0;                // 0: any free port on 127.0.0.1
     QString cert_file, key_file; // both set: HTTPS
     bool seed_demo = true;       // user "demo"/"demo" with projects, one holding photos (first start only)
+    int answer_delay_ms = 0;     // every answer waits this long first, as on a slow venue network
 };
 
 // What the next requests to one path get instead of their normal answer. The

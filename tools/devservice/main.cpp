@@ -28,7 +28,10 @@ int main(int argc, char* argv[])
                                          QStringLiteral("file"));
     const QCommandLineOption key_option(QStringLiteral("key"), QStringLiteral("TLS private key (PEM); with --cert."),
                                         QStringLiteral("file"));
-    parser.addOptions({port_option, data_option, cert_option, key_option});
+    const QCommandLineOption delay_option(QStringLiteral("delay-ms"),
+                                          QStringLiteral("Answer every request only after this many milliseconds."),
+                                          QStringLiteral("ms"), QStringLiteral("0"));
+    parser.addOptions({port_option, data_option, cert_option, key_option, delay_option});
     parser.process(app);
 
     bool port_ok = false;
@@ -37,6 +40,12 @@ int main(int argc, char* argv[])
     options.data_dir = QDir(parser.value(data_option)).absolutePath();
     options.cert_file = parser.value(cert_option);
     options.key_file = parser.value(key_option);
+    bool delay_ok = false;
+    options.answer_delay_ms = parser.value(delay_option).toInt(&delay_ok);
+    if (!delay_ok || options.answer_delay_ms < 0) {
+        std::fprintf(stderr, "kestrova-devservice: invalid delay\n");
+        return 2;
+    }
     if (!port_ok || options.port < 0 || options.port > 65535) {
         std::fprintf(stderr, "kestrova-devservice: invalid port\n");
         return 2;

@@ -1,0 +1,115 @@
+#include "app_bench_support.h"
+
+#include "ui/login_window.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace kestrova::bench {
+
+StallMeter::StallMeter()
+{
+    _timer.setTimerType(Qt::PreciseTimer);
+    _timer.setInterval(1);
+    QObject::connect(&_timer, &QTimer::timeout, [this] {
+        const qint64 now = _clock.nsecsElapsed();
+        _gaps.push_back(double(now - _last) / 1e6);
+        _last = now;
+    });
+}
+
+void StallMeter::start()
+{
+    _gaps.clear();
+    _clock.start();
+    _last = 0;
+    _timer.start();
+}
+
+void StallMeter::stop()
+{
+    _timer.stop();
+}
+
+double StallMeter::max() const
+{
+    return max_of(_gaps);
+}
+
+double StallMeter::percentile(double p) const
+{
+    return percentile_of(_gaps, p);
+}
+
+double max_of(const std::vector<double>& gaps)
+{
+    return gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+}
+
+double percentile_of(std::vector<double> gaps, double p)
+{
+    if (gaps.empty())
+        return 0;
+    std::sort(gaps.begin(), gaps.end());
+    return gaps[std::min(gaps.size() - 1, size_t(p * double(gaps.size())))];
+}
+
+void run_event_loop_until(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(20);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+}
+
+QString start_service(QProcess& service, const QString& data_dir, const QStringList& extra)
+{
+    service.setProcessChannelMode(QProcess::SeparateChannels);
+    service.start(QStringLiteral(KESTROVA_DEVSERVICE_EXE),
+                  QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), data_dir} +
+                      extra);
+    QString url;
+    QElapsedTimer started;
+    started.start();
+    QByteArray banner;
+    while (url.isEmpty() && started.elapsed() < 15000 && service.state() != QProcess::NotRunning) {
+        service.waitForReadyRead(200);
+        banner += service.readAllStandardOutput();
+        const auto match =
+            QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(banner));
+        if (match.hasMatch())
+            url = match.captured(1);
+    }
+    return url;
+}
+
+void sign_in_when_asked(QTimer& timer, AppController& controller, const QString& url)
+{
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&timer, &controller, url] {
+        auto* window = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
+        if (!window)
+            return;
+        timer.stop();
+        window->auth_callback = [&controller, url](const QString& u, const QString& p, const QString&,
+                                                   LoginWindow::AuthDone done) {
+            controller._perform_auth_in_background(u, p, url, std::move(done));
+        };
+        window->txt_username->setText(QStringLiteral("demo"));
+        window->txt_password->setText(QStringLiteral("demo"));
+        window->btn_login->click();
+    });
+    timer.start();
+}
+
+} // namespace kestrova::bench

@@ -1,0 +1,50 @@
+#pragma once
+
+// What the program-level benchmarks share: the stand-in service as a process of
+// its own, the signed-in program, and a meter of the GUI thread's stalls.
+
+#include "app/app_controller.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+namespace kestrova::bench {
+
+// Notes the gaps between the ticks of a 1 ms timer on the GUI thread.
+class StallMeter
+{
+public:
+    StallMeter();
+    void start(); // forgets earlier gaps
+    void stop();
+    double max() const;
+    double percentile(double p) const;
+    const std::vector<double>& gaps() const { return _gaps; }
+
+private:
+    QTimer _timer;
+    QElapsedTimer _clock;
+    qint64 _last = 0;
+    std::vector<double> _gaps;
+};
+
+// The longest of `gaps`, and the value below which the fraction `p` of them lie.
+double max_of(const std::vector<double>& gaps);
+double percentile_of(std::vector<double> gaps, double p);
+
+// Runs the event loop (blocking in it as the program's own loop does) until `done`.
+void run_event_loop_until(const std::function<bool()>& done);
+
+// Starts kestrova-devservice with its data in `data_dir` and `extra` arguments;
+// returns its base URL, or an empty text when it did not come up.
+QString start_service(QProcess& service, const QString& data_dir, const QStringList& extra = {});
+
+// Answers the sign-in window, when it opens, with demo/demo at `url`.
+void sign_in_when_asked(QTimer& timer, AppController& controller, const QString& url);
+
+} // namespace kestrova::bench

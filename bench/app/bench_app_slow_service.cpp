@@ -1,0 +1,218 @@
+// How still the window stands while the service answers slowly, as on a venue
+// network: the stand-in (its own process on loopback) holds every answer for
+// 3 s, and a new user's first minutes are played through while a 1 ms timer on
+// the GUI thread notes every gap between its ticks:
+//   sign in → dashboard (project list and statistics) → refresh both →
+//   "Upload Now" of two photos, one already in the project (the duplicate
+//   dialog is answered "Skip") → create a project (name, description, LINE
+//   question, the confirmation box).
+// Dialogs are answered by a timer, as a user would; time spent in an open
+// dialog is not a stall.
+//   gui_stall_max_ms              longest gap over the whole walk (goal: under 50)
+//   gui_stall_p99_ms              99th percentile of the gaps
+//   gui_stall_max_ms_<step>       longest gap within each step
+//   gui_stall_max_vs_delay_ratio  the longest gap against one service delay side by
+//                                 side: 1.0 means the window waited a whole exchange
+//   walk_seconds                  wall time of the walk
+
+#include "app/app_controller.h"
+#include "app_bench_support.h"
+#include "ui/main_window.h"
+#include "ui/system_page.h"
+#include "ui/upload_page.h"
+#include "uploader/i18n.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <vector>
+
+using namespace kestrova;
+using namespace kestrova::bench;
+
+namespace {
+
+constexpr int DELAY_MS = 3000;
+
+int fail(const char* what)
+{
+    std::fprintf(stderr, "bench_app_slow_service: %s\n", what);
+    return 1;
+}
+
+// Answers the dialogs that open, one step each, in order.
+class Answers
+{
+public:
+    using Step = std::function<void(QWidget*)>;
+
+    Answers()
+    {
+        _timer.setInterval(5);
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
+            QWidget* widget = QApplication::activeModalWidget();
+            if (!widget || !widget->isVisible() || _steps.empty())
+                return;
+            Step step = std::move(_steps.front());
+            _steps.pop_front();
+            step(widget);
+        });
+        _timer.start();
+    }
+    void then(Step step) { _steps.push_back(std::move(step)); }
+    bool done() const { return _steps.empty(); }
+
+    static Step type(const QString& text)
+    {
+        return [text](QWidget* widget) {
+            if (auto* input = qobject_cast<QInputDialog*>(widget)) {
+                input->setTextValue(text);
+                input->accept();
+            }
+        };
+    }
+    static Step press(QMessageBox::StandardButton which)
+    {
+        return [which](QWidget* widget) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget))
+                box->button(which)->click();
+        };
+    }
+    static Step click(const QString& text)
+    {
+        return [text](QWidget* widget) {
+            for (QPushButton* button : widget->findChildren<QPushButton*>()) {
+                if (button->text() == text) {
+                    button->click();
+                    return;
+                }
+            }
+        };
+    }
+
+private:
+    QTimer _timer;
+    std::deque<Step> _steps;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QProcess service;
+    const QString url = start_service(service, home.filePath(QStringLiteral("service")),
+                                      {QStringLiteral("--delay-ms"), QString::number(DELAY_MS)});
+    if (url.isEmpty())
+        return fail("the stand-in service did not start");
+
+    const QString folder = home.filePath(QStringLiteral("photos"));
+    QDir().mkpath(folder);
+    for (const char* name : {"IMG_0001.jpg", "new_shot.jpg"}) {
+        QFile file(QDir(folder).filePath(QString::fromLatin1(name)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(64 * 1024, 'x')) != 64 * 1024)
+            return fail("cannot write the photos");
+    }
+
+    AppController controller;
+    controller._service_url = url;
+    const auto settled = [&controller] { return controller._service->outstanding() == 0; };
+
+    struct Step
+    {
+        const char* name;
+        std::vector<double> gaps;
+    };
+    std::vector<Step> steps;
+    StallMeter meter;
+    QElapsedTimer walk;
+    walk.start();
+    const auto measure = [&](const char* name, const std::function<bool()>& act) {
+        meter.start();
+        const bool ok = act();
+        meter.stop();
+        steps.push_back({name, meter.gaps()});
+        return ok;
+    };
+
+    QTimer sign_in;
+    sign_in_when_asked(sign_in, controller, url);
+    if (!measure("sign_in", [&] { return controller._start_up(); }))
+        return fail("the sign-in did not succeed");
+
+    measure("dashboard", [&] {
+        run_event_loop_until(settled);
+        return true;
+    });
+
+    measure("refresh", [&] {
+        controller.win->system_page()->btn_system_refresh->click();
+        controller.win->upload_page()->btn_refresh->click();
+        run_event_loop_until(settled);
+        return true;
+    });
+
+    QComboBox* combo = controller.win->cmb_project_slug;
+    const int wedding = combo->findText(QStringLiteral("Wedding Day 2024"), Qt::MatchStartsWith);
+    if (wedding < 0)
+        return fail("the demo project with photos is not listed");
+    combo->setCurrentIndex(wedding);
+    controller.win->txt_folder->setText(folder);
+    controller.win->_switch_page(1, 1);
+    const bool uploaded = measure("upload_now", [&] {
+        Answers answers;
+        answers.then(Answers::click(_t(QStringLiteral("skip"))));
+        controller.process_once();
+        run_event_loop_until([&] { return !controller._processor_running() && settled(); });
+        return answers.done();
+    });
+    if (!uploaded)
+        return fail("the duplicate dialog did not come");
+
+    const bool created = measure("create_project", [&] {
+        Answers answers;
+        answers.then(Answers::type(QStringLiteral("Slow Venue")));
+        answers.then(Answers::type(QStringLiteral("Ballroom")));
+        answers.then(Answers::press(QMessageBox::No));
+        answers.then(Answers::press(QMessageBox::Ok));
+        controller.win->upload_page()->btn_new_project->click();
+        run_event_loop_until([&] { return answers.done() && settled(); });
+        return combo->currentText().startsWith(QStringLiteral("Slow Venue"));
+    });
+    if (!created)
+        return fail("the project was not created and chosen");
+    const double seconds = double(walk.elapsed()) / 1000;
+
+    std::vector<double> all;
+    for (const Step& step : steps)
+        all.insert(all.end(), step.gaps.begin(), step.gaps.end());
+    std::printf("service_delay_ms: %d\n", DELAY_MS);
+    std::printf("walk_seconds: %.1f\n", seconds);
+    std::printf("gui_stall_max_ms: %.1f\n", max_of(all));
+    std::printf("gui_stall_p99_ms: %.2f\n", percentile_of(all, 0.99));
+    for (const Step& step : steps)
+        std::printf("gui_stall_max_ms_%s: %.1f\n", step.name, max_of(step.gaps));
+    std::printf("gui_stall_max_vs_delay_ratio: %.3f\n", max_of(all) / DELAY_MS);
+    std::fflush(stdout);
+
+    service.terminate();
+    service.waitForFinished(5000);
+    return 0;
+}

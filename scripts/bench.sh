@@ -13,6 +13,7 @@ BENCHES=(
     ftp/bench_ftp
     watcher/bench_watcher
     app/bench_app_responsiveness
+    online/bench_time_to_online
     app/bench_app_slow_service
 )
 

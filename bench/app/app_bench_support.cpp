@@ -12,6 +12,13 @@
 
 namespace kestrova::bench {
 
+void use_home(const QTemporaryDir& home)
+{
+    qputenv("HOME", home.path().toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 StallMeter::StallMeter()
 {
     _timer.setTimerType(Qt::PreciseTimer);

@@ -8,12 +8,17 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
 #include <vector>
 
 namespace kestrova::bench {
+
+// Points HOME at `home` and, unless told otherwise, Qt at the offscreen
+// platform; before the QApplication is made.
+void use_home(const QTemporaryDir& home);
 
 // Notes the gaps between the ticks of a 1 ms timer on the GUI thread.
 class StallMeter

@@ -72,9 +72,7 @@ int fail(const char* what)
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    use_home(home);
     QApplication app(argc, argv);
 
     QProcess service;

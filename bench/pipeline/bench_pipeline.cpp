@@ -7,6 +7,7 @@
 //                    in a fresh process of its own
 // Usage: bench_pipeline [--files N] [--file-mib M] [--big-mib G] [--reps R]
 
+#include "bench_support.h"
 #include "devservice.h"
 #include "uploader/http.h"
 #include "uploader/manifest.h"
@@ -29,6 +30,7 @@
 #include <vector>
 
 using namespace kestrova;
+using namespace kestrova::bench;
 
 namespace {
 
@@ -40,78 +42,10 @@ struct Options
     int reps = 5;
 };
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void print(const std::string& name, double value)
-{
-    std::printf("%s: %.3f\n", name.c_str(), value);
-    std::fflush(stdout);
-}
-
-void write_random_file(const QString& path, qint64 bytes, quint64 seed)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    QRandomGenerator64 rng(seed);
-    std::vector<quint64> block(1 << 17); // 1 MiB
-    for (qint64 done = 0; done < bytes;) {
-        rng.fillRange(block.data(), block.size());
-        const qint64 n = std::min<qint64>(bytes - done, qint64(block.size() * sizeof(quint64)));
-        if (f.write(reinterpret_cast<const char*>(block.data()), n) != n)
-            qFatal("cannot write %s", qPrintable(path));
-        done += n;
-    }
-}
-
-// Resident set figures of this process, in KiB.
-qint64 proc_status_kib(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-double run_process(const QString& program, const QStringList& args)
-{
-    QElapsedTimer t;
-    t.start();
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.start(program, args);
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        qFatal("%s failed: %s", qPrintable(program), p.readAllStandardError().constData());
-    return t.nsecsElapsed() / 1e9;
-}
-
 double openssl_time(const QStringList& files)
 {
     return run_process(QStringLiteral("openssl"),
                        QStringList{QStringLiteral("dgst"), QStringLiteral("-sha256")} + files);
-}
-
-double curl_time(const QStringList& files, const QString& url, const QString& app_session)
-{
-    double total = 0;
-    for (const QString& f : files) {
-        // No "Expect: 100-continue": the stand-in does not answer it, and curl
-        // would then wait a second per file before sending.
-        total +=
-            run_process(QStringLiteral("curl"),
-                        {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("-o"),
-                         QStringLiteral("/dev/null"), QStringLiteral("-H"), QStringLiteral("Expect:"),
-                         QStringLiteral("-H"), QStringLiteral("ngrok-skip-browser-warning: 1"), QStringLiteral("-H"),
-                         QStringLiteral("x-app-session-id: ") + app_session, QStringLiteral("-F"),
-                         QStringLiteral("photos=@") + f + QStringLiteral(";type=image/jpeg"), url});
-    }
-    return total;
 }
 
 double our_hash_time(const QStringList& files)
@@ -206,7 +140,7 @@ void measure(const std::string& name, const QStringList& files, const QString& s
         ::sync();
         const double ssl = openssl_time(files);
         ::sync();
-        const double curl = curl_time(files, url, app_session);
+        const double curl = curl_upload_time(files, url, app_session);
         openssl_s.push_back(ssl);
         baseline_s.push_back(ssl + curl);
         hash_s.push_back(our_hash_time(files));

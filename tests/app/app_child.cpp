@@ -65,6 +65,10 @@ int run_child(int argc, char** argv)
         std::fflush(stdout);
         controller.quit();
     }
+    if (mode == QLatin1String("quit-while-an-exchange-is-out")) {
+        controller.refresh_dashboard_stats();
+        controller.quit();
+    }
     if (mode == QLatin1String("dismiss-after-logout")) {
         test::answer_next_modal<LoginWindow>([](LoginWindow* window) { window->done(QDialog::Rejected); });
         controller.logout();

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
@@ -184,6 +185,28 @@ private slots:
         // Signed in again with a session of its own.
         QCOMPARE(count_requests("/api/app-login"), 1);
         QVERIFY(service().app_session_valid(c._app_session_id->toStdString()));
+    }
+
+    void quitDoesNotWaitForAnExchangeThatIsOut()
+    {
+        AppUnderTest app;
+        devservice::Fault hang;
+        hang.hang = true;
+        service().add_fault("/api/stats", devservice::Fault{}); // start-up's refresh is answered
+        service().add_fault("/api/stats", hang);                // the one quit meets is not
+        service().clear_requests();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), app.home());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(child_program(),
+                    {QStringLiteral("--child"), QStringLiteral("quit-while-an-exchange-is-out"), service_url()});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(count_requests("/api/app-logout"), 1);
     }
 
     void aSlowTimerRefreshIsNotSentTwice()

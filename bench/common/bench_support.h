@@ -1,0 +1,35 @@
+#pragma once
+
+// Helpers shared by the benchmarks: figures, photo files, plain tools timed side
+// by side. Every benchmark prints "name: value" lines.
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+namespace kestrova::bench {
+
+double median(std::vector<double> values);
+
+// One "name: value" line, flushed at once.
+void print(const std::string& name, double value);
+
+// `bytes` bytes that do not compress, the same for the same seed.
+void write_random_file(const QString& path, qint64 bytes, quint64 seed);
+
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), or -1.
+qint64 proc_status_kib(const char* field);
+// Resets this process's peak resident memory (VmHWM) to the current figure.
+bool reset_peak_rss();
+
+// Runs a program to its end; seconds of wall time. Ends the benchmark when the
+// program fails.
+double run_process(const QString& program, const QStringList& args);
+
+// Seconds that curl needs to send `files` to `upload_url` one by one, one curl
+// process per file, with the headers the program sends.
+double curl_upload_time(const QStringList& files, const QString& upload_url, const QString& app_session);
+
+} // namespace kestrova::bench

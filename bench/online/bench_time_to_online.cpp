@@ -1,0 +1,458 @@
+// Time to online: how soon photos that land in a watched folder are stored by
+// the service, through the whole program. An AppController signed in to the
+// stand-in service (kestrova-devservice, its own process, its data in /dev/shm)
+// watches a folder with the session's default settings; the program's data
+// (manifest, log) and the watched folder are on disk (/var/tmp), as on a
+// photographer's laptop. A file counts as stored when the stand-in moves it
+// into the project's folder (seen through inotify).
+//
+// Figures (seconds unless named otherwise):
+//   online_quiet_time_s                       the watcher's quiet time in use
+//   online_single_photo_close_to_stored_minus_quiet_s_median, _max
+//       photos of 2-8 MiB written one at a time by this process, each once the
+//       previous run has ended plus a second: from the file's close to its
+//       being stored, minus the quiet time (goal: median <= 0.6; the watcher's
+//       half-second size check is the floor); sync_s_before_stored_median = time
+//       the program spent in disk syncs (the manifest's commits) meanwhile
+//   online_dump_<n>x<m>MiB_pause0_*           a card dump: the files copied at once
+//       by cp(1) from a "card" folder, with no pause between batches:
+//       last_write_to_first_stored_s, last_write_to_last_stored_s,
+//       ratio_to_curl = (last stored - quiet time) / the time curl(1) needs to
+//       send the same files one by one to the same stand-in (goal: <= 1.2),
+//       peak_rss_mib / idle_rss_mib = this program's resident memory at its peak
+//       during the dump and just before it,
+//       syncs / sync_s = calls of fdatasync/fsync in the program during the dump
+//       (the manifest's commits) and the time spent inside them,
+//       no_sync_last_write_to_last_stored_s = the same dump once more with those
+//       calls skipped (a measurement only: the program always syncs)
+//   online_dump_<n>x<m>MiB_paced_*            the same dump with the upload page's
+//       default pause between batches
+// Usage: bench_time_to_online [--photos N] [--dump N] [--dump-mib M] [--skip-paced]
+
+#include "app/app_controller.h"
+#include "app/service_client.h"
+#include "app_bench_support.h"
+#include "bench_support.h"
+#include "ui/main_window.h"
+#include "watcher/observer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace kestrova;
+using namespace kestrova::bench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<bool> g_skip_syncs{false};
+std::atomic<long long> g_syncs{0};
+std::atomic<long long> g_sync_ns{0};
+
+int timed_sync(long call, int fd)
+{
+    ++g_syncs;
+    if (g_skip_syncs)
+        return 0;
+    const auto start = Clock::now();
+    const int result = int(::syscall(call, fd));
+    g_sync_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    return result;
+}
+
+} // namespace
+
+// Every disk sync of this process (SQLite's commits among them) passes through
+// these, so the benchmark can count and time them.
+extern "C" int fdatasync(int fd)
+{
+    return timed_sync(SYS_fdatasync, fd);
+}
+
+extern "C" int fsync(int fd)
+{
+    return timed_sync(SYS_fsync, fd);
+}
+
+namespace {
+
+struct Options
+{
+    int photos = 20;
+    int dump = 500;
+    int dump_mib = 2;
+    bool paced = true;
+};
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+[[noreturn]] void fail(const QString& what)
+{
+    std::fprintf(stderr, "bench_time_to_online: %s\n", qPrintable(what));
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// When each file appeared in a project's folder on the stand-in, and how much
+// time the program had spent in disk syncs by then.
+class StoredFiles : public FileSystemEventHandler
+{
+public:
+    void on_created(const FileSystemEvent& event) override
+    {
+        const auto now = Clock::now();
+        const long long sync_ns = g_sync_ns;
+        std::lock_guard<std::mutex> lock(_mutex);
+        const QString name = QFileInfo(event.src_path).fileName();
+        if (!_at.contains(name)) {
+            _at.insert(name, now);
+            _sync_ns.insert(name, sync_ns);
+        }
+    }
+    void on_modified(const FileSystemEvent&) override {}
+
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _at.size();
+    }
+    std::optional<Clock::time_point> at(const QString& name) const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto found = _at.constFind(name);
+        return found == _at.cend() ? std::nullopt : std::optional<Clock::time_point>(*found);
+    }
+    long long sync_ns_at(const QString& name) const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _sync_ns.value(name);
+    }
+    std::pair<Clock::time_point, Clock::time_point> first_and_last() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto [first, last] = std::minmax_element(_at.cbegin(), _at.cend());
+        return {*first, *last};
+    }
+
+private:
+    mutable std::mutex _mutex;
+    QHash<QString, Clock::time_point> _at;
+    QHash<QString, long long> _sync_ns;
+};
+
+class BenchController : public AppController
+{
+public:
+    // The pause between batches of the next runs; the upload page's own when absent.
+    std::optional<int> pause_override;
+
+protected:
+    Config _build_run_cfg() override
+    {
+        Config run_cfg = AppController::_build_run_cfg();
+        if (pause_override)
+            run_cfg["wait_between_batches"] = *pause_override;
+        return run_cfg;
+    }
+};
+
+void wait_for(const std::function<bool()>& done, double timeout_s, const char* what)
+{
+    QElapsedTimer clock;
+    clock.start();
+    run_event_loop_until([&] {
+        if (double(clock.elapsed()) / 1000.0 > timeout_s)
+            fail(QStringLiteral("timed out waiting for ") + QString::fromLatin1(what));
+        return done();
+    });
+}
+
+void wait_idle(BenchController& c)
+{
+    wait_for([&] { return !c._processor_running() && c._pending_files.isEmpty(); }, 3600, "the runs to end");
+}
+
+// A fresh project with its own watched folder, and watching started on it.
+class Phase
+{
+public:
+    Phase(BenchController& c, const QString& service_dir, const QString& home, const QString& name)
+        : _c(c)
+    {
+        if (c._auto_running)
+            c.stop_auto();
+        wait_idle(c);
+        const QDir projects(service_dir + QStringLiteral("/projects"));
+        const QStringList before = projects.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        std::optional<CreatedProject> created;
+        bool answered = false;
+        c.create_project(QStringLiteral("Time to online: ") + name, QString(), false,
+                         [&](std::optional<CreatedProject> project) {
+                             created = project;
+                             answered = true;
+                         });
+        wait_for([&] { return answered; }, 60, "the project to be created");
+        if (!created)
+            fail(QStringLiteral("cannot create a project"));
+        slug = created->slug;
+        for (const QString& entry : projects.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (!before.contains(entry))
+                project_dir = projects.filePath(entry);
+        if (project_dir.isEmpty())
+            fail(QStringLiteral("the project's folder on the stand-in was not found"));
+
+        stored = std::make_shared<StoredFiles>();
+        _observer = make_observer();
+        _observer->schedule(stored, project_dir);
+        _observer->start();
+
+        folder = home + QStringLiteral("/watch-") + slug;
+        QDir().mkpath(folder);
+        c.win->txt_folder->setText(folder);
+        c.start_auto();
+        if (!c._auto_running)
+            fail(QStringLiteral("watching did not start"));
+    }
+
+    // Stops watching and removes what the phase left on both sides.
+    ~Phase()
+    {
+        _c.stop_auto();
+        wait_idle(_c);
+        _observer->stop();
+        _observer->join(std::chrono::seconds(2));
+        QDir(folder).removeRecursively();
+        for (const QString& name : QDir(project_dir).entryList(QDir::Files))
+            QFile::remove(QDir(project_dir).filePath(name));
+    }
+
+    QString slug, project_dir, folder;
+    std::shared_ptr<StoredFiles> stored;
+
+private:
+    BenchController& _c;
+    std::unique_ptr<Observer> _observer;
+};
+
+double quiet_time(const AppController& c)
+{
+    const auto it = c._cfg.find("debounce_seconds");
+    return it != c._cfg.end() && it->is_number() ? it->get<double>() : 3.0;
+}
+
+struct PhotoTimes
+{
+    std::vector<double> latency_s; // close to stored, minus the quiet time
+    std::vector<double> sync_s;    // time in disk syncs between the two
+};
+
+PhotoTimes single_photos(BenchController& c, Phase& phase, int photos, double quiet)
+{
+    PhotoTimes times;
+    for (int i = 0; i < photos; ++i) {
+        const QString name = QStringLiteral("IMG_%1.JPG").arg(1000 + i);
+        const qint64 bytes = qint64(2 + (i * 3) % 7) << 20; // 2 to 8 MiB
+        write_random_file(QDir(phase.folder).filePath(name), bytes, quint64(7000 + i));
+        const auto closed = Clock::now();
+        const long long sync_ns = g_sync_ns;
+        wait_for([&] { return phase.stored->at(name).has_value(); }, 120, "a photo to be stored");
+        times.latency_s.push_back(seconds(*phase.stored->at(name) - closed) - quiet);
+        times.sync_s.push_back(double(phase.stored->sync_ns_at(name) - sync_ns) / 1e9);
+        wait_idle(c);
+        const auto resume = Clock::now() + std::chrono::seconds(1);
+        wait_for([&] { return Clock::now() >= resume; }, 10, "the gap between photos");
+    }
+    return times;
+}
+
+struct Dump
+{
+    double first_s = 0; // last write to first stored
+    double last_s = 0;  // last write to last stored
+    double idle_rss_mib = 0;
+    double peak_rss_mib = 0;
+    long long syncs = 0;
+    double sync_s = 0;
+};
+
+Dump card_dump(BenchController& c, Phase& phase, const QStringList& card_files)
+{
+    // Nothing left to write back from before, so this dump pays only for its own.
+    ::sync();
+    Dump dump;
+    dump.idle_rss_mib = double(proc_status_kib("VmRSS:")) / 1024.0;
+    if (!reset_peak_rss())
+        fail(QStringLiteral("cannot reset the peak memory figure"));
+    g_syncs = 0;
+    g_sync_ns = 0;
+
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), card_files + QStringList{phase.folder});
+    if (!cp.waitForFinished(-1) || cp.exitCode() != 0)
+        fail(QStringLiteral("cp failed: ") + QString::fromLocal8Bit(cp.readAllStandardError()));
+    const auto last_write = Clock::now();
+
+    wait_for([&] { return phase.stored->count() >= card_files.size(); }, 3600, "the dump to be stored");
+    dump.peak_rss_mib = double(proc_status_kib("VmHWM:")) / 1024.0;
+    wait_idle(c);
+    dump.syncs = g_syncs;
+    dump.sync_s = double(g_sync_ns) / 1e9;
+    const auto [first, last] = phase.stored->first_and_last();
+    dump.first_s = seconds(first - last_write);
+    dump.last_s = seconds(last - last_write);
+    return dump;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home(QDir(QStringLiteral("/var/tmp")).exists() ? QStringLiteral("/var/tmp/kestrova-online-XXXXXX")
+                                                                 : QDir::tempPath() + QStringLiteral("/online-XXXXXX"));
+    qputenv("HOME", home.path().toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    Options opt;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const int value = i + 1 < args.size() ? args[i + 1].toInt() : 0;
+        if (args[i] == QLatin1String("--photos"))
+            opt.photos = std::max(1, value), ++i;
+        else if (args[i] == QLatin1String("--dump"))
+            opt.dump = std::max(1, value), ++i;
+        else if (args[i] == QLatin1String("--dump-mib"))
+            opt.dump_mib = std::max(1, value), ++i;
+        else if (args[i] == QLatin1String("--skip-paced"))
+            opt.paced = false;
+    }
+
+    // The stand-in keeps what it receives in memory: a real service is on
+    // another machine, and its writes must not compete with the program's disk.
+    QTemporaryDir service_dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                  ? QStringLiteral("/dev/shm/kestrova-online-XXXXXX")
+                                  : home.path() + QStringLiteral("/service-XXXXXX"));
+    QProcess service;
+    const QString url = start_service(service, service_dir.path());
+    if (url.isEmpty())
+        fail(QStringLiteral("the stand-in service did not start"));
+
+    // The card: what the photographer copies in, ready before anything is timed.
+    const QString card = home.filePath(QStringLiteral("card"));
+    QDir().mkpath(card);
+    QStringList card_files;
+    for (int i = 0; i < opt.dump; ++i) {
+        const QString path = card + QStringLiteral("/DSC_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+        write_random_file(path, qint64(opt.dump_mib) << 20, quint64(i + 1));
+        card_files << path;
+    }
+
+    BenchController c;
+    c._service_url = url;
+    QTimer sign_in;
+    sign_in_when_asked(sign_in, c, url);
+    if (!c._start_up())
+        fail(QStringLiteral("the sign-in did not succeed"));
+    wait_for([&] { return c._service->outstanding() == 0; }, 60, "the start-up requests");
+    const double quiet = quiet_time(c);
+    print("online_quiet_time_s", quiet);
+
+    {
+        Phase phase(c, service_dir.path(), home.path(), QStringLiteral("single photos"));
+        const PhotoTimes times = single_photos(c, phase, opt.photos, quiet);
+        const double median_s = median(times.latency_s);
+        print("online_single_photos", double(times.latency_s.size()));
+        print("online_single_photo_close_to_stored_minus_quiet_s_median", median_s);
+        print("online_single_photo_close_to_stored_minus_quiet_s_max",
+              *std::max_element(times.latency_s.begin(), times.latency_s.end()));
+        print("online_single_photo_goal_s", 0.6);
+        print("online_single_photo_median_ratio_to_goal", median_s / 0.6);
+        print("online_single_photo_sync_s_before_stored_median", median(times.sync_s));
+    }
+
+    const std::string dump_name =
+        "online_dump_" + std::to_string(opt.dump) + "x" + std::to_string(opt.dump_mib) + "MiB";
+    double curl_s = 0;
+    {
+        Phase phase(c, service_dir.path(), home.path(), QStringLiteral("curl"));
+        ::sync();
+        curl_s = curl_upload_time(card_files,
+                                  url + QStringLiteral("/api/projects/") + phase.slug + QStringLiteral("/upload"),
+                                  c._app_session_id.value_or(QString()));
+        if (QDir(phase.project_dir).entryList(QDir::Files).size() != card_files.size())
+            fail(QStringLiteral("curl did not store every file"));
+    }
+    print(dump_name + "_curl_one_by_one_s", curl_s);
+
+    c.pause_override = 0;
+    Dump synced;
+    {
+        Phase phase(c, service_dir.path(), home.path(), QStringLiteral("card dump"));
+        synced = card_dump(c, phase, card_files);
+    }
+    print(dump_name + "_pause0_last_write_to_first_stored_s", synced.first_s);
+    print(dump_name + "_pause0_last_write_to_last_stored_s", synced.last_s);
+    print(dump_name + "_pause0_ratio_to_curl", (synced.last_s - quiet) / curl_s);
+    print(dump_name + "_pause0_ratio_to_curl_goal", 1.2);
+    print(dump_name + "_pause0_idle_rss_mib", synced.idle_rss_mib);
+    print(dump_name + "_pause0_peak_rss_mib", synced.peak_rss_mib);
+    print(dump_name + "_pause0_peak_minus_idle_rss_mib", synced.peak_rss_mib - synced.idle_rss_mib);
+    print(dump_name + "_pause0_syncs", double(synced.syncs));
+    print(dump_name + "_pause0_sync_s", synced.sync_s);
+    print(dump_name + "_pause0_sync_share_of_last_stored_minus_quiet", synced.sync_s / (synced.last_s - quiet));
+
+    g_skip_syncs = true;
+    Dump unsynced;
+    {
+        Phase phase(c, service_dir.path(), home.path(), QStringLiteral("card dump, no syncs"));
+        unsynced = card_dump(c, phase, card_files);
+    }
+    g_skip_syncs = false;
+    print(dump_name + "_pause0_no_sync_last_write_to_last_stored_s", unsynced.last_s);
+    print(dump_name + "_pause0_no_sync_ratio_to_curl", (unsynced.last_s - quiet) / curl_s);
+    print(dump_name + "_pause0_synced_vs_no_sync_ratio", (synced.last_s - quiet) / (unsynced.last_s - quiet));
+
+    if (opt.paced) {
+        c.pause_override.reset();
+        const Config run_cfg = c.win->collect_cfg();
+        Dump paced;
+        {
+            Phase phase(c, service_dir.path(), home.path(), QStringLiteral("card dump, paced"));
+            paced = card_dump(c, phase, card_files);
+        }
+        print(dump_name + "_paced_pause_s", run_cfg.value("wait_between_batches", 0.0));
+        print(dump_name + "_paced_batch_size", run_cfg.value("batch_size", 0.0));
+        print(dump_name + "_paced_last_write_to_first_stored_s", paced.first_s);
+        print(dump_name + "_paced_last_write_to_last_stored_s", paced.last_s);
+        print(dump_name + "_paced_ratio_to_curl", (paced.last_s - quiet) / curl_s);
+    }
+
+    service.terminate();
+    service.waitForFinished(5000);
+    return 0;
+}

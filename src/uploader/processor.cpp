@@ -341,7 +341,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 resp = upload_photo(http_upload_url, http_headers, upload_src, file_name, PER_FILE_TIMEOUT, {},
                                     [this, size](std::int64_t sent, std::int64_t body) {
                                         const auto part = qint64(double(sent) / double(body) * double(size));
-                                        _file_bytes(qMin(part, size - 1), size);
+                                        _file_bytes(qMax<qint64>(0, qMin(part, size - 1)), size);
                                     });
             } catch (const std::exception& e) {
                 manifest.mark_failed(path, what(e));

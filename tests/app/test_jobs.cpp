@@ -162,7 +162,7 @@ private slots:
         QVERIFY2(english[2].endsWith(QStringLiteral("] ✅ Summary: all uploaded, 2/2 files")), qPrintable(english[2]));
 
         app->win->_switch_lang(QStringLiteral("th"));
-        QVERIFY(app.wait_idle());
+        QVERIFY(app.settle());
         QCOMPARE(log->toPlainText().split(QLatin1Char('\n')), english);
 
         // New photos only, so no duplicate question comes up.

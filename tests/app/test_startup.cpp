@@ -112,6 +112,7 @@ private slots:
         LanguageManager::set_language(QStringLiteral("th"));
         QVERIFY(app.start());
         app.c().win->_switch_lang(QStringLiteral("en"));
+        QVERIFY(app.settle());
         QCOMPARE(load_config(QStringLiteral("default"))["language"], "en");
         Config remembered = load_app_config();
         QCOMPARE(remembered["language"], "en");
@@ -122,15 +123,13 @@ private slots:
         answer_next_modal<LoginWindow>([&app](LoginWindow* window) {
             QCOMPARE(window->btn_login->text(), QStringLiteral("Sign In"));
             window->btn_th->click();
-            AppController* controller = &app.c();
-            window->auth_callback = [controller](const QString& u, const QString& p, const QString&) {
-                return controller->_perform_auth(u, p, service_url());
-            };
+            window->auth_callback = signing_in_at(app.c(), service_url());
             window->txt_username->setText(QStringLiteral("demo"));
             window->txt_password->setText(QStringLiteral("demo"));
             window->btn_login->click();
         });
         app->logout();
+        QVERIFY(app.settle());
         QCOMPARE(LanguageManager::get_language(), QStringLiteral("th"));
         QCOMPARE(app.c().win->upload_page()->lbl_logs_hdr->text(), QStringLiteral("บันทึกการทำงาน"));
         QCOMPARE(load_config(QStringLiteral("default"))["language"], "th");

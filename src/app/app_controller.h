@@ -1,15 +1,18 @@
 #pragma once
 
+#include "app/session_photos.h"
 #include "app/service_client.h"
 #include "ui/main_window_controller.h"
 #include "uploader/http.h"
 #include "uploader/logger.h"
 #include "uploader/settings.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -32,6 +35,23 @@ struct CreatedProject
 {
     QString slug;
     QString name;
+};
+
+// What the program is doing with photos, for what shows it outside the upload
+// page. `done` of `total` are the files of the run under way that were stored
+// or failed; `waiting` photos wait for their next try at `next_try`; `failed`
+// photos failed and are not tried again by themselves; `unsent` counts every
+// photo of this sign-in not stored yet (queued, waiting or failed).
+struct JobState
+{
+    enum Activity { Idle, Watching, Sending, Waiting };
+    Activity activity = Idle;
+    int done = 0;
+    int total = 0;
+    int waiting = 0;
+    int failed = 0;
+    QDateTime next_try;
+    int unsent = 0;
 };
 
 // Everything an exchange needs to reach the service as the signed-in user,
@@ -73,6 +93,9 @@ public:
     void logout() override;
     // Ends the process with status 0; never returns.
     [[noreturn]] void quit() override;
+    // Asks first when photos of this sign-in are not sent yet; true when the
+    // program may end (nothing unsent, or the user said so).
+    bool confirm_quit() override;
     void _save_current_cfg();
     void save_and_close();
     // Keeps the language the user chose in either window for the next start:
@@ -113,6 +136,10 @@ public:
     // True from a worker's start until its `finished` has been handled.
     bool _processor_running() const { return _processor_active; }
 
+    JobState job_state() const;
+    int unsent_photo_count() const { return _photos.unsent_count(); }
+
+    // Project and account actions (controller_actions.cpp).
     // Project and account actions (controller_actions.cpp). Each sends its
     // exchanges to the service thread and returns; the rest of its steps run
     // when the reply is back.
@@ -151,6 +178,12 @@ public:
     std::unique_ptr<FolderWatcher> _watcher;
     QStringList _pending_files;
     bool _auto_running = false;
+    // What became of every photo taken for sending since the sign-in.
+    SessionPhotos _photos;
+
+signals:
+    // Whatever job_state() returns may have changed.
+    void job_state_changed();
 
 protected:
     // The run configuration of the next run: the upload page's settings with
@@ -166,6 +199,29 @@ private:
     void _watch_failed(const QString& reason);
     void _check_watcher_alive();
     void _replace_processor(ProcessorThread* worker);
+    bool _confirm_unsent(const QString& title, const QString& leave_text);
+
+    // What the project on the service holds: each photo's name with its size
+    // in bytes (-1 when the service gives none). `failure` says why the
+    // answer could not be had or read; empty on success.
+    struct ProjectPhotos
+    {
+        QHash<QString, qint64> sizes;
+        QString failure;
+    };
+    ProjectPhotos _fetch_project_photos(const QString& slug);
+    QStringList _resolve_duplicates(const QStringList& files, const QStringList& duplicates,
+                                    const QSet<QString>& known);
+
+    void _on_file_done(const QString& path, int outcome);
+    void _show_counters();
+    void _show_run_end_status();
+    void _show_watch_status();
+    void _retry_later(const QStringList& paths, const char* log_key);
+    void _arm_retry_timer();
+    void _send_due_retries();
+    void _append_log(const QString& msg);
+
     void _show_service_busy();
     void _apply_project_list(ServiceReply<http::Response>& reply);
     // The new project from the creation's reply, or nothing after showing why not.
@@ -191,6 +247,15 @@ private:
     // already on its way to the GUI thread is recognised and dropped.
     quint64 _watch_generation = 0;
     QTimer* _watch_check_timer = nullptr;
+    QTimer* _retry_timer = nullptr;
+    // The run under way: its files, those with a result, those stored, those
+    // that wait for a retry; its latest counters; whether Stop was pressed.
+    QSet<QString> _run_files;
+    QSet<QString> _run_done;
+    QSet<QString> _run_sent;
+    QStringList _run_retries;
+    QVariantMap _run_counters;
+    bool _run_stopped = false;
     std::unique_ptr<QApplication> _owned_app;
 };
 

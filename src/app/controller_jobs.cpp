@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTime>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -43,6 +44,8 @@ constexpr int DUPLICATE_CHECK_TIMEOUT_S = 5;
 // How often watching checks that its observer is still alive; it ends by itself
 // when the watched folder is deleted or moved away.
 constexpr int WATCH_CHECK_INTERVAL_MS = 1000;
+
+using Clock = SessionPhotos::Clock;
 
 const char DECISION_OVERWRITE[] = "overwrite";
 const char DECISION_RENAME[] = "rename";
@@ -95,6 +98,13 @@ double debounce_seconds(const Config& cfg)
     return 3.0;
 }
 
+// The local time of day at which `when` comes, as the log shows times.
+QString clock_text(Clock::time_point when)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+    return QDateTime::currentDateTime().addMSecs(ms).toString(QStringLiteral("HH:mm:ss"));
+}
+
 // `source` copied to `target` (which must not exist) with its permissions and
 // its access and modification times. Returns the failure, or an empty text.
 QString copy_with_attributes(const QString& source, const QString& target)
@@ -133,8 +143,15 @@ void AppController::browse_folder()
 bool AppController::_folder_and_project_chosen(QString& folder)
 {
     folder = win->txt_folder->text().trimmed();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    if (folder.isEmpty()) {
         QMessageBox::warning(win.get(), _t(QStringLiteral("no_folder_selected")), _t(QStringLiteral("no_folder_msg")));
+        return false;
+    }
+    const QFileInfo info(folder);
+    if (!info.isDir()) {
+        QMessageBox::warning(win.get(), _t(QStringLiteral("folder_not_found_title")),
+                             _t(info.exists() ? QStringLiteral("not_a_folder_msg") : QStringLiteral("folder_not_found_msg"),
+                                folder));
         return false;
     }
     const QString slug = win->_get_selected_project_slug();
@@ -176,6 +193,15 @@ void AppController::process_once()
         return;
     }
     _log_info(QStringLiteral("scan_complete"), {{QStringLiteral("found"), files.size()}});
+    if (files.isEmpty()) {
+        QStringList kinds = watch_extensions(_cfg);
+        if (kinds.isEmpty())
+            kinds = DEFAULT_WATCH_EXTENSIONS();
+        win->set_status(_t(QStringLiteral("no_photos_found"), kinds.join(QStringLiteral(", "))), YELLOW);
+        if (!_auto_running && !_processor_running())
+            _show_idle_buttons();
+        return;
+    }
     _start_processor(files);
 }
 
@@ -199,20 +225,13 @@ void AppController::start_auto()
     _auto_running = true;
     win->set_auto_running(true);
     win->set_status(_t(QStringLiteral("watching")), YELLOW);
+    emit job_state_changed();
 
+    // The watcher starts before the folder is read, so a photo that arrives
+    // while the first run is prepared (its duplicate check, its dialog) is
+    // reported. One that is both read and reported unchanged goes once: the
+    // report of a file already taken in the same state is dropped.
     const QStringList extensions = watch_extensions(_cfg);
-    QStringList files;
-    try {
-        files = scan_folder_once(folder, extensions);
-    } catch (const std::exception& e) {
-        _watch_failed(QString::fromUtf8(e.what()));
-        return;
-    }
-    if (!files.isEmpty())
-        _start_processor(files);
-
-    // The watcher calls back on a thread of its own; the batch is posted to the
-    // GUI thread, where a batch of an earlier watcher is recognised and dropped.
     const quint64 generation = ++_watch_generation;
     auto watcher = std::make_unique<FolderWatcher>(
         folder,
@@ -240,6 +259,16 @@ void AppController::start_auto()
     }
     _watch_check_timer->start();
     _log_info(QStringLiteral("auto_started"), {{QStringLiteral("folder"), folder}});
+
+    QStringList files;
+    try {
+        files = scan_folder_once(folder, extensions);
+    } catch (const std::exception& e) {
+        _watch_failed(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!files.isEmpty())
+        _start_processor(files);
 }
 
 void AppController::_watch_failed(const QString& reason)
@@ -273,21 +302,38 @@ void AppController::stop_auto()
         _watcher->stop();
         _watcher.reset();
     }
-    if (_processor_running())
+    if (_processor_running()) {
         _processor->stop();
+        _run_stopped = true;
+    }
     _pending_files.clear();
+    // Retries belong to watching; what waited stays unsent, as failed.
+    _photos.cancel_retries();
+    if (_retry_timer)
+        _retry_timer->stop();
     if (win) {
         win->set_auto_running(false);
         win->set_status(_t(QStringLiteral("stopped")), RED);
+        _show_counters();
     }
     _log_info(QStringLiteral("auto_stopped"));
+    emit job_state_changed();
 }
 
 void AppController::_on_new_files_from_watcher(const QStringList& files)
 {
     if (!_auto_running)
         return;
-    _start_processor(files);
+    // A file in the state in which it was taken is already queued, sent,
+    // waiting for its retry, or left out by the user: the folder scan at the
+    // start, a Rename copy this program made. A file written since is new.
+    QStringList changed;
+    for (const QString& path : files) {
+        if (!_photos.taken_unchanged(path))
+            changed << path;
+    }
+    if (!changed.isEmpty())
+        _start_processor(changed);
 }
 
 Config AppController::_build_run_cfg()
@@ -303,10 +349,13 @@ Config AppController::_build_run_cfg()
 
 void AppController::_start_processor(const QStringList& files)
 {
+    for (const QString& path : files)
+        _photos.take(path);
     // One run at a time, counting the one being prepared: the duplicate check
     // and its dialog run nested event loops in which more batches arrive.
     if (_processor_running() || _preparing) {
         _pending_files += files;
+        emit job_state_changed();
         return;
     }
     _preparing = true;
@@ -325,9 +374,17 @@ void AppController::_start_processor(const QStringList& files)
     const QStringList to_upload = _check_duplicates_and_resolve(merged, _project_slug_of(run_cfg));
     if (to_upload.isEmpty()) {
         _preparing = false;
-        win->set_status(_t(QStringLiteral("all_skipped")), YELLOW);
+        // While watching, the status says what watching is waiting for (a
+        // retry that found its earlier try stored skipped nothing).
+        if (_auto_running)
+            _show_watch_status();
+        else
+            win->set_status(_t(QStringLiteral("all_skipped")), YELLOW);
         if (!_auto_running)
             _show_idle_buttons();
+        _show_counters();
+        _arm_retry_timer();
+        emit job_state_changed();
         // Files that came while this run was being prepared form the next one.
         if (!_pending_files.isEmpty())
             _start_processor({});
@@ -339,7 +396,13 @@ void AppController::_start_processor(const QStringList& files)
     connect(
         worker, &ProcessorThread::sig_status, w, [w](const QString& text) { w->set_status(text, YELLOW); },
         Qt::QueuedConnection);
-    connect(worker, &ProcessorThread::sig_counters, w, &MainWindow::update_counters, Qt::QueuedConnection);
+    connect(
+        worker, &ProcessorThread::sig_counters, this,
+        [this](const QVariantMap& counters) {
+            _run_counters = counters;
+            _show_counters();
+        },
+        Qt::QueuedConnection);
     connect(
         worker, &ProcessorThread::sig_progress, w, [w](int done, int total) { w->set_progress(done, total); },
         Qt::QueuedConnection);
@@ -347,9 +410,16 @@ void AppController::_start_processor(const QStringList& files)
     connect(worker, &ProcessorThread::sig_pace, w, &MainWindow::set_pace, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_error, w, &MainWindow::set_error, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_log, w, &MainWindow::append_log, Qt::QueuedConnection);
+    connect(worker, &ProcessorThread::sig_file_done, this, &AppController::_on_file_done, Qt::QueuedConnection);
     connect(worker, &QThread::finished, this, &AppController::_on_processor_done, Qt::QueuedConnection);
 
     _replace_processor(worker);
+    _run_files = QSet<QString>(to_upload.cbegin(), to_upload.cend());
+    _run_done.clear();
+    _run_sent.clear();
+    _run_retries.clear();
+    _run_counters.clear();
+    _run_stopped = false;
     _processor_active = true;
     _preparing = false;
     // A run that follows another outside watching is a one-off run too: it can
@@ -359,6 +429,7 @@ void AppController::_start_processor(const QStringList& files)
         win->btn_process_once->setEnabled(false);
     }
     worker->start();
+    emit job_state_changed();
 }
 
 void AppController::_replace_processor(ProcessorThread* worker)
@@ -372,17 +443,195 @@ void AppController::_replace_processor(ProcessorThread* worker)
     _processor = worker;
 }
 
+void AppController::_on_file_done(const QString& path, int outcome)
+{
+    _run_done.insert(path);
+    if (outcome == FILE_UPLOADED) {
+        _run_sent.insert(path);
+        _photos.sent(path);
+    } else if (outcome == FILE_RETRYABLE && _auto_running) {
+        _photos.retry_later(path, Clock::now());
+        _run_retries << path;
+    } else {
+        _photos.failed(path);
+    }
+    emit job_state_changed();
+}
+
 void AppController::_on_processor_done()
 {
     _processor_active = false;
-    if (_auto_running) {
-        win->set_status(_t(QStringLiteral("watching")), YELLOW);
-    } else {
-        win->set_status(_t(QStringLiteral("upload_done")), GREEN);
-        _show_idle_buttons();
+    // Files the run never came to (it crashed) failed as well; after a stop
+    // they are simply not sent.
+    if (!_run_stopped) {
+        for (const QString& path : qAsConst(_run_files)) {
+            if (!_run_done.contains(path))
+                _photos.failed(path);
+        }
     }
+    if (!_run_retries.isEmpty() && _auto_running) {
+        if (const auto next = _photos.next_due())
+            _append_log(_t(QStringLiteral("retry_scheduled_log"), QString::number(_run_retries.size())) +
+                        QLatin1Char(' ') + clock_text(*next));
+    }
+    _show_run_end_status();
+    if (!_auto_running)
+        _show_idle_buttons();
+    _show_counters();
+    _arm_retry_timer();
+    emit job_state_changed();
     if (!_pending_files.isEmpty())
         _start_processor({});
+}
+
+void AppController::_show_run_end_status()
+{
+    if (_auto_running) {
+        _show_watch_status();
+        return;
+    }
+    if (_run_stopped) {
+        // The stop's own status stands: the files it held back are not sent.
+        win->set_status(_t(QStringLiteral("stopped")), RED);
+        return;
+    }
+    int not_sent = 0;
+    for (const QString& path : qAsConst(_run_files))
+        not_sent += !_run_sent.contains(path);
+    if (not_sent > 0)
+        win->set_status(_t(QStringLiteral("upload_done_failed"), QString::number(not_sent)), RED);
+    else
+        win->set_status(_t(QStringLiteral("upload_done")), GREEN);
+}
+
+void AppController::_show_watch_status()
+{
+    const int waiting = _photos.waiting_count();
+    const int failed = _photos.failed_count();
+    const auto next = _photos.next_due();
+    if (waiting > 0 && next) {
+        win->set_status(_t(QStringLiteral("retry_waiting"), QString::number(waiting)) + QLatin1Char(' ') +
+                            clock_text(*next),
+                        RED);
+    } else if (failed > 0) {
+        win->set_status(_t(QStringLiteral("send_failed_count"), QString::number(failed)), RED);
+    } else {
+        win->set_status(_t(QStringLiteral("watching")), YELLOW);
+    }
+}
+
+void AppController::_show_counters()
+{
+    // The failed pill counts every photo of this sign-in that failed and is
+    // not sent yet, waiting for a retry or not: the run's own failures as the
+    // worker counts them, and those of earlier runs.
+    QVariantMap counters = _run_counters;
+    const int run_failed = _processor_active ? counters.value(QStringLiteral("failed")).toInt() : 0;
+    counters[QStringLiteral("failed")] =
+        run_failed + _photos.failed_or_waiting_outside(_processor_active ? _run_files : QSet<QString>());
+    win->update_counters(counters);
+    emit job_state_changed();
+}
+
+void AppController::_retry_later(const QStringList& paths, const char* log_key)
+{
+    if (paths.isEmpty())
+        return;
+    const Clock::time_point now = Clock::now();
+    for (const QString& path : paths)
+        _photos.retry_later(path, now);
+    _append_log(_t(QString::fromLatin1(log_key), QString::number(paths.size())) + QLatin1Char(' ') +
+                clock_text(*_photos.next_due()));
+    _arm_retry_timer();
+}
+
+void AppController::_arm_retry_timer()
+{
+    if (!_retry_timer) {
+        _retry_timer = new QTimer(this);
+        _retry_timer->setSingleShot(true);
+        connect(_retry_timer, &QTimer::timeout, this, &AppController::_send_due_retries);
+    }
+    const auto next = _photos.next_due();
+    if (!_auto_running || !next) {
+        _retry_timer->stop();
+        return;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
+    _retry_timer->start(int(std::max<qint64>(0, wait)));
+}
+
+void AppController::_send_due_retries()
+{
+    if (!_auto_running)
+        return;
+    // Files due within the next second go in the same run.
+    const QStringList due = _photos.take_due(Clock::now() + std::chrono::seconds(1));
+    if (!due.isEmpty()) {
+        _append_log(_t(QStringLiteral("retry_now_log"), QString::number(due.size())));
+        _start_processor(due);
+    }
+    _arm_retry_timer();
+}
+
+void AppController::_append_log(const QString& msg)
+{
+    win->append_log(QLatin1Char('[') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
+                    QStringLiteral("] ") + msg);
+}
+
+JobState AppController::job_state() const
+{
+    JobState state;
+    state.waiting = _photos.waiting_count();
+    state.failed = _photos.failed_count();
+    state.unsent = _photos.unsent_count();
+    if (const auto next = _photos.next_due())
+        state.next_try = QDateTime::currentDateTime().addMSecs(
+            std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count());
+    if (_processor_active || _preparing) {
+        state.activity = JobState::Sending;
+        state.total = _run_files.size();
+        state.done = _run_done.size();
+    } else if (state.waiting + state.failed > 0) {
+        state.activity = JobState::Waiting;
+    } else if (_auto_running) {
+        state.activity = JobState::Watching;
+    }
+    return state;
+}
+
+AppController::ProjectPhotos AppController::_fetch_project_photos(const QString& slug)
+{
+    ProjectPhotos project;
+    http::Response response;
+    try {
+        http::Session session = _api_session();
+        const QString path = QStringLiteral("/api/projects/") + QString::fromLatin1(QUrl::toPercentEncoding(slug));
+        response = session.get(_api_url(path).toStdString(), DUPLICATE_CHECK_TIMEOUT_S);
+    } catch (const std::exception& e) {
+        project.failure = QString::fromUtf8(e.what());
+        return project;
+    }
+    if (response.status_code != 200) {
+        project.failure = QStringLiteral("HTTP ") + QString::number(response.status_code);
+        return project;
+    }
+    try {
+        const Config detail = response.json();
+        const auto photos = detail.find("photos");
+        if (photos != detail.end()) {
+            for (const auto& photo : photos->get_ref<const Config::array_t&>()) {
+                const auto size = photo.find("size");
+                project.sizes.insert(QString::fromStdString(photo.at("filename").get<std::string>()),
+                                     size != photo.end() && size->is_number() ? size->get<qint64>() : -1);
+            }
+        }
+    } catch (const std::exception&) {
+        project.sizes.clear();
+        project.failure = _t(QStringLiteral("dup_check_unreadable"));
+    }
+    return project;
 }
 
 QStringList AppController::_check_duplicates_and_resolve(const QStringList& files, const QString& slug)
@@ -390,45 +639,60 @@ QStringList AppController::_check_duplicates_and_resolve(const QStringList& file
     if (slug.isEmpty() || files.isEmpty())
         return files;
 
-    QSet<QString> known;
-    try {
-        http::Session session = _api_session();
-        const QString path = QStringLiteral("/api/projects/") + QString::fromLatin1(QUrl::toPercentEncoding(slug));
-        const http::Response response = session.get(_api_url(path).toStdString(), DUPLICATE_CHECK_TIMEOUT_S);
-        if (response.status_code != 200)
-            return files;
-        const Config detail = response.json();
-        const auto photos = detail.find("photos");
-        if (photos != detail.end()) {
-            for (const auto& photo : photos->get_ref<const Config::array_t&>())
-                known.insert(QString::fromStdString(photo.at("filename").get<std::string>()));
-        }
-    } catch (const std::exception&) {
-        // The check is a courtesy: without an answer every file goes.
-        return files;
+    const ProjectPhotos project = _fetch_project_photos(slug);
+    if (!project.failure.isEmpty()) {
+        // The run goes on unchecked, and the photographer learns that names
+        // were not checked. A photo sent again after a passing failure waits
+        // for a check that works instead: its earlier try may have been stored
+        // after all, and it must not be stored twice.
+        _append_log(_t(QStringLiteral("dup_check_failed_log"), project.failure));
+        QStringList unchecked;
+        QStringList held;
+        for (const QString& path : files)
+            (_photos.is_retry(path) ? held : unchecked) << path;
+        _retry_later(held, "retry_held_log");
+        return unchecked;
     }
 
+    // A retry that finds its own name on the service: when the stored photo has
+    // the file's size, its earlier try arrived after all and it is not sent
+    // again; otherwise the user decides, as for any duplicate, unless they
+    // already chose to overwrite it.
+    QStringList list;
     QStringList duplicates;
     for (const QString& path : files) {
-        if (known.contains(QFileInfo(path).fileName()))
+        const QString name = QFileInfo(path).fileName();
+        const auto stored = project.sizes.constFind(name);
+        if (stored != project.sizes.cend() && _photos.is_retry(path) && !_photos.overwrite_was_chosen(path) &&
+            *stored >= 0 && *stored == QFileInfo(path).size()) {
+            _photos.sent(path);
+            _append_log(_t(QStringLiteral("already_on_service_log"), name));
+            continue;
+        }
+        list << path;
+        if (stored != project.sizes.cend() && !(_photos.is_retry(path) && _photos.overwrite_was_chosen(path)))
             duplicates << path;
     }
     if (duplicates.isEmpty())
-        return files;
+        return list;
+    const QStringList keys = project.sizes.keys();
+    return _resolve_duplicates(list, duplicates, QSet<QString>(keys.cbegin(), keys.cend()));
+}
 
+QStringList AppController::_resolve_duplicates(const QStringList& files, const QStringList& duplicates,
+                                               const QSet<QString>& known_names)
+{
     const QString decision = _show_duplicate_dialog(duplicates);
     const QSet<QString> duplicate_set(duplicates.cbegin(), duplicates.cend());
 
-    if (decision == QLatin1String(DECISION_SKIP)) {
-        QStringList kept;
-        for (const QString& path : files) {
-            if (!duplicate_set.contains(path))
-                kept << path;
-        }
-        return kept;
+    if (decision == QLatin1String(DECISION_OVERWRITE)) {
+        for (const QString& path : duplicates)
+            _photos.overwrite_chosen(path);
+        return files;
     }
 
     if (decision == QLatin1String(DECISION_RENAME)) {
+        QSet<QString> known = known_names;
         QStringList renamed;
         QStringList failures;
         for (const QString& path : files) {
@@ -446,10 +710,16 @@ QStringList AppController::_check_duplicates_and_resolve(const QStringList& file
             known.insert(new_name);
             const QString copy = folder.filePath(new_name);
             const QString error = copy_with_attributes(path, copy);
-            if (error.isEmpty())
+            if (error.isEmpty()) {
+                // The copy goes in this run; taken now, the watcher's report of
+                // it is recognised as no new photo.
+                _photos.let_go(path);
+                _photos.take(copy);
                 renamed << copy;
-            else
+            } else {
+                _photos.failed(path);
                 failures << original.fileName() + QStringLiteral(" → ") + new_name + QStringLiteral(": ") + error;
+            }
         }
         // A duplicate whose copy failed is left out rather than sent under its
         // own name, which the user has just declined.
@@ -464,7 +734,15 @@ QStringList AppController::_check_duplicates_and_resolve(const QStringList& file
         return renamed;
     }
 
-    return files;
+    // Skipped, or the dialog closed without a choice: nothing is replaced.
+    QStringList kept;
+    for (const QString& path : files) {
+        if (duplicate_set.contains(path))
+            _photos.let_go(path);
+        else
+            kept << path;
+    }
+    return kept;
 }
 
 QString AppController::_unique_name(const QString& name, const QSet<QString>& existing)
@@ -515,7 +793,9 @@ QString AppController::_show_duplicate_dialog(const QStringList& dup_files)
         list->addItem(QStringLiteral("• ") + QFileInfo(path).fileName());
     layout->addWidget(list, 1);
 
-    QString decision = QLatin1String(DECISION_OVERWRITE);
+    // Only a press of Overwrite replaces photos on the service: closing the
+    // dialog (Escape, the title bar) skips, and Return presses Skip.
+    QString decision = QLatin1String(DECISION_SKIP);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     row->addStretch(1);
@@ -528,6 +808,8 @@ QString AppController::_show_duplicate_dialog(const QStringList& dup_files)
         auto* button = new QPushButton(_t(QString::fromLatin1(choice.key)));
         if (choice.decision == DECISION_OVERWRITE)
             button->setObjectName(QStringLiteral("primary"));
+        button->setAutoDefault(false);
+        button->setDefault(choice.decision == DECISION_SKIP);
         connect(button, &QPushButton::clicked, &dialog, [&dialog, &decision, value = choice.decision] {
             decision = QLatin1String(value);
             dialog.accept();

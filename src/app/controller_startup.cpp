@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -171,7 +173,11 @@ bool AppController::_sign_in(LoginWindow& window)
 
 void AppController::logout()
 {
+    if (!_confirm_unsent(_t(QStringLiteral("logout")), _t(QStringLiteral("logout"))))
+        return;
     stop_auto();
+    // The user let the unsent photos go; the next sign-in starts afresh.
+    _photos = SessionPhotos();
     // What the old session still has on its way is of no use any more.
     _forget_service_replies();
     _send_app_logout();
@@ -179,7 +185,9 @@ void AppController::logout()
 
     LoginWindow login;
     if (!_sign_in(login)) {
-        // Closing the window runs quit(), which ends the process.
+        // Closing the window runs quit(), which ends the process. A transfer
+        // that failed meanwhile does not ask the question a second time.
+        _photos = SessionPhotos();
         win->close();
         return;
     }
@@ -235,6 +243,27 @@ void AppController::_remember_language(const QString& code)
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Could not remember the language: %s\n", e.what());
     }
+}
+
+bool AppController::confirm_quit()
+{
+    return _confirm_unsent(_t(QStringLiteral("exit_app")), _t(QStringLiteral("exit")));
+}
+
+bool AppController::_confirm_unsent(const QString& title, const QString& leave_text)
+{
+    const int unsent = unsent_photo_count();
+    if (unsent == 0)
+        return true;
+    QMessageBox box(QMessageBox::Question, title, _t(QStringLiteral("unsent_quit"), QString::number(unsent)),
+                    QMessageBox::NoButton, win.get());
+    QPushButton* leave = box.addButton(leave_text, QMessageBox::AcceptRole);
+    QPushButton* stay = box.addButton(_t(QStringLiteral("cancel")), QMessageBox::RejectRole);
+    // Return and Escape both keep the program open.
+    box.setDefaultButton(stay);
+    box.setEscapeButton(stay);
+    box.exec();
+    return box.clickedButton() == leave;
 }
 
 void AppController::_save_current_cfg()

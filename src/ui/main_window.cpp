@@ -191,7 +191,7 @@ QWidget* MainWindow::_build_sidebar()
                              QStringLiteral("; font-size: 14px; font-weight: 700; border-radius: 6px; }\n"
                                             "QPushButton:hover { background: rgba(239,68,68,0.15); color: #ef4444; }"));
     connect(btn_close, &QPushButton::clicked, this, [this] {
-        if (ctrl)
+        if (ctrl && ctrl->confirm_quit())
             ctrl->quit();
     });
     logo_row->addWidget(btn_close);
@@ -511,6 +511,10 @@ void MainWindow::_retranslate_status()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (ctrl && !ctrl->confirm_quit()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     if (ctrl)
         ctrl->quit();

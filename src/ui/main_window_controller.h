@@ -16,7 +16,9 @@ public:
     // "username": the controller keeps that name for its own member.
     virtual QString current_username() const = 0;
 
-    // Sidebar: close button and window close; sign-out button.
+    // Sidebar: close button and window close; sign-out button. The window
+    // asks confirm_quit() before it calls quit().
+    virtual bool confirm_quit() { return true; }
     virtual void quit() = 0;
     virtual void logout() = 0;
 

@@ -118,6 +118,28 @@ const Entry kEntries[] = {
     {"cannot_verify_project", "Unable to verify project", "ตรวจสอบไม่ได้"},
     {"project_not_selected_msg", "Please select a project first", "กรุณาเลือกโปรเจกต์ที่จะอัพโหลดก่อน"},
 
+    // Live runs: what was not sent, what waits, and why
+    {"folder_not_found_title", "Folder not found", "ไม่พบโฟลเดอร์"},
+    {"folder_not_found_msg", "The folder % does not exist.", "ไม่พบโฟลเดอร์ % ในเครื่องนี้"},
+    {"not_a_folder_msg", "% is a file, not a folder.", "% เป็นไฟล์ ไม่ใช่โฟลเดอร์"},
+    {"no_photos_found", "No photos (%) found in the folder", "ไม่พบรูปภาพ (%) ในโฟลเดอร์"},
+    {"upload_done_failed", "Finished — % photos could not be sent", "เสร็จสิ้น — ส่งไม่สำเร็จ % รูป"},
+    {"send_failed_count", "% photos could not be sent · still watching the folder",
+     "ส่งไม่สำเร็จ % รูป · ยังเฝ้าโฟลเดอร์อยู่"},
+    {"retry_waiting", "% photos waiting to be sent again · next try at", "รอส่งใหม่ % รูป · ลองอีกครั้งเวลา"},
+    {"retry_scheduled_log", "⏳ % photos did not reach the service; next try at",
+     "⏳ ส่งไม่ถึงเซิร์ฟเวอร์ % รูป จะลองอีกครั้งเวลา"},
+    {"retry_held_log", "⏳ % photos wait until their names can be checked; next try at",
+     "⏳ รอตรวจชื่อซ้ำได้ก่อน % รูป จะลองอีกครั้งเวลา"},
+    {"retry_now_log", "↻ Sending % photos again", "↻ ส่งใหม่อีกครั้ง % รูป"},
+    {"already_on_service_log", "☁ Already on the service from an earlier try, not sent again: %",
+     "☁ รูปถึงเซิร์ฟเวอร์แล้วจากการส่งครั้งก่อน ไม่ส่งซ้ำ: %"},
+    {"dup_check_failed_log", "⚠ Names could not be checked against the project (%); the photos go as they are",
+     "⚠ ตรวจชื่อซ้ำกับโปรเจกต์ไม่ได้ (%) จึงส่งรูปตามชื่อเดิม"},
+    {"dup_check_unreadable", "unreadable answer", "อ่านคำตอบไม่ได้"},
+    {"unsent_quit", "% photos have not been sent yet. Quit anyway?",
+     "ยังมีรูปที่ยังไม่ได้ส่ง % รูป ต้องการออกจากโปรแกรมหรือไม่?"},
+
     // Fixed texts of the pages: the same Thai in both languages before, now English in English
     {"nav_section_overview", "Overview", "ภาพรวม"},
     {"nav_section_uploads", "Uploads", "งานอัปโหลด"},

@@ -77,6 +77,11 @@ bool upload_succeeded(const http::Response& response)
     return response.status_code == 200 || response.status_code == 201;
 }
 
+bool upload_failure_is_transient(const http::Response& response)
+{
+    return response.status_code == 408 || response.status_code == 429 || response.status_code >= 500;
+}
+
 QString upload_failure_text(const http::Response& response)
 {
     return first_characters(response.text(), 120);

@@ -29,6 +29,9 @@ http::Response upload_photo(const QString& upload_url, const http::Headers& head
 // 200 and 201 are success; the body is not read then.
 bool upload_succeeded(const http::Response& response);
 
+// 408, 429 and 5xx: the service may well take the same file later.
+bool upload_failure_is_transient(const http::Response& response);
+
 // What a refused upload records: the first 120 characters of the body text.
 QString upload_failure_text(const http::Response& response);
 

@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "uploader/ftp_client.h"
+#include "uploader/ftp_errors.h"
 #include "uploader/i18n.h"
 #include "uploader/jpeg_opt.h"
 #include "uploader/photo_upload.h"
@@ -240,6 +241,7 @@ void ProcessorThread::_do_run()
             }
         } catch (const std::exception& e) {
             _emit_log(_text("worker_register_failed", {name, what(e)}));
+            emit sig_file_done(path, FILE_FAILED);
         }
     }
 
@@ -321,6 +323,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
             manifest.mark_failed(path, QStringLiteral("ไม่พบไฟล์"));
             _emit_log(_text("worker_file_missing", {file_name}));
             ++_run_failed;
+            emit sig_file_done(path, FILE_FAILED);
             _emit_counters();
             continue;
         }
@@ -348,6 +351,8 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 ++_run_failed;
                 _emit_log(_text("worker_upload_failed", {file_name, what(e)}));
                 emit sig_error(_text("worker_error", {file_name, what(e)}));
+                // A file that cannot be read fails before anything is sent.
+                emit sig_file_done(path, dynamic_cast<const http::HttpError*>(&e) ? FILE_RETRYABLE : FILE_FAILED);
                 _emit_counters();
                 continue;
             }
@@ -357,6 +362,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 manifest.mark_uploaded(path, http_upload_url);
                 ++_run_uploaded;
                 _emit_log(_text("worker_uploaded", {file_name, QString::number(elapsed, 'f', 1)}));
+                emit sig_file_done(path, FILE_UPLOADED);
             } else {
                 const QString err_msg = upload_failure_text(resp);
                 const QString code = QString::number(resp.status_code);
@@ -365,6 +371,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 _emit_log(_text("worker_upload_failed",
                                 {file_name, QStringLiteral("HTTP ") + code + QLatin1Char(' ') + err_msg}));
                 emit sig_error(QStringLiteral("HTTP ") + code + QStringLiteral(": ") + file_name);
+                emit sig_file_done(path, upload_failure_is_transient(resp) ? FILE_RETRYABLE : FILE_FAILED);
             }
         } else if (ftp) {
             const QString remote_path = remote_dir + QLatin1Char('/') + file_name;
@@ -378,6 +385,8 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 ++_run_failed;
                 _emit_log(_text("worker_upload_failed_ftp", {file_name, what(e)}));
                 emit sig_error(_text("worker_ftp_error", {file_name, what(e)}));
+                // A 5xx reply refuses the request as it is; anything else may pass later.
+                emit sig_file_done(path, dynamic_cast<const ftp::FtpPermError*>(&e) ? FILE_FAILED : FILE_RETRYABLE);
                 _emit_counters();
                 continue;
             }
@@ -385,6 +394,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
             manifest.mark_uploaded(path, remote_path);
             ++_run_uploaded;
             _emit_log(_text("worker_uploaded_ftp", {file_name, QString::number(elapsed, 'f', 1)}));
+            emit sig_file_done(path, FILE_UPLOADED);
         } else {
             manifest.mark_skipped(path);
             _emit_log(_text("worker_no_server", {file_name}));

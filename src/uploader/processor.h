@@ -19,6 +19,17 @@ namespace kestrova {
 
 class FTPClient;
 
+// How one file of a run ended, as sig_file_done reports it.
+enum FileOutcome : int {
+    FILE_UPLOADED = 0,
+    // The service could not be reached, did not answer in time, or answered
+    // 408, 429 or 5xx: the same file may well go through later.
+    FILE_RETRYABLE = 1,
+    // Anything else (refused by the service, missing or unreadable file):
+    // sending the unchanged file again would fail again.
+    FILE_FAILED = 2,
+};
+
 // One upload run on a thread of its own: tidies the session's manifest,
 // registers the given files, then sends the pending ones one at a time in
 // batches with a pause between batches. It reports only through its signals
@@ -53,6 +64,9 @@ signals:
     void sig_error(const QString& text);
     void sig_log(const QString& line);
     void sig_pace(int position, int count, double bytes_per_second, int seconds_left);
+    // Once per file of the run that was stored or failed, with its path as
+    // given; files left untouched by a stop or a crash get none.
+    void sig_file_done(const QString& file_path, int outcome);
 
 protected:
     void run() override;

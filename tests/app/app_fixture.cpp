@@ -57,6 +57,33 @@ int count_requests(const std::string& path, const std::string& method)
     return n;
 }
 
+namespace {
+
+QMap<QString, int> upload_counts(const QString& slug, bool stored_only)
+{
+    QMap<QString, int> counts;
+    const std::string path = "/api/projects/" + slug.toStdString() + "/upload";
+    for (const auto& request : service().requests()) {
+        if (request.path != path || (stored_only && !request.stored))
+            continue;
+        for (const auto& part : request.parts)
+            ++counts[QString::fromStdString(part.filename)];
+    }
+    return counts;
+}
+
+} // namespace
+
+QMap<QString, int> sent_counts(const QString& slug)
+{
+    return upload_counts(slug, false);
+}
+
+QMap<QString, int> stored_counts(const QString& slug)
+{
+    return upload_counts(slug, true);
+}
+
 LoginWindow::AuthCallback signing_in_at(AppController& controller, const QString& url)
 {
     return [&controller, url](const QString& u, const QString& p, const QString&, LoginWindow::AuthDone done) {
@@ -283,6 +310,16 @@ QString AppUnderTest::status_color() const
 {
     const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]{6})"));
     return colour.match(_controller->win->lbl_status->styleSheet()).captured(1);
+}
+
+void AppUnderTest::start_child(QProcess& child, const QStringList& args, QProcess::ProcessChannelMode channels) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(channels);
+    child.start(child_program(), QStringList{QStringLiteral("--child")} + args);
 }
 
 QString AppUnderTest::manifest_status(const QString& path) const

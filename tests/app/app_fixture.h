@@ -12,7 +12,9 @@
 
 #include <QDialog>
 #include <QList>
+#include <QMap>
 #include <QMessageBox>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -115,6 +117,11 @@ public:
     QString status_color() const; // the status line's colour
     QString manifest_status(const QString& path) const;
 
+    // Starts the program as a child process on this HOME (see app_child.cpp):
+    // `args` are the mode and its arguments.
+    void start_child(QProcess& child, const QStringList& args,
+                     QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) const;
+
     // The structured lines of the activity log: (event, whole JSON object).
     QList<Config> log_events() const;
     int count_events(const QString& event) const;
@@ -127,6 +134,11 @@ private:
 
 // The number of requests to `path` (method optional) seen by the stand-in.
 int count_requests(const std::string& path, const std::string& method = std::string());
+
+// How often each file name went to `slug`: every upload request (`sent`), or
+// only those whose photo the stand-in stored (`stored`).
+QMap<QString, int> sent_counts(const QString& slug);
+QMap<QString, int> stored_counts(const QString& slug);
 
 // The manifest's status of a file ("" when it has no row), read without
 // writing anything, so it may run beside a worker.

@@ -10,6 +10,7 @@ int run_startup_tests(int argc, char** argv);
 int run_job_tests(int argc, char** argv);
 int run_watch_tests(int argc, char** argv);
 int run_action_tests(int argc, char** argv);
+int run_live_tests(int argc, char** argv);
 int run_slow_service_tests(int argc, char** argv);
 int run_child(int argc, char** argv);
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
     failed += run_job_tests(argc, argv) != 0;
     failed += run_watch_tests(argc, argv) != 0;
     failed += run_action_tests(argc, argv) != 0;
+    failed += run_live_tests(argc, argv) != 0;
     failed += run_slow_service_tests(argc, argv) != 0;
     g_service.reset();
     return failed;

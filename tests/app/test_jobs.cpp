@@ -200,6 +200,8 @@ private slots:
         QCOMPARE(w->upload_page()->lbl_failed->property("value").toString(), QStringLiteral("1"));
         QVERIFY(w->upload_page()->txt_log->toPlainText().contains(QStringLiteral("HTTP 500")));
         QVERIFY(app.project_files(slug).isEmpty());
+        QCOMPARE(app.status_text(), QStringLiteral("Finished — 1 photos could not be sent"));
+        QCOMPARE(app.status_color(), RED);
     }
 
     void checksBeforeARun_data()
@@ -210,9 +212,12 @@ private slots:
         QTest::addColumn<QString>("text");
         const QString no_folder = QStringLiteral("No folder selected");
         const QString no_folder_msg = QStringLiteral("Please select a source folder first");
+        const QString not_found = QStringLiteral("Folder not found");
         QTest::newRow("empty folder field") << QStringLiteral("   ") << true << no_folder << no_folder_msg;
-        QTest::newRow("no such folder") << QStringLiteral("/nonexistent/photos") << true << no_folder << no_folder_msg;
-        QTest::newRow("a file, not a folder") << QStringLiteral("<photos>/a.jpg") << true << no_folder << no_folder_msg;
+        QTest::newRow("no such folder") << QStringLiteral("/nonexistent/photos") << true << not_found
+                                        << QStringLiteral("The folder /nonexistent/photos does not exist.");
+        QTest::newRow("a file, not a folder") << QStringLiteral("<photos>/a.jpg") << true << not_found
+                                              << QStringLiteral("<photos>/a.jpg is a file, not a folder.");
         QTest::newRow("placeholder project")
             << QStringLiteral("<photos>") << false << QStringLiteral("No project selected")
             << QStringLiteral("Please refresh and select a project to upload to");
@@ -231,6 +236,7 @@ private slots:
             app.use_new_project();
         app.write_photo(QStringLiteral("a.jpg"));
         app.set_folder(folder.replace(QStringLiteral("<photos>"), app.folder()));
+        text.replace(QStringLiteral("<photos>"), app.folder());
         const QString status_before = app.status_text();
 
         for (const bool watch : {false, true}) {
@@ -261,7 +267,7 @@ private slots:
         app.set_folder(app.folder());
         app->process_once();
         QVERIFY(!app->_processor);
-        QCOMPARE(app.status_text(), QStringLiteral("All skipped (duplicates)"));
+        QCOMPARE(app.status_text(), QStringLiteral("No photos (.jpg, .jpeg, .png) found in the folder"));
         QCOMPARE(app.status_color(), YELLOW);
         QVERIFY(idle_buttons(app));
         QCOMPARE(app.log_events().last()["found"], 0);
@@ -322,7 +328,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("on_service");
         QTest::addColumn<QStringList>("local");
-        QTest::addColumn<QString>("answer"); // a button's catalogue key, or "close"
+        QTest::addColumn<QString>("answer"); // a button's catalogue key, "close", "escape" or "return"
         QTest::addColumn<QStringList>("sent");
         QTest::addColumn<QStringList>("local_after");
         QTest::addColumn<QString>("status");
@@ -341,8 +347,13 @@ private slots:
                                          << QStringList{a} << skipped;
         QTest::newRow("overwrite") << QStringList{a} << QStringList{a, b} << QStringLiteral("overwrite")
                                    << QStringList{a, b} << QStringList{a, b} << done;
-        QTest::newRow("dialog closed: overwrite") << QStringList{a} << QStringList{a, b} << QStringLiteral("close")
-                                                  << QStringList{a, b} << QStringList{a, b} << done;
+        // Only Overwrite replaces: a dialog left without a choice skips.
+        QTest::newRow("dialog closed: skip") << QStringList{a} << QStringList{a, b} << QStringLiteral("close")
+                                             << QStringList{b} << QStringList{a, b} << done;
+        QTest::newRow("Escape: skip") << QStringList{a} << QStringList{a, b} << QStringLiteral("escape")
+                                      << QStringList{b} << QStringList{a, b} << done;
+        QTest::newRow("Return on Overwrite: skip") << QStringList{a} << QStringList{a, b} << QStringLiteral("return")
+                                                   << QStringList{b} << QStringList{a, b} << done;
     }
 
     void duplicatesAreResolvedAsTheUserSays()
@@ -365,7 +376,19 @@ private slots:
         service().clear_requests();
 
         ModalScript script;
-        script.then(answer == QLatin1String("close") ? ModalScript::cancel() : ModalScript::click(_t(answer)));
+        if (answer == QLatin1String("close")) {
+            script.then(ModalScript::cancel());
+        } else if (answer == QLatin1String("escape")) {
+            script.then([](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+        } else if (answer == QLatin1String("return")) {
+            script.then([](QWidget* dialog) {
+                QPushButton* overwrite = dialog->findChild<QPushButton*>(QStringLiteral("primary"));
+                overwrite->setFocus();
+                QTest::keyClick(overwrite, Qt::Key_Return);
+            });
+        } else {
+            script.then(ModalScript::click(_t(answer)));
+        }
         app->process_once();
         QVERIFY(app.wait_idle());
 
@@ -380,8 +403,10 @@ private slots:
         QCOMPARE(read_file(QDir(app.folder()).filePath(QStringLiteral("a.jpg"))), original_a);
         if (sent.contains(QStringLiteral("a-2.jpg")))
             QCOMPARE(app.project_file(slug, QStringLiteral("a-2.jpg")), original_a);
-        if (answer == QLatin1String("overwrite") || answer == QLatin1String("close"))
+        if (answer == QLatin1String("overwrite"))
             QCOMPARE(app.project_file(slug, QStringLiteral("a.jpg")), original_a);
+        else if (on_service.contains(QStringLiteral("a.jpg")))
+            QCOMPARE(app.project_file(slug, QStringLiteral("a.jpg")), QByteArray("already on the service: a.jpg"));
     }
 
     void aRenamedCopyKeepsPermissionsAndTimes()
@@ -432,27 +457,33 @@ private slots:
         QCOMPARE(read_file(result[2]), read_file(second));
     }
 
-    void theDuplicateCheckGivesUpSilently_data()
+    void aDuplicateCheckThatCannotBeMadeIsLogged_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("not_json");
         QTest::addColumn<bool>("drop");
-        QTest::newRow("500") << 500 << QByteArray(R"({"error":"boom"})") << false << false;
-        QTest::newRow("404") << 404 << QByteArray(R"({"error":"no such project"})") << false << false;
-        QTest::newRow("HTML page") << 0 << QByteArray() << true << false;
-        QTest::newRow("connection dropped") << 0 << QByteArray() << false << true;
+        QTest::addColumn<QString>("reason"); // how the log line's reason begins
+        const QString unreadable = QStringLiteral("unreadable answer)");
+        QTest::newRow("500") << 500 << QByteArray(R"({"error":"boom"})") << false << false
+                             << QStringLiteral("HTTP 500)");
+        QTest::newRow("404") << 404 << QByteArray(R"({"error":"no such project"})") << false << false
+                             << QStringLiteral("HTTP 404)");
+        QTest::newRow("HTML page") << 0 << QByteArray() << true << false << unreadable;
+        QTest::newRow("connection dropped") << 0 << QByteArray() << false << true << QString();
         QTest::newRow("photo without filename")
-            << 200 << QByteArray(R"({"photos":[{"name":"a.jpg"}]})") << false << false;
-        QTest::newRow("photos not a list") << 200 << QByteArray(R"({"photos":"a.jpg"})") << false << false;
+            << 200 << QByteArray(R"({"photos":[{"name":"a.jpg"}]})") << false << false << unreadable;
+        QTest::newRow("photos not a list")
+            << 200 << QByteArray(R"({"photos":"a.jpg"})") << false << false << unreadable;
     }
 
-    void theDuplicateCheckGivesUpSilently()
+    void aDuplicateCheckThatCannotBeMadeIsLogged()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(bool, not_json);
         QFETCH(bool, drop);
+        QFETCH(QString, reason);
 
         AppUnderTest app;
         QVERIFY(app.start());
@@ -468,12 +499,20 @@ private slots:
         service().add_fault("/api/projects/" + slug.toStdString(), fault);
         service().clear_requests();
 
-        ModalScript script; // expects no dialog
+        ModalScript script; // expects no dialog: the run goes on unchecked
         app->process_once();
         QVERIFY(app.wait_idle());
         QVERIFY(script.unexpected.isEmpty());
         QCOMPARE(sent_names(slug), QStringList{QStringLiteral("a.jpg")});
         QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+
+        // One line says so.
+        const QString prefix = QStringLiteral("Names could not be checked against the project (");
+        const QStringList lines =
+            app->win->upload_page()->txt_log->toPlainText().split(QLatin1Char('\n')).filter(prefix);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(prefix + reason), qPrintable(lines[0]));
+        QVERIFY(lines[0].endsWith(QStringLiteral("); the photos go as they are")));
     }
 
     void uniqueName_data()
@@ -556,10 +595,11 @@ private slots:
         QVERIFY(idle_buttons(app));
         QCOMPARE(app.log_events().last()["event"], "auto_stopped");
 
-        // The transfer under way finishes; nothing after it starts.
+        // The transfer under way finishes; nothing after it starts, and the
+        // end of the run does not claim that everything went.
         QVERIFY(app.wait_idle());
-        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
-        QCOMPARE(app.status_color(), GREEN);
+        QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
+        QCOMPARE(app.status_color(), RED);
         QCOMPARE(sent_names(slug), QStringList{QStringLiteral("a.jpg")});
         QCOMPARE(app.manifest_status(b), QStringLiteral("queued"));
     }

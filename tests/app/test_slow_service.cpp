@@ -196,13 +196,7 @@ private slots:
         service().add_fault("/api/stats", hang);                // the one quit meets is not
         service().clear_requests();
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), app.home());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(child_program(),
-                    {QStringLiteral("--child"), QStringLiteral("quit-while-an-exchange-is-out"), service_url()});
+        app.start_child(child, {QStringLiteral("quit-while-an-exchange-is-out"), service_url()});
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);

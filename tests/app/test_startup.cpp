@@ -247,13 +247,8 @@ private slots:
         service().clear_requests();
 
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), app.home());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(child_program(),
-                    {QStringLiteral("--child"), QStringLiteral("quit-during-run"), service_url(), slug, app.folder()});
+        app.start_child(child, {QStringLiteral("quit-during-run"), service_url(), slug, app.folder()},
+                        QProcess::ForwardedErrorChannel);
         // The transfer hangs for a minute (the worker's time-out): ending well
         // before proves that quit did not wait for it beyond its bound.
         QVERIFY(child.waitForFinished(30000));
@@ -278,14 +273,8 @@ private slots:
     {
         AppUnderTest app;
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), app.home());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
         service().clear_requests();
-        child.start(child_program(),
-                    {QStringLiteral("--child"), QStringLiteral("dismiss-after-logout"), service_url()});
+        app.start_child(child, {QStringLiteral("dismiss-after-logout"), service_url()});
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);

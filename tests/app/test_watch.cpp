@@ -25,19 +25,6 @@ std::string upload_path(const QString& slug)
     return "/api/projects/" + slug.toStdString() + "/upload";
 }
 
-// How many times each file name was uploaded to `slug`.
-QMap<QString, int> upload_counts(const QString& slug)
-{
-    QMap<QString, int> counts;
-    for (const auto& request : service().requests()) {
-        if (request.path == upload_path(slug)) {
-            for (const auto& part : request.parts)
-                ++counts[QString::fromStdString(part.filename)];
-        }
-    }
-    return counts;
-}
-
 } // namespace
 
 class TestWatch : public QObject
@@ -78,7 +65,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug).size(), 3, 20000);
         QVERIFY(app.wait_idle());
 
-        const QMap<QString, int> counts = upload_counts(slug);
+        const QMap<QString, int> counts = sent_counts(slug);
         QCOMPARE(counts.value(QStringLiteral("first.jpg")), 1);
         QCOMPARE(counts.value(QStringLiteral("second.jpg")), 1);
         QCOMPARE(counts.value(QStringLiteral("third.jpg")), 1);
@@ -119,7 +106,7 @@ private slots:
         // ...and forms the next run once it ends.
         QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug).size(), 3, 20000);
         QVERIFY(app.wait_idle());
-        const QMap<QString, int> counts = upload_counts(slug);
+        const QMap<QString, int> counts = sent_counts(slug);
         QCOMPARE(counts.size(), 3);
         for (int n : counts)
             QCOMPARE(n, 1);
@@ -142,7 +129,7 @@ private slots:
 
         app->_on_new_files_from_watcher({b, a});
         QVERIFY(app.wait_idle());
-        const QMap<QString, int> counts = upload_counts(slug);
+        const QMap<QString, int> counts = sent_counts(slug);
         QCOMPARE(counts.value(QStringLiteral("a.jpg")), 1);
         QCOMPARE(counts.value(QStringLiteral("b.jpg")), 1);
         app->stop_auto();
@@ -194,7 +181,7 @@ private slots:
         QVERIFY(!worker_during_dialog);
         QStringList expected = first_run;
         expected << QStringLiteral("late.jpg");
-        QCOMPARE(upload_counts(slug).keys(), expected);
+        QCOMPARE(sent_counts(slug).keys(), expected);
         app->stop_auto();
     }
 
@@ -225,14 +212,14 @@ private slots:
         QVERIFY(app->win->btn_start->isEnabled());
         QVERIFY(!app->win->btn_stop->isEnabled());
         QVERIFY(app.wait_idle());
-        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
-        QCOMPARE(upload_counts(slug).keys(), QStringList{QStringLiteral("a.jpg")});
+        QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
+        QCOMPARE(sent_counts(slug).keys(), QStringList{QStringLiteral("a.jpg")});
         QVERIFY(app.manifest_status(c).isEmpty());
 
         // A batch that comes after the stop starts nothing.
         app->_on_new_files_from_watcher({c});
         QVERIFY(!app->_processor_running());
-        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+        QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
         QCOMPARE(app.count_events(QStringLiteral("auto_stopped")), 1);
     }
 

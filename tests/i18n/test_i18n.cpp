@@ -37,7 +37,10 @@ private slots:
         const auto& strings = LanguageManager::STRINGS();
         for (const char* key :
              {"api_conn_failed_detail", "duplicate_msg", "list_loaded_fail", "of_used", "project_create_success",
-              "server_response", "used_month", "web_connect_failed_detail"}) {
+              "server_response", "used_month", "web_connect_failed_detail", "folder_not_found_msg",
+              "not_a_folder_msg", "no_photos_found", "upload_done_failed", "send_failed_count", "retry_waiting",
+              "retry_scheduled_log", "retry_held_log", "retry_now_log", "already_on_service_log",
+              "dup_check_failed_log", "unsent_quit"}) {
             QVERIFY2(strings[QStringLiteral("en")][QLatin1String(key)].contains(QLatin1Char('%')), key);
             QCOMPARE(strings[QStringLiteral("th")][QLatin1String(key)].contains(QLatin1Char('%')),
                      qstrcmp(key, "used_month") != 0);

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -275,6 +276,9 @@ struct DevService::Impl
     std::vector<RecordedRequest> records;
     std::uint64_t next_record = 0;
     std::vector<std::uint64_t> record_ids;
+    std::chrono::steady_clock::time_point blackout_until{};
+    double random_drop_fraction = 0;
+    std::mt19937 random_drops;
 
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
@@ -299,6 +303,7 @@ struct DevService::Impl
     void record(const Request& req);
     RecordedRequest* current();
     std::optional<Fault> take_fault(const std::string& path);
+    std::optional<Fault> random_upload_drop();
     bool answer_fault(const Fault& fault, const Request& req, Response& res);
     void wait_ms(int ms);
     void hang(const Request& req);
@@ -373,6 +378,11 @@ RecordedRequest* DevService::Impl::current()
 std::optional<Fault> DevService::Impl::take_fault(const std::string& path)
 {
     std::lock_guard lock(mutex);
+    if (std::chrono::steady_clock::now() < blackout_until) {
+        Fault cut;
+        cut.drop = true;
+        return cut;
+    }
     const auto it = faults.find(path);
     if (it == faults.end() || it->second.empty())
         return std::nullopt;
@@ -661,9 +671,24 @@ void DevService::Impl::google_drive_sync(const Request&, Response& res)
                    "is synchronised.)"));
 }
 
+std::optional<Fault> DevService::Impl::random_upload_drop()
+{
+    std::lock_guard lock(mutex);
+    if (random_drop_fraction <= 0)
+        return std::nullopt;
+    const double draw = std::uniform_real_distribution<double>(0, 1)(random_drops);
+    if (draw >= random_drop_fraction)
+        return std::nullopt;
+    Fault cut;
+    (draw < random_drop_fraction / 2 ? cut.drop : cut.drop_after_store) = true;
+    return cut;
+}
+
 void DevService::Impl::upload(const Request& req, Response& res, const httplib::ContentReader& reader)
 {
-    const std::optional<Fault> fault = take_fault(req.path);
+    std::optional<Fault> fault = take_fault(req.path);
+    if (!fault)
+        fault = random_upload_drop();
     const bool fault_answers = fault && (fault->status != 0 || fault->not_json || fault->drop || fault->hang);
 
     // Decide where the files go before the body arrives; a refused upload is read
@@ -713,10 +738,19 @@ void DevService::Impl::upload(const Request& req, Response& res, const httplib::
     const bool stored = received && writer.commit();
     {
         std::lock_guard lock(mutex);
-        if (RecordedRequest* r = current())
+        if (RecordedRequest* r = current()) {
             r->parts = writer.parts;
+            r->stored = stored && !writer.saved.empty();
+        }
     }
     wait_ms(options.answer_delay_ms + (fault ? fault->delay_ms : 0));
+    if (fault && fault->drop_after_store) {
+        const int fd = connection_socket(req);
+        if (fd >= 0)
+            shutdown(fd, SHUT_RDWR);
+        res.status = 500;
+        return;
+    }
     if (!received)
         return send_json(res, 400, {{"error", "The upload was incomplete"}});
     if (!stored)
@@ -809,6 +843,21 @@ void DevService::clear_faults()
 {
     std::lock_guard lock(_impl->mutex);
     _impl->faults.clear();
+    _impl->blackout_until = {};
+    _impl->random_drop_fraction = 0;
+}
+
+void DevService::blackout(int ms)
+{
+    std::lock_guard lock(_impl->mutex);
+    _impl->blackout_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+void DevService::drop_uploads_at_random(double fraction, unsigned seed)
+{
+    std::lock_guard lock(_impl->mutex);
+    _impl->random_drop_fraction = fraction;
+    _impl->random_drops.seed(seed);
 }
 
 std::vector<RecordedRequest> DevService::requests() const

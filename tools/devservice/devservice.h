@@ -35,6 +35,9 @@ struct Fault
     std::int64_t receive_bytes_per_s = 0; // uploads: take the body in at about this rate
     bool drop = false;     // close the connection without answering
     bool hang = false;     // never answer; the connection is let go when the client gives up or at stop
+    // Uploads only: store the photo, then close the connection without
+    // answering, so the client cannot know that it arrived.
+    bool drop_after_store = false;
 };
 
 struct RecordedPart
@@ -50,6 +53,7 @@ struct RecordedRequest
     std::string body;                                // empty for uploads (see parts)
     int remote_port = 0;                             // same port: same connection
     std::vector<RecordedPart> parts;                 // multipart uploads
+    bool stored = false;                             // an upload whose photos were stored
 
     bool has_header(const std::string& lower_name) const { return headers.count(lower_name) > 0; }
     std::string header(const std::string& lower_name) const;
@@ -71,7 +75,15 @@ public:
     // The next `count` requests whose path is `path` get `fault`. Faults added for
     // the same path queue up behind each other.
     void add_fault(const std::string& path, const Fault& fault, int count = 1);
-    void clear_faults();
+    void clear_faults(); // also ends a blackout and random drops
+
+    // For `ms` from now every request is cut off without an answer, as when
+    // the network or the service is down.
+    void blackout(int ms);
+    // From now on each upload is cut off at random with probability `fraction`:
+    // half of those before the photo is stored, half after (drop_after_store).
+    // Repeatable for one `seed`. A fraction of 0 ends it.
+    void drop_uploads_at_random(double fraction, unsigned seed);
 
     std::vector<RecordedRequest> requests() const; // every request seen, in order
     void clear_requests();

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace kestrova {
+
+// The photos the controller has taken for sending during this sign-in, and
+// what became of each: the state of the file when it was taken (so a report
+// of the same, unchanged file is recognised), whether it is stored yet, and
+// for one that failed for a passing reason while watching, when it goes again.
+// GUI thread only.
+class SessionPhotos
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // One state of a file on disk: a file written again or replaced differs.
+    struct Version
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 mtime_ns = 0;
+        bool operator==(const Version& other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size &&
+                   mtime_ns == other.mtime_ns;
+        }
+        bool operator!=(const Version& other) const { return !(*this == other); }
+    };
+    static std::optional<Version> version_of(const QString& path);
+
+    // The pause before the next try of a file that failed `failures` times in a
+    // row for a passing reason: 10 s, doubling up to 2 min.
+    static std::chrono::milliseconds retry_delay(int failures);
+
+    // Taken for sending: its current state is noted and it counts as unsent.
+    // A file taken again in another state is a new photo: what was known of its
+    // earlier state (failures, a waiting retry, the user's overwrite) is dropped.
+    void take(const QString& path);
+    // True when the file is in the state in which it was last taken.
+    bool taken_unchanged(const QString& path) const;
+
+    // Stored on the service (or found there).
+    void sent(const QString& path);
+    // Left out by the user's choice (a skipped duplicate, or one replaced by a copy).
+    void let_go(const QString& path);
+    // Failed and not tried again by itself.
+    void failed(const QString& path);
+    // Failed for a passing reason while watching: it goes again at the returned time.
+    Clock::time_point retry_later(const QString& path, Clock::time_point now);
+    // The user chose to replace the photo of the same name on the service.
+    void overwrite_chosen(const QString& path);
+
+    // True for a file being sent again after failures for a passing reason:
+    // its earlier try may have reached the service after all.
+    bool is_retry(const QString& path) const;
+    bool overwrite_was_chosen(const QString& path) const;
+
+    // The files whose retry is due by `now`; they no longer wait.
+    QStringList take_due(Clock::time_point now);
+    std::optional<Clock::time_point> next_due() const;
+    // Watching ended: what waited for a retry counts as failed.
+    void cancel_retries();
+
+    // Counts of files still on disk: not stored yet (taken, waiting, failed);
+    // waiting for a retry; failed without a retry; and both of those outside `run`.
+    int unsent_count() const;
+    int waiting_count() const;
+    int failed_count() const;
+    int failed_or_waiting_outside(const QSet<QString>& run) const;
+
+private:
+    struct Entry
+    {
+        std::optional<Version> version;
+        bool unsent = false;
+        bool failed = false;
+        bool overwrite = false;
+        int failures = 0; // passing failures in a row while watching
+        std::optional<Clock::time_point> due;
+    };
+
+    QHash<QString, Entry> _entries;
+};
+
+} // namespace kestrova

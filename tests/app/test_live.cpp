@@ -1,0 +1,395 @@
+// Shooting live while watching: photos that arrive while the first run is
+// prepared, Rename copies in the watched folder, outages and retries, and the
+// question before quitting with photos unsent.
+
+#include "app_fixture.h"
+#include "ui/main_window.h"
+#include "ui/upload_page.h"
+#include "uploader/i18n.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QtTest>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+const QString YELLOW = QStringLiteral("#f59e0b");
+const QString RED = QStringLiteral("#ef4444");
+
+std::string upload_path(const QString& slug)
+{
+    return "/api/projects/" + slug.toStdString() + "/upload";
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString log_text(AppUnderTest& app)
+{
+    return app->win->upload_page()->txt_log->toPlainText();
+}
+
+QString failed_pill(AppUnderTest& app)
+{
+    return app->win->upload_page()->lbl_failed->property("value").toString();
+}
+
+// Long enough for the watcher of the fixture (0.3 s quiet time, 0.5 s size
+// check) to report a file written just before.
+constexpr int WATCHER_REPORT_MS = 2000;
+
+} // namespace
+
+class TestLive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        LanguageManager::set_language(QStringLiteral("en"));
+        service().clear_faults();
+    }
+
+    void aPhotoWrittenWhileTheFirstDialogIsOpenIsStored()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.seed_project(slug, {QStringLiteral("a.jpg")});
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(app.folder());
+        service().clear_requests();
+
+        QString late;
+        ModalScript script;
+        script.then([&](QWidget* dialog) {
+            // The user takes a while to decide; the camera goes on.
+            late = app.write_photo(QStringLiteral("late.jpg"), 7000);
+            QTest::qWait(WATCHER_REPORT_MS);
+            ModalScript::click(_t(QStringLiteral("skip")))(dialog);
+        });
+        app->start_auto();
+        QTRY_VERIFY_WITH_TIMEOUT(app.project_files(slug).contains(QStringLiteral("late.jpg")), 20000);
+        QVERIFY(app.wait_idle());
+        QTest::qWait(WATCHER_REPORT_MS);
+
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(script.unexpected.isEmpty());
+        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("late.jpg"), 1}}));
+        QCOMPARE(app.project_file(slug, QStringLiteral("late.jpg")), read_file(late));
+        app->stop_auto();
+    }
+
+    void aReportOfAFileAlreadyTakenCountsOnlyWhenItChanged_data()
+    {
+        QTest::addColumn<bool>("rewrite");
+        QTest::newRow("reported unchanged: not sent again") << false;
+        QTest::newRow("written again: a new version") << true;
+    }
+
+    void aReportOfAFileAlreadyTakenCountsOnlyWhenItChanged()
+    {
+        QFETCH(bool, rewrite);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        const QString b = app.write_photo(QStringLiteral("b.jpg"), 3000);
+        app.set_folder(app.folder());
+        app->start_auto();
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("b.jpg")}, 20000);
+        QVERIFY(app.wait_idle());
+        service().clear_requests();
+
+        ModalScript script;
+        if (rewrite) {
+            app.write_photo(QStringLiteral("b.jpg"), 5000);
+            // The project holds the name now: the user is asked, as for any photo.
+            script.then(ModalScript::click(_t(QStringLiteral("overwrite"))));
+        }
+        // As the watcher hands over a file that it saw both before and after
+        // Start Watch; its own report of the rewrite follows on its own.
+        app->_on_new_files_from_watcher({b});
+        QVERIFY(app.wait_idle());
+        QTest::qWait(WATCHER_REPORT_MS);
+        QVERIFY(app.wait_idle());
+
+        QVERIFY(script.unexpected.isEmpty());
+        QCOMPARE(script.seen.size(), rewrite ? 1 : 0);
+        QCOMPARE(sent_counts(slug).value(QStringLiteral("b.jpg")), rewrite ? 1 : 0);
+        QCOMPARE(app.project_file(slug, QStringLiteral("b.jpg")), read_file(b));
+        app->stop_auto();
+    }
+
+    void oneRenameWhileWatchingMakesOneCopyAndOneUpload()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.seed_project(slug, {QStringLiteral("a.jpg")});
+        const QString a = app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(app.folder());
+        service().clear_requests();
+
+        ModalScript script;
+        script.then(ModalScript::click(_t(QStringLiteral("rename"))));
+        app->start_auto();
+        QTRY_VERIFY_WITH_TIMEOUT(app.project_files(slug).contains(QStringLiteral("a-1.jpg")), 20000);
+        QVERIFY(app.wait_idle());
+        // The watcher sees the copy appear in the folder.
+        QTest::qWait(WATCHER_REPORT_MS);
+        QVERIFY(app.wait_idle());
+
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(script.unexpected.isEmpty());
+        QCOMPARE(QDir(app.folder()).entryList(QDir::Files, QDir::Name),
+                 (QStringList{QStringLiteral("a-1.jpg"), QStringLiteral("a.jpg")}));
+        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("a-1.jpg"), 1}}));
+        QCOMPARE(app.project_file(slug, QStringLiteral("a-1.jpg")), read_file(a));
+
+        // The photographer edits the copy: a new version, which goes as any
+        // changed photo does (its name is on the service, so the user decides).
+        script.then(ModalScript::click(_t(QStringLiteral("overwrite"))));
+        const QString copy = app.write_photo(QStringLiteral("a-1.jpg"), 9000);
+        QTRY_COMPARE_WITH_TIMEOUT(sent_counts(slug).value(QStringLiteral("a-1.jpg")), 2, 20000);
+        QVERIFY(app.wait_idle());
+        QCOMPARE(script.seen.size(), 2);
+        QVERIFY(script.unexpected.isEmpty());
+        QCOMPARE(app.project_file(slug, QStringLiteral("a-1.jpg")), read_file(copy));
+        QVERIFY(!QFileInfo::exists(QDir(app.folder()).filePath(QStringLiteral("a-1-1.jpg"))));
+        app->stop_auto();
+    }
+
+    void aPhotoDuringAnOutageIsStoredWhenTheServiceReturns()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.set_folder(app.folder());
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        service().clear_requests();
+
+        ModalScript script; // the user does nothing
+        service().blackout(8000);
+        const QString photo = app.write_photo(QStringLiteral("outage.jpg"), 6000);
+
+        // It fails, and the window says what waits and until when.
+        QTRY_VERIFY_WITH_TIMEOUT(app.status_text().startsWith(QStringLiteral("1 photos waiting to be sent again · "
+                                                                             "next try at ")),
+                                 10000);
+        QCOMPARE(app.status_color(), RED);
+        QCOMPARE(failed_pill(app), QStringLiteral("1"));
+        QVERIFY(log_text(app).contains(QStringLiteral("1 photos did not reach the service; next try at ")));
+        const JobState waiting = app->job_state();
+        QCOMPARE(waiting.activity, JobState::Waiting);
+        QCOMPARE(waiting.waiting, 1);
+        QCOMPARE(waiting.unsent, 1);
+        QVERIFY(waiting.next_try > QDateTime::currentDateTime());
+        QVERIFY(app.project_files(slug).isEmpty());
+
+        // The service is back after 8 s; the next try, 10 s after the failure, stores it.
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("outage.jpg")}, 30000);
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.project_file(slug, QStringLiteral("outage.jpg")), read_file(photo));
+        QCOMPARE(stored_counts(slug), (QMap<QString, int>{{QStringLiteral("outage.jpg"), 1}}));
+        QVERIFY(log_text(app).contains(QStringLiteral("Sending 1 photos again")));
+        QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
+        QCOMPARE(app.status_color(), YELLOW);
+        QCOMPARE(failed_pill(app), QStringLiteral("0"));
+        QCOMPARE(app->job_state().activity, JobState::Watching);
+        QCOMPARE(app->unsent_photo_count(), 0);
+        QVERIFY(script.seen.isEmpty() && script.unexpected.isEmpty());
+        app->stop_auto();
+    }
+
+    void aRetryThatFindsItsNameOnTheService_data()
+    {
+        QTest::addColumn<bool>("own_try_arrived");
+        QTest::newRow("its own earlier try arrived: not sent again") << true;
+        QTest::newRow("another photo took the name meanwhile: the user decides") << false;
+    }
+
+    void aRetryThatFindsItsNameOnTheService()
+    {
+        QFETCH(bool, own_try_arrived);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.set_folder(app.folder());
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        service().clear_requests();
+
+        devservice::Fault cut;
+        (own_try_arrived ? cut.drop_after_store : cut.drop) = true;
+        service().add_fault(upload_path(slug), cut);
+        ModalScript script;
+        if (!own_try_arrived)
+            script.then(ModalScript::click(_t(QStringLiteral("skip"))));
+        const QString photo = app.write_photo(QStringLiteral("x.jpg"), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(app->job_state().waiting == 1, 10000);
+        if (!own_try_arrived)
+            app.seed_project(slug, {QStringLiteral("x.jpg")});
+        const QByteArray on_service = app.project_file(slug, QStringLiteral("x.jpg"));
+
+        // The next try checks the names first.
+        QTRY_VERIFY_WITH_TIMEOUT(app->job_state().waiting == 0, 20000);
+        QVERIFY(app.wait_idle());
+        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("x.jpg"), 1}}));
+        QCOMPARE(app.project_files(slug), QStringList{QStringLiteral("x.jpg")});
+        QCOMPARE(app.project_file(slug, QStringLiteral("x.jpg")), on_service);
+        QVERIFY(script.unexpected.isEmpty());
+        if (own_try_arrived) {
+            QVERIFY(script.seen.isEmpty());
+            QCOMPARE(on_service, read_file(photo));
+            QVERIFY(log_text(app).contains(QStringLiteral("Already on the service from an earlier try, not sent "
+                                                          "again: x.jpg")));
+        } else {
+            QCOMPARE(script.seen.size(), 1);
+            QVERIFY(on_service != read_file(photo));
+        }
+        QCOMPARE(app->unsent_photo_count(), 0);
+        QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
+        app->stop_auto();
+    }
+
+    void failuresThatAreNotRetried_data()
+    {
+        QTest::addColumn<bool>("watch");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Upload Now, service busy")
+            << false << 503 << QStringLiteral("Finished — 1 photos could not be sent");
+        QTest::newRow("watching, refused")
+            << true << 400 << QStringLiteral("1 photos could not be sent · still watching the folder");
+    }
+
+    void failuresThatAreNotRetried()
+    {
+        QFETCH(bool, watch);
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.write_photo(QStringLiteral("b.jpg"));
+        app.set_folder(app.folder());
+        devservice::Fault refused;
+        refused.status = status;
+        refused.body = R"({"error":"no"})";
+        service().add_fault(upload_path(slug), refused);
+
+        if (watch)
+            app->start_auto();
+        else
+            app->process_once();
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.status_text(), text);
+        QCOMPARE(app.status_color(), RED);
+        QCOMPARE(failed_pill(app), QStringLiteral("1"));
+        QVERIFY(!app->_photos.next_due());
+        QCOMPARE(app->job_state().activity, JobState::Waiting);
+        QCOMPARE(app->unsent_photo_count(), 1);
+        QCOMPARE(app.project_files(slug), QStringList{QStringLiteral("b.jpg")});
+        if (watch)
+            app->stop_auto();
+    }
+
+    void quittingWithPhotosUnsentAsksFirst_data()
+    {
+        QTest::addColumn<int>("unsent");
+        QTest::addColumn<QString>("answer"); // "exit", "cancel", "return", "escape"
+        QTest::addColumn<bool>("may_quit");
+        QTest::newRow("nothing unsent: no question") << 0 << QString() << true;
+        QTest::newRow("Cancel keeps the program") << 1 << QStringLiteral("cancel") << false;
+        QTest::newRow("Return keeps the program") << 1 << QStringLiteral("return") << false;
+        QTest::newRow("Escape keeps the program") << 1 << QStringLiteral("escape") << false;
+        QTest::newRow("Exit lets it end") << 1 << QStringLiteral("exit") << true;
+    }
+
+    void quittingWithPhotosUnsentAsksFirst()
+    {
+        QFETCH(int, unsent);
+        QFETCH(QString, answer);
+        QFETCH(bool, may_quit);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(app.folder());
+        if (unsent > 0) {
+            devservice::Fault refused;
+            refused.status = 500;
+            service().add_fault(upload_path(slug), refused);
+        }
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app->unsent_photo_count(), unsent);
+
+        ModalScript script;
+        if (!answer.isEmpty()) {
+            script.then([answer](QWidget* box) {
+                if (answer == QLatin1String("return") || answer == QLatin1String("escape"))
+                    QTest::keyClick(box, answer == QLatin1String("return") ? Qt::Key_Return : Qt::Key_Escape);
+                else
+                    ModalScript::click(_t(answer))(box);
+            });
+        }
+        QCOMPARE(app->confirm_quit(), may_quit);
+        QVERIFY(script.unexpected.isEmpty());
+        QCOMPARE(script.seen.size(), answer.isEmpty() ? 0 : 1);
+        if (!answer.isEmpty()) {
+            QCOMPARE(script.seen[0].title, QStringLiteral("Exit Application?"));
+            QCOMPARE(script.seen[0].text, QStringLiteral("1 photos have not been sent yet. Quit anyway?"));
+        }
+    }
+
+    void closingTheWindowOrSigningOutCanBeTakenBack()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.set_folder(app.folder());
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        devservice::Fault refused;
+        refused.status = 400;
+        service().add_fault(upload_path(slug), refused);
+        app.write_photo(QStringLiteral("a.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(app->unsent_photo_count(), 1, 10000);
+        QVERIFY(app.wait_idle());
+        LanguageManager::set_language(QStringLiteral("th"));
+
+        ModalScript script;
+        script.then(ModalScript::click(QStringLiteral("ยกเลิก")));
+        script.then(ModalScript::click(QStringLiteral("ยกเลิก")));
+        QVERIFY(!app->win->close());
+        app->logout();
+        QCOMPARE(script.seen.size(), 2);
+        QVERIFY(script.unexpected.isEmpty());
+        QCOMPARE(script.seen[0].text, QStringLiteral("ยังมีรูปที่ยังไม่ได้ส่ง 1 รูป ต้องการออกจากโปรแกรมหรือไม่?"));
+        QCOMPARE(script.seen[1].title, QStringLiteral("ออกจากระบบ"));
+        // Nothing happened: the window is there, still watching, still signed in.
+        QVERIFY(app->win->isVisible());
+        QVERIFY(app->_auto_running);
+        QVERIFY(app->_app_session_id.has_value());
+        app->stop_auto();
+    }
+};
+
+int run_live_tests(int argc, char** argv)
+{
+    TestLive tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "test_live.moc"

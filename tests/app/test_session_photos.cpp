@@ -1,0 +1,169 @@
+// The controller's record of the photos of one sign-in: which state of a file
+// was taken, the pauses between retries, and the counts the window shows.
+
+#include "app/session_photos.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace kestrova;
+using Clock = SessionPhotos::Clock;
+using std::chrono::seconds;
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+void set_mtime(const QString& path, qint64 sec, long nsec)
+{
+    const struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+} // namespace
+
+class TestSessionPhotos : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void retryDelay_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("first failure") << 1 << 10;
+        QTest::newRow("second") << 2 << 20;
+        QTest::newRow("third") << 3 << 40;
+        QTest::newRow("fourth") << 4 << 80;
+        QTest::newRow("fifth reaches the ceiling") << 5 << 120;
+        QTest::newRow("stays at the ceiling") << 40 << 120;
+    }
+
+    void retryDelay()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, seconds);
+        QCOMPARE(SessionPhotos::retry_delay(failures), std::chrono::milliseconds(seconds * 1000));
+    }
+
+    void aReportOfTheTakenStateIsRecognised_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("unchanged");
+        QTest::newRow("untouched") << "none" << true;
+        QTest::newRow("written again, same size") << "rewrite" << false;
+        QTest::newRow("replaced by a copy with the same bytes and times") << "replace" << false;
+        QTest::newRow("only its times set back") << "times" << false;
+        QTest::newRow("removed") << "remove" << false;
+    }
+
+    void aReportOfTheTakenStateIsRecognised()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, unchanged);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.jpg"));
+        write(path, "first state");
+        set_mtime(path, 1600000000, 5);
+
+        SessionPhotos photos;
+        QVERIFY(!photos.taken_unchanged(path)); // never taken
+        photos.take(path);
+        if (change == QLatin1String("rewrite")) {
+            write(path, "other state");
+        } else if (change == QLatin1String("replace")) {
+            const QString staged = dir.filePath(QStringLiteral("staged"));
+            write(staged, "first state");
+            set_mtime(staged, 1600000000, 5);
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::rename(staged, path));
+        } else if (change == QLatin1String("times")) {
+            set_mtime(path, 1600000000, 6);
+        } else if (change == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(path));
+        }
+        QCOMPARE(photos.taken_unchanged(path), unchanged);
+    }
+
+    void retriesGoWhenDueWithGrowingPauses()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.jpg"));
+        const QString b = dir.filePath(QStringLiteral("b.jpg"));
+        write(a, "a");
+        write(b, "b");
+        SessionPhotos photos;
+        photos.take(a);
+        photos.take(b);
+        const Clock::time_point t0 = Clock::now();
+
+        QCOMPARE(photos.retry_later(a, t0), t0 + seconds(10));
+        QCOMPARE(photos.retry_later(b, t0 + seconds(3)), t0 + seconds(13));
+        QVERIFY(photos.is_retry(a));
+        QCOMPARE(photos.waiting_count(), 2);
+        QCOMPARE(*photos.next_due(), t0 + seconds(10));
+
+        QVERIFY(photos.take_due(t0 + seconds(9)).isEmpty());
+        QCOMPARE(photos.take_due(t0 + seconds(10)), QStringList{a});
+        QCOMPARE(photos.waiting_count(), 1);
+        // Taken again unchanged for its retry, it is still a retry; a second
+        // passing failure waits twice as long.
+        photos.take(a);
+        QVERIFY(photos.is_retry(a));
+        QCOMPARE(photos.retry_later(a, t0 + seconds(12)), t0 + seconds(32));
+
+        // Written again meanwhile, it is a new photo: no retry, no waiting.
+        write(a, "a, edited");
+        photos.take(a);
+        QVERIFY(!photos.is_retry(a));
+        QCOMPARE(photos.take_due(t0 + seconds(60)), QStringList{b});
+        QVERIFY(!photos.next_due());
+    }
+
+    void countsFollowWhatBecameOfEachPhoto()
+    {
+        QTemporaryDir dir;
+        QStringList paths;
+        for (const char* name : {"sent.jpg", "waiting.jpg", "failed.jpg", "queued.jpg", "skipped.jpg", "gone.jpg"}) {
+            paths << dir.filePath(QString::fromLatin1(name));
+            write(paths.last(), name);
+        }
+        SessionPhotos photos;
+        for (const QString& path : paths)
+            photos.take(path);
+        photos.sent(paths[0]);
+        photos.retry_later(paths[1], Clock::now());
+        photos.failed(paths[2]);
+        photos.let_go(paths[4]);
+        photos.failed(paths[5]);
+        QVERIFY(QFile::remove(paths[5])); // a file that is gone cannot be sent
+
+        QCOMPARE(photos.unsent_count(), 3); // waiting, failed, queued
+        QCOMPARE(photos.waiting_count(), 1);
+        QCOMPARE(photos.failed_count(), 1);
+        QCOMPARE(photos.failed_or_waiting_outside({}), 2);
+        QCOMPARE(photos.failed_or_waiting_outside({paths[1]}), 1);
+
+        // Watching ends: what waited has failed and is no retry any more.
+        photos.cancel_retries();
+        QCOMPARE(photos.waiting_count(), 0);
+        QCOMPARE(photos.failed_count(), 2);
+        QVERIFY(!photos.is_retry(paths[1]));
+        QVERIFY(!photos.next_due());
+        QCOMPARE(photos.unsent_count(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionPhotos)
+
+#include "test_session_photos.moc"

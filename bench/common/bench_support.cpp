@@ -1,5 +1,6 @@
 #include "bench_support.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -36,6 +37,18 @@ void write_random_file(const QString& path, qint64 bytes, quint64 seed)
             qFatal("cannot write %s", qPrintable(path));
         done += n;
     }
+}
+
+QStringList write_random_files(const QString& folder, const QString& name_pattern, int count, qint64 bytes)
+{
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = QDir(folder).filePath(name_pattern.arg(i, 4, 10, QLatin1Char('0')));
+        write_random_file(path, bytes, quint64(i + 1));
+        paths << path;
+    }
+    return paths;
 }
 
 qint64 proc_status_kib(const char* field)

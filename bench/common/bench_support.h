@@ -19,6 +19,11 @@ void print(const std::string& name, double value);
 // `bytes` bytes that do not compress, the same for the same seed.
 void write_random_file(const QString& path, qint64 bytes, quint64 seed);
 
+// `count` such files in `folder` (made when missing), named by `name_pattern`
+// with the file's number (four digits, from 0) for "%1"; their seeds are 1 to
+// `count`. Returns their paths in order.
+QStringList write_random_files(const QString& folder, const QString& name_pattern, int count, qint64 bytes);
+
 // A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), or -1.
 qint64 proc_status_kib(const char* field);
 // Resets this process's peak resident memory (VmHWM) to the current figure.

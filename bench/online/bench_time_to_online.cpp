@@ -23,8 +23,8 @@
 //       during the dump and just before it,
 //       syncs / sync_s = calls of fdatasync/fsync in the program during the dump
 //       (the manifest's commits) and the time spent inside them,
-//       no_sync_last_write_to_last_stored_s = the same dump once more with those
-//       calls skipped (a measurement only: the program always syncs)
+//       no_sync_last_write_to_first_stored_s, _last_stored_s = the same dump once
+//       more with those calls skipped (a measurement only: the program always syncs)
 //   online_dump_<n>x<m>MiB_paced_*            the same dump with the upload page's
 //       default pause between batches
 // Usage: bench_time_to_online [--photos N] [--dump N] [--dump-mib M] [--skip-paced]
@@ -333,9 +333,7 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir(QStringLiteral("/var/tmp")).exists() ? QStringLiteral("/var/tmp/kestrova-online-XXXXXX")
                                                                  : QDir::tempPath() + QStringLiteral("/online-XXXXXX"));
-    qputenv("HOME", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    use_home(home);
     QApplication app(argc, argv);
 
     Options opt;
@@ -363,14 +361,8 @@ int main(int argc, char** argv)
         fail(QStringLiteral("the stand-in service did not start"));
 
     // The card: what the photographer copies in, ready before anything is timed.
-    const QString card = home.filePath(QStringLiteral("card"));
-    QDir().mkpath(card);
-    QStringList card_files;
-    for (int i = 0; i < opt.dump; ++i) {
-        const QString path = card + QStringLiteral("/DSC_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
-        write_random_file(path, qint64(opt.dump_mib) << 20, quint64(i + 1));
-        card_files << path;
-    }
+    const QStringList card_files = write_random_files(
+        home.filePath(QStringLiteral("card")), QStringLiteral("DSC_%1.JPG"), opt.dump, qint64(opt.dump_mib) << 20);
 
     BenchController c;
     c._service_url = url;
@@ -433,6 +425,7 @@ int main(int argc, char** argv)
         unsynced = card_dump(c, phase, card_files);
     }
     g_skip_syncs = false;
+    print(dump_name + "_pause0_no_sync_last_write_to_first_stored_s", unsynced.first_s);
     print(dump_name + "_pause0_no_sync_last_write_to_last_stored_s", unsynced.last_s);
     print(dump_name + "_pause0_no_sync_ratio_to_curl", (unsynced.last_s - quiet) / curl_s);
     print(dump_name + "_pause0_synced_vs_no_sync_ratio", (synced.last_s - quiet) / (unsynced.last_s - quiet));

@@ -212,17 +212,11 @@ int main(int argc, char** argv)
 
     QTemporaryDir work;
     qputenv("HOME", work.path().toUtf8());
-    const QString photos = work.path() + QStringLiteral("/photos");
     const QString big_dir = work.path() + QStringLiteral("/big");
-    QDir().mkpath(photos);
     QDir().mkpath(big_dir);
 
-    QStringList small_files;
-    for (int i = 0; i < opt.files; ++i) {
-        const QString path = photos + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
-        write_random_file(path, qint64(opt.file_mib) << 20, quint64(i + 1));
-        small_files << path;
-    }
+    const QStringList small_files = write_random_files(
+        work.path() + QStringLiteral("/photos"), QStringLiteral("IMG_%1.jpg"), opt.files, qint64(opt.file_mib) << 20);
     const QString big = big_dir + QStringLiteral("/BIG.jpg");
     write_random_file(big, qint64(opt.big_mib) << 20, 424242);
 

@@ -107,7 +107,14 @@ private slots:
             return app.project_files(slug).size() >= written.size() && app.wait_idle(0) &&
                    app->unsent_photo_count() == 0;
         };
-        QTest::qWaitFor(all_stored, SETTLE_MS);
+        QElapsedTimer settling;
+        settling.start();
+        while (!all_stored() && settling.elapsed() < SETTLE_MS) {
+            QTest::qWait(1000);
+            if (settling.elapsed() / 1000 % 30 == 0)
+                std::fprintf(stderr, "after %lld s: %d of %d stored\n", static_cast<long long>(settling.elapsed() / 1000),
+                             int(app.project_files(slug).size()), int(written.size()));
+        }
         const qint64 settled_ms = clock.elapsed() - shooting_ms;
         service().drop_uploads_at_random(0, 0);
 
@@ -157,6 +164,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    // Qt Test ends a test function after 5 minutes unless told otherwise.
+    qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(SHOOTING_MS + SETTLE_MS + 120000));
     QApplication application(argc, argv);
     QTemporaryDir data;
     devservice::Options options;

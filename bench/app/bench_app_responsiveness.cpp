@@ -128,7 +128,7 @@ int main(int argc, char** argv)
         controller.process_once();
         blocking.push_back(double(run_clock.nsecsElapsed()) / 1e6);
         meter.start();
-        run_event_loop_until([&] { return !controller._processor_running(); });
+        run_event_loop_until([&] { return !controller._processor_running() && !controller._run_being_prepared(); });
         meter.stop();
         seconds.push_back(double(run_clock.nsecsElapsed()) / 1e9);
         run_max.push_back(meter.max());

@@ -178,7 +178,8 @@ int main(int argc, char** argv)
         Answers answers;
         answers.then(Answers::click(_t(QStringLiteral("skip"))));
         controller.process_once();
-        run_event_loop_until([&] { return !controller._processor_running() && settled(); });
+        run_event_loop_until(
+            [&] { return !controller._processor_running() && !controller._run_being_prepared() && settled(); });
         return answers.done();
     });
     if (!uploaded)

@@ -193,7 +193,8 @@ void wait_for(const std::function<bool()>& done, double timeout_s, const char* w
 
 void wait_idle(BenchController& c)
 {
-    wait_for([&] { return !c._processor_running() && c._pending_files.isEmpty(); }, 3600, "the runs to end");
+    wait_for([&] { return !c._processor_running() && !c._run_being_prepared() && c._pending_files.isEmpty(); }, 3600,
+             "the runs to end");
 }
 
 // A fresh project with its own watched folder, and watching started on it.

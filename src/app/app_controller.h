@@ -8,6 +8,7 @@
 #include "uploader/settings.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -52,6 +53,17 @@ struct JobState
     int failed = 0;
     QDateTime next_try;
     int unsent = 0;
+};
+
+// What a project on the service holds, as the duplicate check reads it: each
+// photo's name with its size in bytes (-1 when the service gives none).
+// `failure` says why the answer could not be had; `unreadable` that it came
+// but could not be read.
+struct ProjectPhotos
+{
+    QHash<QString, qint64> sizes;
+    QString failure;
+    bool unreadable = false;
 };
 
 // Everything an exchange needs to reach the service as the signed-in user,
@@ -129,12 +141,19 @@ public:
     void stop_auto() override;
     void _on_new_files_from_watcher(const QStringList& files);
     void _start_processor(const QStringList& files);
-    QStringList _check_duplicates_and_resolve(const QStringList& files, const QString& slug);
+    // Checks the names against the project and lets the user decide about
+    // duplicates; `done` gets the list to upload, on the GUI thread, unless the
+    // preparation ended meanwhile (Stop, sign-out). The project detail is read
+    // on the service thread, Rename copies are made on a thread of their own.
+    void _check_duplicates_and_resolve(const QStringList& files, const QString& slug,
+                                       std::function<void(const QStringList&)> done);
     QString _show_duplicate_dialog(const QStringList& dup_files);
     static QString _unique_name(const QString& name, const QSet<QString>& existing);
     void _on_processor_done();
     // True from a worker's start until its `finished` has been handled.
     bool _processor_running() const { return _processor_active; }
+    // True while a run is being prepared (names checked, the user asked, copies made).
+    bool _run_being_prepared() const { return _preparing; }
 
     JobState job_state() const;
     int unsent_photo_count() const { return _photos.unsent_count(); }
@@ -201,17 +220,12 @@ private:
     void _replace_processor(ProcessorThread* worker);
     bool _confirm_unsent(const QString& title, const QString& leave_text);
 
-    // What the project on the service holds: each photo's name with its size
-    // in bytes (-1 when the service gives none). `failure` says why the
-    // answer could not be had or read; empty on success.
-    struct ProjectPhotos
-    {
-        QHash<QString, qint64> sizes;
-        QString failure;
-    };
-    ProjectPhotos _fetch_project_photos(const QString& slug);
-    QStringList _resolve_duplicates(const QStringList& files, const QStringList& duplicates,
-                                    const QSet<QString>& known);
+    void _set_preparing(bool preparing);
+    void _start_run(const Config& run_cfg, const QStringList& to_upload);
+    void _resolve_duplicates(quint64 preparation, const QStringList& files, const ProjectPhotos& project,
+                             const std::function<void(const QStringList&)>& done);
+    void _make_renamed_copies(quint64 preparation, const QStringList& files, const QSet<QString>& duplicates,
+                              QSet<QString> known, const std::function<void(const QStringList&)>& done);
 
     void _on_file_done(const QString& path, int outcome);
     void _show_counters();
@@ -242,6 +256,12 @@ private:
     // The user chose a language in the sign-in window of this start-up.
     bool _language_chosen_at_sign_in = false;
     bool _preparing = false;
+    // Counts preparations; a step of one that has ended finds it changed.
+    quint64 _preparation = 0;
+    // Rename copies on their way: not new photos when the watcher reports them.
+    QSet<QString> _copies_being_made;
+    // Rename copies are made here, not behind slow service exchanges.
+    ServiceClient* _files = nullptr; // owned (a child)
     bool _processor_active = false;
     // Counts starts of watching, so a batch of an earlier watcher that was
     // already on its way to the GUI thread is recognised and dropped.

@@ -98,6 +98,33 @@ double debounce_seconds(const Config& cfg)
     return 3.0;
 }
 
+// The project's photo names with their sizes, read on the service thread.
+ProjectPhotos fetch_project_photos(const ServiceAccess& access, const QString& slug)
+{
+    ProjectPhotos project;
+    const QString path = QStringLiteral("/api/projects/") + QString::fromLatin1(QUrl::toPercentEncoding(slug));
+    const http::Response response = access.session().get(access.url(path).toStdString(), DUPLICATE_CHECK_TIMEOUT_S);
+    if (response.status_code != 200) {
+        project.failure = QStringLiteral("HTTP ") + QString::number(response.status_code);
+        return project;
+    }
+    try {
+        const Config detail = response.json();
+        const auto photos = detail.find("photos");
+        if (photos != detail.end()) {
+            for (const auto& photo : photos->get_ref<const Config::array_t&>()) {
+                const auto size = photo.find("size");
+                project.sizes.insert(QString::fromStdString(photo.at("filename").get<std::string>()),
+                                     size != photo.end() && size->is_number() ? size->get<qint64>() : -1);
+            }
+        }
+    } catch (const std::exception&) {
+        project.sizes.clear();
+        project.unreadable = true;
+    }
+    return project;
+}
+
 // The local time of day at which `when` comes, as the log shows times.
 QString clock_text(Clock::time_point when)
 {
@@ -307,6 +334,11 @@ void AppController::stop_auto()
         _run_stopped = true;
     }
     _pending_files.clear();
+    // A run being prepared (its names checked, its copies made) does not start.
+    if (_preparing) {
+        _set_preparing(false);
+        _copies_being_made.clear();
+    }
     // Retries belong to watching; what waited stays unsent, as failed.
     _photos.cancel_retries();
     if (_retry_timer)
@@ -329,7 +361,7 @@ void AppController::_on_new_files_from_watcher(const QStringList& files)
     // start, a Rename copy this program made. A file written since is new.
     QStringList changed;
     for (const QString& path : files) {
-        if (!_photos.taken_unchanged(path))
+        if (!_photos.taken_unchanged(path) && !_copies_being_made.contains(path))
             changed << path;
     }
     if (!changed.isEmpty())
@@ -358,7 +390,8 @@ void AppController::_start_processor(const QStringList& files)
         emit job_state_changed();
         return;
     }
-    _preparing = true;
+    _set_preparing(true);
+    const quint64 preparation = _preparation;
 
     const Config run_cfg = _build_run_cfg();
     QStringList merged;
@@ -371,9 +404,27 @@ void AppController::_start_processor(const QStringList& files)
     }
     _pending_files.clear();
 
-    const QStringList to_upload = _check_duplicates_and_resolve(merged, _project_slug_of(run_cfg));
+    _check_duplicates_and_resolve(merged, _project_slug_of(run_cfg),
+                                  [this, preparation, run_cfg](const QStringList& to_upload) {
+                                      if (preparation == _preparation)
+                                          _start_run(run_cfg, to_upload);
+                                  });
+}
+
+void AppController::_set_preparing(bool preparing)
+{
+    if (_preparing && !preparing)
+        ++_preparation; // whatever the ended preparation still has on its way is dropped
+    _preparing = preparing;
+    // Upload Now is already disabled while a run is prepared; it says why.
+    win->btn_process_once->setToolTip(preparing ? _t(QStringLiteral("checking_names")) : QString());
+    emit job_state_changed();
+}
+
+void AppController::_start_run(const Config& run_cfg, const QStringList& to_upload)
+{
     if (to_upload.isEmpty()) {
-        _preparing = false;
+        _set_preparing(false);
         // While watching, the status says what watching is waiting for (a
         // retry that found its earlier try stored skipped nothing).
         if (_auto_running)
@@ -384,7 +435,6 @@ void AppController::_start_processor(const QStringList& files)
             _show_idle_buttons();
         _show_counters();
         _arm_retry_timer();
-        emit job_state_changed();
         // Files that came while this run was being prepared form the next one.
         if (!_pending_files.isEmpty())
             _start_processor({});
@@ -421,7 +471,7 @@ void AppController::_start_processor(const QStringList& files)
     _run_counters.clear();
     _run_stopped = false;
     _processor_active = true;
-    _preparing = false;
+    _set_preparing(false);
     // A run that follows another outside watching is a one-off run too: it can
     // be stopped, and "Upload Now" waits for it.
     if (!_auto_running) {
@@ -601,45 +651,34 @@ JobState AppController::job_state() const
     return state;
 }
 
-AppController::ProjectPhotos AppController::_fetch_project_photos(const QString& slug)
+void AppController::_check_duplicates_and_resolve(const QStringList& files, const QString& slug,
+                                                  std::function<void(const QStringList&)> done)
 {
-    ProjectPhotos project;
-    http::Response response;
-    try {
-        http::Session session = _api_session();
-        const QString path = QStringLiteral("/api/projects/") + QString::fromLatin1(QUrl::toPercentEncoding(slug));
-        response = session.get(_api_url(path).toStdString(), DUPLICATE_CHECK_TIMEOUT_S);
-    } catch (const std::exception& e) {
-        project.failure = QString::fromUtf8(e.what());
-        return project;
+    if (slug.isEmpty() || files.isEmpty()) {
+        done(files);
+        return;
     }
-    if (response.status_code != 200) {
-        project.failure = QStringLiteral("HTTP ") + QString::number(response.status_code);
-        return project;
-    }
-    try {
-        const Config detail = response.json();
-        const auto photos = detail.find("photos");
-        if (photos != detail.end()) {
-            for (const auto& photo : photos->get_ref<const Config::array_t&>()) {
-                const auto size = photo.find("size");
-                project.sizes.insert(QString::fromStdString(photo.at("filename").get<std::string>()),
-                                     size != photo.end() && size->is_number() ? size->get<qint64>() : -1);
-            }
-        }
-    } catch (const std::exception&) {
-        project.sizes.clear();
-        project.failure = _t(QStringLiteral("dup_check_unreadable"));
-    }
-    return project;
+    const quint64 preparation = _preparation;
+    win->set_status(_t(QStringLiteral("checking_names")), YELLOW);
+    _service->send([access = _service_access(), slug] { return fetch_project_photos(access, slug); },
+                   [this, preparation, files, done](ServiceReply<ProjectPhotos> reply) {
+                       if (preparation != _preparation)
+                           return;
+                       ProjectPhotos project;
+                       try {
+                           project = reply.get();
+                       } catch (const std::exception& e) {
+                           project.failure = QString::fromUtf8(e.what());
+                       }
+                       if (project.unreadable)
+                           project.failure = _t(QStringLiteral("dup_check_unreadable"));
+                       _resolve_duplicates(preparation, files, project, done);
+                   });
 }
 
-QStringList AppController::_check_duplicates_and_resolve(const QStringList& files, const QString& slug)
+void AppController::_resolve_duplicates(quint64 preparation, const QStringList& files, const ProjectPhotos& project,
+                                        const std::function<void(const QStringList&)>& done)
 {
-    if (slug.isEmpty() || files.isEmpty())
-        return files;
-
-    const ProjectPhotos project = _fetch_project_photos(slug);
     if (!project.failure.isEmpty()) {
         // The run goes on unchecked, and the photographer learns that names
         // were not checked. A photo sent again after a passing failure waits
@@ -651,7 +690,8 @@ QStringList AppController::_check_duplicates_and_resolve(const QStringList& file
         for (const QString& path : files)
             (_photos.is_retry(path) ? held : unchecked) << path;
         _retry_later(held, "retry_held_log");
-        return unchecked;
+        done(unchecked);
+        return;
     }
 
     // A retry that finds its own name on the service: when the stored photo has
@@ -663,86 +703,122 @@ QStringList AppController::_check_duplicates_and_resolve(const QStringList& file
     for (const QString& path : files) {
         const QString name = QFileInfo(path).fileName();
         const auto stored = project.sizes.constFind(name);
-        if (stored != project.sizes.cend() && _photos.is_retry(path) && !_photos.overwrite_was_chosen(path) &&
-            *stored >= 0 && *stored == QFileInfo(path).size()) {
+        if (stored == project.sizes.cend()) {
+            list << path;
+            continue;
+        }
+        const bool retry = _photos.is_retry(path);
+        if (retry && !_photos.overwrite_was_chosen(path) && *stored >= 0 && *stored == QFileInfo(path).size()) {
             _photos.sent(path);
             _append_log(_t(QStringLiteral("already_on_service_log"), name));
             continue;
         }
         list << path;
-        if (stored != project.sizes.cend() && !(_photos.is_retry(path) && _photos.overwrite_was_chosen(path)))
+        if (!(retry && _photos.overwrite_was_chosen(path)))
             duplicates << path;
     }
-    if (duplicates.isEmpty())
-        return list;
-    const QStringList keys = project.sizes.keys();
-    return _resolve_duplicates(list, duplicates, QSet<QString>(keys.cbegin(), keys.cend()));
-}
+    if (duplicates.isEmpty()) {
+        done(list);
+        return;
+    }
 
-QStringList AppController::_resolve_duplicates(const QStringList& files, const QStringList& duplicates,
-                                               const QSet<QString>& known_names)
-{
     const QString decision = _show_duplicate_dialog(duplicates);
+    if (preparation != _preparation)
+        return;
     const QSet<QString> duplicate_set(duplicates.cbegin(), duplicates.cend());
-
     if (decision == QLatin1String(DECISION_OVERWRITE)) {
         for (const QString& path : duplicates)
             _photos.overwrite_chosen(path);
-        return files;
-    }
-
-    if (decision == QLatin1String(DECISION_RENAME)) {
-        QSet<QString> known = known_names;
-        QStringList renamed;
-        QStringList failures;
-        for (const QString& path : files) {
-            if (!duplicate_set.contains(path)) {
-                renamed << path;
-                continue;
-            }
-            const QFileInfo original(path);
-            const QDir folder = original.dir();
-            QString new_name = _unique_name(original.fileName(), known);
-            while (QFileInfo::exists(folder.filePath(new_name))) {
-                known.insert(new_name);
-                new_name = _unique_name(original.fileName(), known);
-            }
-            known.insert(new_name);
-            const QString copy = folder.filePath(new_name);
-            const QString error = copy_with_attributes(path, copy);
-            if (error.isEmpty()) {
-                // The copy goes in this run; taken now, the watcher's report of
-                // it is recognised as no new photo.
+        done(list);
+    } else if (decision == QLatin1String(DECISION_RENAME)) {
+        const QStringList names = project.sizes.keys();
+        _make_renamed_copies(preparation, list, duplicate_set, QSet<QString>(names.cbegin(), names.cend()), done);
+    } else {
+        // Skipped, or the dialog closed without a choice: nothing is replaced.
+        QStringList kept;
+        for (const QString& path : list) {
+            if (duplicate_set.contains(path))
                 _photos.let_go(path);
-                _photos.take(copy);
-                renamed << copy;
-            } else {
-                _photos.failed(path);
-                failures << original.fileName() + QStringLiteral(" → ") + new_name + QStringLiteral(": ") + error;
-            }
+            else
+                kept << path;
         }
-        // A duplicate whose copy failed is left out rather than sent under its
-        // own name, which the user has just declined.
-        if (!failures.isEmpty()) {
-            QMessageBox::warning(win.get(), _t(QStringLiteral("duplicate_found")),
-                                 _local_text(QStringLiteral("These files could not be copied under a new name and "
-                                                            "are left out of this upload:"),
-                                             QStringLiteral("คัดลอกไฟล์เพื่อเปลี่ยนชื่อไม่สำเร็จ "
-                                                            "ไฟล์ต่อไปนี้จะไม่ถูกอัปโหลดในรอบนี้:")) +
-                                     QStringLiteral("\n\n") + failures.join(QLatin1Char('\n')));
-        }
-        return renamed;
+        done(kept);
     }
+}
 
-    // Skipped, or the dialog closed without a choice: nothing is replaced.
-    QStringList kept;
+void AppController::_make_renamed_copies(quint64 preparation, const QStringList& files,
+                                         const QSet<QString>& duplicates, QSet<QString> known,
+                                         const std::function<void(const QStringList&)>& done)
+{
+    // The new names are chosen here, the copies made on a thread of their own.
+    QList<QPair<QString, QString>> copies; // duplicate, copy
     for (const QString& path : files) {
-        if (duplicate_set.contains(path))
-            _photos.let_go(path);
-        else
-            kept << path;
+        if (!duplicates.contains(path))
+            continue;
+        const QFileInfo original(path);
+        const QDir folder = original.dir();
+        QString new_name = _unique_name(original.fileName(), known);
+        while (QFileInfo::exists(folder.filePath(new_name))) {
+            known.insert(new_name);
+            new_name = _unique_name(original.fileName(), known);
+        }
+        known.insert(new_name);
+        copies.append({path, folder.filePath(new_name)});
+        // Its report from the watcher, should it come first, is no new photo.
+        _copies_being_made.insert(copies.last().second);
     }
-    return kept;
+    win->set_status(_t(QStringLiteral("making_copies")), YELLOW);
+    _files->send(
+        [copies] {
+            QStringList errors;
+            for (const auto& copy : copies)
+                errors << copy_with_attributes(copy.first, copy.second);
+            return errors;
+        },
+        [this, preparation, files, duplicates, copies, done](ServiceReply<QStringList> reply) {
+            for (const auto& copy : copies)
+                _copies_being_made.remove(copy.second);
+            if (preparation != _preparation)
+                return;
+            const QStringList errors = reply.get();
+            QHash<QString, QString> copy_of;
+            QStringList failures;
+            for (int i = 0; i < copies.size(); ++i) {
+                const QString& path = copies[i].first;
+                const QString& copy = copies[i].second;
+                if (errors[i].isEmpty()) {
+                    // The copy goes in this run; taken now, the watcher's
+                    // report of it is recognised as no new photo.
+                    _photos.let_go(path);
+                    _photos.take(copy);
+                    copy_of.insert(path, copy);
+                } else {
+                    _photos.failed(path);
+                    failures << QFileInfo(path).fileName() + QStringLiteral(" → ") + QFileInfo(copy).fileName() +
+                                    QStringLiteral(": ") + errors[i];
+                }
+            }
+            // A duplicate whose copy failed is left out rather than sent under
+            // its own name, which the user has just declined.
+            QStringList renamed;
+            for (const QString& path : files) {
+                if (!duplicates.contains(path))
+                    renamed << path;
+                else if (copy_of.contains(path))
+                    renamed << copy_of.value(path);
+            }
+            if (!failures.isEmpty()) {
+                QMessageBox::warning(win.get(), _t(QStringLiteral("duplicate_found")),
+                                     _local_text(QStringLiteral("These files could not be copied under a new name "
+                                                                "and are left out of this upload:"),
+                                                 QStringLiteral("คัดลอกไฟล์เพื่อเปลี่ยนชื่อไม่สำเร็จ "
+                                                                "ไฟล์ต่อไปนี้จะไม่ถูกอัปโหลดในรอบนี้:")) +
+                                         QStringLiteral("\n\n") + failures.join(QLatin1Char('\n')));
+                if (preparation != _preparation)
+                    return;
+            }
+            done(renamed);
+        });
 }
 
 QString AppController::_unique_name(const QString& name, const QSet<QString>& existing)

@@ -86,6 +86,7 @@ void AppController::_setup_application()
     _service_url = _server_url;
     _session_id = QStringLiteral("default");
     _service = new ServiceClient(this);
+    _files = new ServiceClient(this);
 }
 
 int AppController::run()

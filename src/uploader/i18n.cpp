@@ -137,6 +137,8 @@ const Entry kEntries[] = {
     {"dup_check_failed_log", "⚠ Names could not be checked against the project (%); the photos go as they are",
      "⚠ ตรวจชื่อซ้ำกับโปรเจกต์ไม่ได้ (%) จึงส่งรูปตามชื่อเดิม"},
     {"dup_check_unreadable", "unreadable answer", "อ่านคำตอบไม่ได้"},
+    {"checking_names", "Checking the file names with the project...", "กำลังตรวจชื่อไฟล์กับโปรเจกต์…"},
+    {"making_copies", "Making the renamed copies...", "กำลังทำสำเนาชื่อใหม่…"},
     {"unsent_quit", "% photos have not been sent yet. Quit anyway?",
      "ยังมีรูปที่ยังไม่ได้ส่ง % รูป ต้องการออกจากโปรแกรมหรือไม่?"},
 

@@ -37,8 +37,8 @@ QStringList scan_folder_once(const QString& folder, const QStringList& watch_ext
 // by reports and, once the whole folder has been quiet for `debounce_seconds` and a
 // file's size has held for half a second, hands the ready files to the callback.
 // Every file due at one flush shares one half-second size check, taken without
-// the lock, so reports keep coming in while it runs. Must be owned by a std::shared_ptr (its timer refers back to it
-// weakly).
+// the lock, so reports keep coming in while it runs. Must be owned by a
+// std::shared_ptr (its timer refers back to it weakly).
 class _DebounceHandler : public FileSystemEventHandler, public std::enable_shared_from_this<_DebounceHandler>
 {
 public:

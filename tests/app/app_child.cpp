@@ -56,7 +56,7 @@ int run_child(int argc, char** argv)
         combo->setCurrentIndex(combo->findData(slug));
         controller.win->txt_folder->setText(folder);
         controller.process_once();
-        if (!controller._processor_running())
+        if (!QTest::qWaitFor([&] { return controller._processor_running(); }, 20000))
             return NO_RUN;
         const QString first = folder + QStringLiteral("/a.jpg");
         if (!QTest::qWaitFor([&] { return test::manifest_row_status(first) == QLatin1String("uploading"); }, 20000))

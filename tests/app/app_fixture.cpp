@@ -295,7 +295,11 @@ void AppUnderTest::set_folder(const QString& path)
 bool AppUnderTest::wait_idle(int timeout_ms)
 {
     return QTest::qWaitFor(
-        [this] { return !_controller->_processor_running() && _controller->_pending_files.isEmpty(); }, timeout_ms);
+        [this] {
+            return !_controller->_processor_running() && !_controller->_run_being_prepared() &&
+                   _controller->_pending_files.isEmpty();
+        },
+        timeout_ms);
 }
 
 QString AppUnderTest::status_text() const

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -75,6 +76,20 @@ bool idle_buttons(AppUnderTest& app)
     return b.process_once && b.start && !b.stop;
 }
 
+// What the duplicate check hands on for `files`, once it has.
+QStringList resolved(AppUnderTest& app, const QStringList& files, const QString& slug)
+{
+    QStringList result;
+    bool done = false;
+    app->_check_duplicates_and_resolve(files, slug, [&](const QStringList& list) {
+        result = list;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        qWarning() << "the duplicate check never finished";
+    return result;
+}
+
 const QString GREEN = QStringLiteral("#22c55e");
 const QString YELLOW = QStringLiteral("#f59e0b");
 const QString RED = QStringLiteral("#ef4444");
@@ -105,7 +120,7 @@ private slots:
         app.set_folder(app.folder());
 
         app->process_once();
-        QVERIFY(app->_processor_running());
+        QTRY_VERIFY(app->_processor_running());
         QVERIFY(!app->win->btn_process_once->isEnabled());
         QVERIFY(app->win->btn_stop->isEnabled());
         QVERIFY(app.wait_idle());
@@ -424,7 +439,7 @@ private slots:
         // Checked before any upload reads the copy and moves its access time.
         ModalScript script;
         script.then(ModalScript::click(_t(QStringLiteral("rename"))));
-        const QStringList result = app->_check_duplicates_and_resolve({original}, slug);
+        const QStringList result = resolved(app, {original}, slug);
 
         const QString copy = QDir(app.folder()).filePath(QStringLiteral("IMG_0001-1.JPG"));
         QCOMPARE(result, QStringList{copy});
@@ -451,7 +466,7 @@ private slots:
 
         ModalScript script;
         script.then(ModalScript::click(_t(QStringLiteral("rename"))));
-        const QStringList result = app->_check_duplicates_and_resolve({first, plain, second}, slug);
+        const QStringList result = resolved(app, {first, plain, second}, slug);
         QCOMPARE(result, (QStringList{QDir(app.folder()).filePath(QStringLiteral("a-1.jpg")), plain,
                                       QDir(other.path()).filePath(QStringLiteral("a-2.jpg"))}));
         QCOMPARE(read_file(result[2]), read_file(second));
@@ -602,6 +617,95 @@ private slots:
         QCOMPARE(app.status_color(), RED);
         QCOMPARE(sent_names(slug), QStringList{QStringLiteral("a.jpg")});
         QCOMPARE(app.manifest_status(b), QStringLiteral("queued"));
+    }
+
+    void aRunBeingPreparedLeavesTheWindowFree()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.seed_project(slug, {QStringLiteral("a.jpg")});
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.write_photo(QStringLiteral("b.jpg"));
+        app.set_folder(app.folder());
+        devservice::Fault slow;
+        slow.delay_ms = 1500;
+        service().add_fault("/api/projects/" + slug.toStdString(), slow);
+        service().clear_requests();
+
+        ModalScript script;
+        script.then(ModalScript::click(_t(QStringLiteral("rename"))));
+        app->process_once();
+        // Back at once: the names are being checked on the service thread.
+        QVERIFY(app->_run_being_prepared());
+        QVERIFY(!app->_processor_running());
+        QCOMPARE(app.status_text(), QStringLiteral("Checking the file names with the project..."));
+        QCOMPARE(app.status_color(), YELLOW);
+        QVERIFY(!app->win->btn_process_once->isEnabled());
+        QCOMPARE(app->win->btn_process_once->toolTip(), QStringLiteral("Checking the file names with the project..."));
+        QVERIFY(app->win->btn_stop->isEnabled());
+        // The event loop turns and pages switch meanwhile.
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(10);
+        app->win->_switch_page(0, 0);
+        QTRY_VERIFY(ticks >= 20);
+        QVERIFY(app->_run_being_prepared());
+        QCOMPARE(app->win->stack->currentIndex(), 0);
+        app->win->_switch_page(1, 1);
+
+        // The answer comes, the user decides, the copy is made, the run goes.
+        QVERIFY(app.wait_idle());
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(sorted(sent_names(slug)), (QStringList{QStringLiteral("a-1.jpg"), QStringLiteral("b.jpg")}));
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+        QVERIFY(app->win->btn_process_once->toolTip().isEmpty());
+        QVERIFY(idle_buttons(app));
+    }
+
+    void stopWhileARunIsPreparedWins_data()
+    {
+        QTest::addColumn<bool>("watch");
+        QTest::newRow("one-off run") << false;
+        QTest::newRow("watching") << true;
+    }
+
+    void stopWhileARunIsPreparedWins()
+    {
+        QFETCH(bool, watch);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.seed_project(slug, {QStringLiteral("a.jpg")});
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.write_photo(QStringLiteral("b.jpg"));
+        app.set_folder(app.folder());
+        devservice::Fault slow;
+        slow.delay_ms = 1000;
+        service().add_fault("/api/projects/" + slug.toStdString(), slow);
+        service().clear_requests();
+
+        ModalScript script; // no dialog may come
+        if (watch)
+            app->start_auto();
+        else
+            app->process_once();
+        QVERIFY(app->_run_being_prepared());
+        app->stop_auto();
+        QVERIFY(!app->_run_being_prepared());
+        QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
+        QVERIFY(idle_buttons(app));
+
+        // The answer comes and is let go: no dialog, no run, nothing sent.
+        QTRY_COMPARE(count_requests("/api/projects/" + slug.toStdString(), "GET"), 1);
+        QVERIFY(app.settle());
+        QTest::qWait(300);
+        QVERIFY(script.seen.isEmpty() && script.unexpected.isEmpty());
+        QVERIFY(!app->_processor);
+        QVERIFY(sent_names(slug).isEmpty());
+        QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
+        QVERIFY(idle_buttons(app));
     }
 
     void browseFolder()

@@ -97,7 +97,7 @@ private slots:
         service().clear_requests();
 
         app->start_auto();
-        QVERIFY(app->_processor_running());
+        QTRY_VERIFY(app->_processor_running());
         const QString b = app.write_photo(QStringLiteral("b.jpg"));
         const QString c = app.write_photo(QStringLiteral("c.jpg"));
         // The batch waits behind the running worker...

@@ -10,6 +10,8 @@ PACKAGES=(
     # libraries of the program
     qtbase5-dev qtbase5-dev-tools libqt5svg5 qt5keychain-dev
     libcurl4-openssl-dev libsqlite3-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
+    # libjpeg (the same library Qt decodes JPEG with): checks that a photo decodes in full
+    libjpeg-dev
     # fonts: Thai text and the emoji of the sign-in dialogs must render
     fonts-noto-core fonts-thai-tlwg fonts-noto-color-emoji
     # full-width signs such as the new-project button's "＋"

@@ -7,6 +7,7 @@
 
 #include "uploader/i18n.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace kestrova {
@@ -25,6 +26,17 @@ QString without_trailing_slashes(QString url)
     while (url.endsWith(QLatin1Char('/')))
         url.chop(1);
     return url;
+}
+
+// The id goes out as a header value with every later request: one holding a
+// line break or another control character would let the answer add headers
+// of its own choosing.
+bool usable_session_id(const std::string& id)
+{
+    return !id.empty() && std::none_of(id.begin(), id.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
 }
 
 // The app sign-in's outcome, read on the service thread. Its message is put
@@ -91,7 +103,7 @@ SignIn app_sign_in(const QString& url, const QString& username, const QString& p
 
     if (response.status_code == 200) {
         const auto session_id = data.find("sessionId");
-        if (session_id == data.end() || !session_id->is_string() || session_id->get<std::string>().empty())
+        if (session_id == data.end() || !session_id->is_string() || !usable_session_id(session_id->get<std::string>()))
             return {Outcome::NotJson};
         const auto account_level = data.find("level");
         const int level = account_level != data.end() && account_level->is_number() ? account_level->get<int>() : 1;

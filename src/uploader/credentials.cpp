@@ -6,6 +6,7 @@
 #include "uploader/keyring.h"
 #include "uploader/settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
@@ -71,10 +72,15 @@ void _save_password_encrypted(const QString& session_id, const QString& username
         return;
     try {
         const QByteArray key = _get_or_create_key(session_id);
+        if (!fernet::is_valid_key(key))
+            throw std::runtime_error(QDir::toNativeSeparators(_key_file_path(session_id)).toStdString() +
+                                     " does not hold a usable key");
         const QByteArray token = fernet::encrypt(key, password.toUtf8());
         write_private_file_atomically(encrypted_file_path(session_id, username), token);
-    } catch (const std::exception&) {
-        // Nothing stored; the next load gives the empty text.
+    } catch (const std::exception& e) {
+        // Nothing is stored and the next load gives the empty text; the caller
+        // is never troubled, but the reason must not vanish.
+        qWarning("The password of \"%s\" was not stored: %s", qUtf8Printable(username), e.what());
     }
 }
 

@@ -54,9 +54,9 @@ int b64_value(char c)
         return c - 'a' + 26;
     if (c >= '0' && c <= '9')
         return c - '0' + 52;
-    if (c == '-')
+    if (c == '-' || c == '+')
         return 62;
-    if (c == '_')
+    if (c == '_' || c == '/')
         return 63;
     return -1;
 }
@@ -94,43 +94,50 @@ bool hmac_sha256(const unsigned char* key, const unsigned char* data, std::size_
 
 std::optional<QByteArray> urlsafe_b64decode(const QByteArray& text)
 {
-    const int n = text.size();
-    if (n % 4 != 0)
-        return std::nullopt;
-    int pad = 0;
-    if (n > 0 && text.at(n - 1) == '=')
-        pad = (n > 1 && text.at(n - 2) == '=') ? 2 : 1;
-
     QByteArray out;
-    out.reserve(n / 4 * 3);
-    for (int i = 0; i < n; i += 4) {
-        const bool last = i + 4 == n;
-        int v[4];
-        for (int j = 0; j < 4; ++j) {
-            if (last && j >= 4 - pad) {
-                v[j] = 0;
-                continue;
-            }
-            v[j] = b64_value(text.at(i + j));
-            if (v[j] < 0)
-                return std::nullopt;
+    out.reserve(text.size() / 4 * 3);
+    int quad = 0; // position in the current group of four characters
+    int pads = 0; // "=" seen since the last character of the alphabet
+    unsigned left = 0;
+    for (const char ch : text) {
+        if (ch == '=') {
+            // Padding that completes a group ends the text; anything after it is not read.
+            if (quad >= 2 && quad + ++pads >= 4)
+                return out;
+            continue;
         }
-        const unsigned triple = unsigned(v[0]) << 18 | unsigned(v[1]) << 12 | unsigned(v[2]) << 6 | unsigned(v[3]);
-        out += char(triple >> 16);
-        if (last && pad == 2) {
-            if (triple & 0xFFFF) // bits beyond the last byte must be zero
-                return std::nullopt;
+        const int v = b64_value(ch);
+        if (v < 0)
+            continue; // outside the alphabet: skipped, as the reference does
+        pads = 0;
+        switch (quad) {
+        case 0:
+            left = unsigned(v);
+            break;
+        case 1:
+            out += char(left << 2 | unsigned(v) >> 4);
+            left = unsigned(v) & 0x0F;
+            break;
+        case 2:
+            out += char(left << 4 | unsigned(v) >> 2);
+            left = unsigned(v) & 0x03;
+            break;
+        case 3:
+            out += char(left << 6 | unsigned(v));
             break;
         }
-        out += char((triple >> 8) & 0xFF);
-        if (last && pad == 1) {
-            if (triple & 0xFF)
-                return std::nullopt;
-            break;
-        }
-        out += char(triple & 0xFF);
+        quad = (quad + 1) % 4;
     }
+    // A group cut short without its padding: the text was truncated.
+    if (quad != 0)
+        return std::nullopt;
     return out;
+}
+
+bool is_valid_key(const QByteArray& key)
+{
+    Keys keys;
+    return decode_key(key, keys);
 }
 
 QByteArray generate_key()

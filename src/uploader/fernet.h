@@ -17,6 +17,9 @@ namespace kestrova::fernet {
 // random source fails.
 QByteArray generate_key();
 
+// Whether `key` reads as a key: 32 bytes once decoded.
+bool is_valid_key(const QByteArray& key);
+
 // The token for `plaintext` under `key` (the text form), stamped with the
 // current time and a random IV. Throws std::runtime_error for a malformed key
 // or a failure of the crypto library.
@@ -31,8 +34,11 @@ QByteArray encrypt_at(const QByteArray& key, const QByteArray& plaintext, std::u
 // bad padding. The token's age is not checked. Never throws.
 std::optional<QByteArray> decrypt(const QByteArray& key, const QByteArray& token);
 
-// Strict URL-safe Base64 with "=" padding, as Fernet writes it: any other
-// character, missing padding or stray low bits make it fail.
+// Base64 read the way the reference implementation reads keys and tokens
+// (Python's base64.urlsafe_b64decode on bytes): the URL-safe and the standard
+// alphabet alike; characters outside both, such as a trailing line feed, are
+// skipped; the padding that completes a group ends the text, and low bits
+// beyond the last byte are ignored. Nothing when a group is left incomplete.
 std::optional<QByteArray> urlsafe_b64decode(const QByteArray& text);
 
 } // namespace kestrova::fernet

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <regex>
@@ -17,6 +18,9 @@ namespace {
 
 // Longest reply line accepted; a server that sends more is not speaking FTP.
 constexpr size_t MAX_LINE = 8192;
+
+// How long QUIT waits for the server's answer.
+constexpr int QUIT_REPLY_WAIT_MS = 1000;
 
 bool is_digit(char c)
 {
@@ -161,6 +165,10 @@ void Connection::protect_data()
 
 void Connection::quit()
 {
+    // A goodbye is a courtesy. After a failed exchange the server may well be
+    // the reason for the failure; waiting a whole time-out for its answer to
+    // QUIT would keep the file (and Stop) waiting twice.
+    _control.set_timeout_ms(std::min(_control.timeout_ms(), QUIT_REPLY_WAIT_MS));
     voidcmd("QUIT");
     _control.close();
 }

@@ -52,6 +52,7 @@ public:
     // `source` in blocks of `block_size`, then the final reply.
     void store_binary(const std::string& command, QIODevice& source, size_t block_size, const BlockSent& on_block);
 
+    // QUIT, waiting at most a second for the answer, then closes.
     void quit();
 
 private:

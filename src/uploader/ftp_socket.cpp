@@ -13,11 +13,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace kestrova::ftp {
@@ -122,6 +126,62 @@ bool is_address_literal(const std::string& host)
 {
     in6_addr scratch;
     return inet_pton(AF_INET, host.c_str(), &scratch) == 1 || inet_pton(AF_INET6, host.c_str(), &scratch) == 1;
+}
+
+std::atomic<NameLookup> name_lookup{&::getaddrinfo};
+
+using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
+
+// One look-up, shared by the caller and the thread that performs it; whoever
+// leaves last frees it.
+struct Lookup
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    int result = 0;
+    int error = 0; // errno, for EAI_SYSTEM
+    addrinfo* found = nullptr;
+};
+
+// getaddrinfo cannot be interrupted and may wait on a silent resolver far
+// longer than our time-out. It runs on a thread of its own, and we wait for
+// it at most `timeout_ms`; a look-up that outlives the wait finishes in the
+// background and frees its own result.
+AddressList resolve(const std::string& host, const std::string& service, int timeout_ms)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host, service, hints, resolve_name = name_lookup.load()] {
+        addrinfo* found = nullptr;
+        const int result = resolve_name(host.c_str(), service.c_str(), &hints, &found);
+        const int error = errno;
+        std::lock_guard lock(lookup->mutex);
+        if (lookup->abandoned) {
+            if (result == 0)
+                freeaddrinfo(found);
+            return;
+        }
+        lookup->done = true;
+        lookup->result = result;
+        lookup->error = error;
+        lookup->found = found;
+        lookup->finished.notify_all();
+    }).detach();
+
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->finished.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return lookup->done; })) {
+        lookup->abandoned = true;
+        throw FtpOsError(host + ": name look-up timed out");
+    }
+    if (lookup->result != 0)
+        throw FtpOsError(
+            host + ": " +
+            (lookup->result == EAI_SYSTEM ? os_message(lookup->error) : std::string(gai_strerror(lookup->result))));
+    return AddressList(lookup->found, &freeaddrinfo);
 }
 
 int open_stream_socket(int family)
@@ -284,17 +344,9 @@ Socket Socket::connect_to(const Address& address, int timeout_s)
 
 Socket Socket::connect_to(const std::string& host, int port, int timeout_s)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); r != 0)
-        throw FtpOsError(host + ": " + (r == EAI_SYSTEM ? os_message(errno) : std::string(gai_strerror(r))));
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
-
+    const AddressList found = resolve(host, std::to_string(port), timeout_s * 1000);
     std::string last_failure = host + ": no address";
-    for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
+    for (const addrinfo* ai = found.get(); ai; ai = ai->ai_next) {
         Address address;
         std::memcpy(&address.storage, ai->ai_addr, ai->ai_addrlen);
         address.length = ai->ai_addrlen;
@@ -448,6 +500,11 @@ Address Socket::peer_address() const
     if (getpeername(_fd, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0)
         throw_os("getpeername", errno);
     return a;
+}
+
+void set_name_lookup(NameLookup lookup)
+{
+    name_lookup = lookup ? lookup : &::getaddrinfo;
 }
 
 // --- Listener

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -68,7 +69,8 @@ public:
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
-    // Tries every address of `host` in turn; the failure of the last one is reported.
+    // Looks `host` up and tries every address in turn; the failure of the last
+    // one is reported. The look-up is bounded by `timeout_s` as well.
     static Socket connect_to(const std::string& host, int port, int timeout_s);
     static Socket connect_to(const Address& address, int timeout_s);
 
@@ -88,6 +90,10 @@ public:
     // unread is left to turn our close into a reset.
     void finish_tls();
 
+    // Shortens (or lengthens) the bound on every later wait.
+    void set_timeout_ms(int timeout_ms) { _timeout_ms = timeout_ms; }
+    int timeout_ms() const { return _timeout_ms; }
+
     Address local_address() const;
     Address peer_address() const;
     bool is_open() const { return _fd >= 0; }
@@ -102,6 +108,11 @@ private:
     int _timeout_ms = 0;
     SSL* _ssl = nullptr;
 };
+
+// The name look-up that connect_to uses: getaddrinfo unless replaced (tests
+// put a slow one in its place). It is called on a thread of its own.
+using NameLookup = int (*)(const char* host, const char* service, const addrinfo* hints, addrinfo** result);
+void set_name_lookup(NameLookup lookup);
 
 // A listening socket for an active-mode data connection.
 class Listener

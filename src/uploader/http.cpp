@@ -1,6 +1,7 @@
 #include "uploader/http.h"
 
 #include "build_config.h"
+#include "uploader/json_text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,8 +27,8 @@ QString Response::text() const
 nlohmann::ordered_json Response::json() const
 {
     try {
-        return nlohmann::ordered_json::parse(body.constData(), body.constData() + body.size());
-    } catch (const nlohmann::json::parse_error& e) {
+        return parse_json(std::string_view(body.constData(), std::size_t(body.size())));
+    } catch (const JsonParseError& e) {
         throw InvalidJson(e.what());
     }
 }
@@ -101,8 +102,19 @@ void append_line(SlistPtr& list, const std::string& line)
     list.reset(grown);
 }
 
+// CR or LF would end a header line early and let the rest of the text add
+// headers of its own choosing; NUL would cut it short unseen. Every header
+// line and every part header of a request is checked here before it is sent.
+void check_header_text(const std::string& text, const char* what)
+{
+    if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        throw HttpError(FailureKind::Other, std::string(what) + " holds a line break or NUL character: not sent");
+}
+
 void append_header(SlistPtr& list, const std::string& name, const std::string& value)
 {
+    check_header_text(name, "A header name");
+    check_header_text(value, ("The value of the header \"" + name + "\"").c_str());
     // "Name:" would tell curl to drop the header; "Name;" sends it with an empty value.
     append_line(list, value.empty() ? name + ";" : name + ": " + value);
 }
@@ -298,6 +310,9 @@ Response Session::Impl::perform(const Request& request)
     } else if (request.files) {
         mime.reset(curl_mime_init(h));
         for (const FilePart& file : *request.files) {
+            check_header_text(file.field, "A form field name");
+            check_header_text(file.filename, "A file name");
+            check_header_text(file.content_type, "A content type");
             const QFileInfo info(file.path);
             if (!info.isFile() || !info.isReadable())
                 throw HttpError(FailureKind::Other, "Cannot read file: " + file.path.toStdString());
@@ -307,6 +322,11 @@ Response Session::Impl::perform(const Request& request)
             curl_mime_filename(part, file.filename.c_str()); // after filedata, which sets its own
             curl_mime_type(part, file.content_type.c_str());
         }
+        // Names go out as quoted strings with '"' and '\' escaped by a backslash,
+        // which is how multipart parsers read them (RFC 7578, RFC 2045). libcurl's
+        // default writes '"' as "%22", which they keep as it is: the service
+        // would store another name than the photo's.
+        setopt(h, CURLOPT_MIME_OPTIONS, long(CURLMIMEOPT_FORMESCAPE));
         setopt(h, CURLOPT_MIMEPOST, mime.get());
     } else {
         setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

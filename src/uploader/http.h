@@ -37,7 +37,7 @@ private:
     FailureKind _kind;
 };
 
-// Thrown by Response::json() when the body is not JSON.
+// Thrown by Response::json() when the body is not JSON (or nests deeper than we read).
 class InvalidJson : public std::runtime_error
 {
 public:
@@ -66,7 +66,7 @@ struct FilePart
 {
     std::string field;
     QString path;         // streamed from disk while sending
-    std::string filename; // UTF-8, sent as it is
+    std::string filename; // UTF-8; a quote or backslash in it goes out escaped by a backslash
     std::string content_type;
 };
 

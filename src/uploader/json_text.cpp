@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace kestrova {
 
@@ -159,6 +161,8 @@ void newline(std::string& out, int indent, int level)
 void write_value(std::string& out, const nlohmann::ordered_json& v, int indent, int level)
 {
     using value_t = nlohmann::ordered_json::value_t;
+    if (level >= MAX_JSON_DEPTH && (v.is_array() || v.is_object()))
+        throw std::runtime_error("JSON nested more than " + std::to_string(MAX_JSON_DEPTH) + " levels deep");
     switch (v.type()) {
     case value_t::null:
         out += "null";
@@ -211,7 +215,73 @@ void write_value(std::string& out, const nlohmann::ordered_json& v, int indent, 
     throw std::runtime_error("value has no JSON text");
 }
 
+// Whether arrays and objects in `text` nest at most `limit` deep; brackets
+// inside strings do not count. Exact for JSON; whatever it says about other
+// text, the parser refuses that text anyway.
+bool nests_within(std::string_view text, int limit)
+{
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            in_string = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return false;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+bool nests_within_limit(const nlohmann::ordered_json& value)
+{
+    std::vector<std::pair<const nlohmann::ordered_json*, int>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [v, depth] = pending.back();
+        pending.pop_back();
+        if (!v->is_array() && !v->is_object())
+            continue;
+        if (depth > MAX_JSON_DEPTH)
+            return false;
+        for (const auto& child : *v)
+            pending.emplace_back(&child, depth + 1);
+    }
+    return true;
+}
+
+nlohmann::ordered_json parse_json(std::string_view text)
+{
+    // Checked before parsing, so no deep value is ever built.
+    if (!nests_within(text, MAX_JSON_DEPTH))
+        throw JsonParseError("JSON nested more than " + std::to_string(MAX_JSON_DEPTH) + " levels deep");
+    try {
+        return nlohmann::ordered_json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::parse_error& e) {
+        throw JsonParseError(e.what());
+    }
+}
 
 std::string json_text(const nlohmann::ordered_json& value, int indent)
 {

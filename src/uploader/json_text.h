@@ -1,6 +1,8 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +23,29 @@ namespace kestrova {
 // U+FFFD. Throws std::runtime_error for values that have no JSON text
 // (NaN, infinities, binary data), so a file is never written that cannot be
 // read back.
+// So does a value nested deeper than MAX_JSON_DEPTH.
 std::string json_text(const nlohmann::ordered_json& value, int indent = -1);
+
+// How deep arrays and objects may nest in JSON that we read or write (a
+// top-level object is one level). Deeper text counts as malformed: copying,
+// comparing and writing values recurse once per level, so a file or an answer
+// nested a hundred thousand levels deep would otherwise exhaust the stack.
+inline constexpr int MAX_JSON_DEPTH = 256;
+
+// Whether arrays and objects in `value` nest at most MAX_JSON_DEPTH deep.
+// Walks the value without recursing, so it is safe on any value; code that
+// would copy a value built elsewhere asks it first.
+bool nests_within_limit(const nlohmann::ordered_json& value);
+
+class JsonParseError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The value of JSON `text`. Throws JsonParseError when it is not JSON or nests
+// deeper than MAX_JSON_DEPTH. Every JSON read from a file or from the network
+// goes through here.
+nlohmann::ordered_json parse_json(std::string_view text);
 
 } // namespace kestrova

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QTime>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -222,6 +223,9 @@ void ProcessorThread::_do_run()
     _run_failed = 0;
     _run_total = pending_files.size();
 
+    // Files that could not be registered (unreadable, a full disk) have failed
+    // in this run; a row an earlier run left for one of them is not sent now.
+    QSet<QString> unregistered;
     for (const QString& path : pending_files) {
         if (_stop_flag)
             break;
@@ -241,6 +245,8 @@ void ProcessorThread::_do_run()
             }
         } catch (const std::exception& e) {
             _emit_log(_text("worker_register_failed", {name, what(e)}));
+            unregistered.insert(path);
+            ++_run_failed;
             emit sig_file_done(path, FILE_FAILED);
         }
     }
@@ -248,7 +254,10 @@ void ProcessorThread::_do_run()
     const int batch_size = cfg_int(cfg, "batch_size", 5);
     const int wait_secs = cfg_int(cfg, "wait_between_batches", 30);
     const int max_attempts = cfg_int(cfg, "ftp_max_retries", 3);
-    const std::vector<ManifestRow> pending = manifest.get_pending(max_attempts);
+    std::vector<ManifestRow> pending = manifest.get_pending(max_attempts);
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [&](const ManifestRow& row) { return unregistered.contains(row.file_path); }),
+                  pending.end());
     std::vector<qint64> sizes;
     for (const ManifestRow& row : pending)
         sizes.push_back(row.size_bytes.value_or(0));

@@ -60,7 +60,12 @@ std::optional<Config> read_json_object(const QString& path)
     const std::optional<QByteArray> bytes = read_bytes(path);
     if (!bytes)
         return std::nullopt;
-    Config data = Config::parse(bytes->cbegin(), bytes->cend(), nullptr, false);
+    Config data;
+    try {
+        data = parse_json(std::string_view(bytes->constData(), std::size_t(bytes->size())));
+    } catch (const JsonParseError&) {
+        return std::nullopt;
+    }
     if (!data.is_object())
         return std::nullopt;
     return data;
@@ -108,6 +113,13 @@ qint64 mtime_ns(const QString& path)
 QString _app_config_path()
 {
     return APP_BASE() + QStringLiteral("/app_config.json");
+}
+
+// Copying a value recurses once per level: one built too deep is refused first.
+void require_nesting_within_limit(const Config& value)
+{
+    if (!nests_within_limit(value))
+        throw std::runtime_error("JSON nested more than " + std::to_string(MAX_JSON_DEPTH) + " levels deep");
 }
 
 void merge_into(Config& target, const Config& source)
@@ -216,6 +228,7 @@ void save_config(const Config& cfg)
         session_id = QString::fromStdString(it->get<std::string>());
     }
 
+    require_nesting_within_limit(cfg);
     Config data = cfg;
     data.erase("ftp_password");
     write_file_atomically(config_path(session_id), QByteArray::fromStdString(json_text(data, 2)));
@@ -257,6 +270,7 @@ void save_app_config(const Config& data)
 {
     if (!data.is_object())
         throw std::runtime_error("app_config.json holds a JSON object");
+    require_nesting_within_limit(data);
     make_dir(APP_BASE());
     Config merged = load_app_config();
     merge_into(merged, data);

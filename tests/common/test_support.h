@@ -24,6 +24,33 @@ private:
     bool _had_home;
 };
 
+// A small file system of the test's own (a tmpfs), to show what happens when
+// a disk is full. Mounting needs root (CI runs as root); mounted() says
+// whether it worked and error() why not. Unmounted when the object goes.
+class SmallFileSystem
+{
+public:
+    explicit SmallFileSystem(qint64 bytes);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return _mounted; }
+    QString error() const { return _error; }
+    QString path() const { return _dir.path(); }
+
+    // Takes up all free space but about `bytes_left` with a filler file.
+    bool fill(qint64 bytes_left = 0);
+    // Removes the filler: the space is back.
+    void release();
+    qint64 free_bytes() const;
+
+private:
+    QTemporaryDir _dir;
+    bool _mounted = false;
+    QString _error;
+};
+
 // Whole content of a file; "<unreadable>" when it cannot be read, so a comparison fails loudly.
 QByteArray readAll(const QString& path);
 

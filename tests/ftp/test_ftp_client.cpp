@@ -3,8 +3,12 @@
 #include "ftp_fixture.h"
 #include "test_support.h"
 #include "uploader/ftp_client.h"
+#include "uploader/ftp_socket.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -633,6 +637,56 @@ private slots:
         p->client->disconnect(); // the server is gone: still no failure
         QVERIFY(!p->client->is_connected());
         QCOMPARE(p->client->remote_size(QStringLiteral("i2.jpg")), std::optional<qint64>());
+    }
+
+    // After a failed exchange the goodbye is still said, but its answer is not
+    // awaited for another whole time-out: a failing file costs one, not two.
+    void goodbyeAfterAFailureWaitsASecondAtMost()
+    {
+        using S = ScriptedServer;
+        ScriptedServer server({S::send("220 hi\r\n"), S::read_line(), S::send("331 pw\r\n"), S::read_line(),
+                               S::send("230 in\r\n"), S::read_line(), S::pause(6000), S::read_line(), S::hang()});
+        auto p = probe(server.port(), false);
+        p->client->host = QStringLiteral("127.0.0.1");
+        p->client->max_retries = 1;
+        p->client->timeout = 4;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(failure_of(
+                     [&] { p->client->upload_file(local_file(QStringLiteral("q.jpg"), 10), QStringLiteral("q.jpg")); }),
+                 final_error(1, QStringLiteral("timed out")));
+        // 4 s for the unanswered TYPE I, then 1 s for the unanswered QUIT, not another 4.
+        QVERIFY2(clock.elapsed() < 7000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!p->client->is_connected());
+        QTRY_COMPARE_WITH_TIMEOUT(server.received(), strings({"USER kestrova", "PASS secret", "TYPE I", "QUIT"}), 5000);
+    }
+
+    // A name look-up that hangs (a silent resolver) is bounded by the time-out
+    // like every other wait; the look-up is left to finish on its own.
+    void nameLookupIsBoundedByTheTimeOut()
+    {
+        static std::atomic<bool> released{false};
+        static std::atomic<bool> lookup_returned{false};
+        released = false;
+        lookup_returned = false;
+        ftp::set_name_lookup([](const char* host, const char* service, const addrinfo* hints, addrinfo** result) {
+            for (int i = 0; i < 3000 && !released; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const int r = ::getaddrinfo(host, service, hints, result);
+            lookup_returned = true;
+            return r;
+        });
+        FTPClient client(QStringLiteral("localhost"), closed_port(), QStringLiteral("kestrova"),
+                         QStringLiteral("secret"), true, false, 3, 1);
+        const auto [ok, text] = client.test_connection();
+        const bool returned_before = lookup_returned;
+        released = true;
+        QTRY_VERIFY(lookup_returned);
+        ftp::set_name_lookup(nullptr);
+        QVERIFY(!ok);
+        QCOMPARE(text, QStringLiteral("Network error: localhost: name look-up timed out"));
+        // The client answered while the look-up still hung.
+        QVERIFY(!returned_before);
     }
 
     // CR, LF or NUL would end a command line early and let the rest run as a

@@ -44,6 +44,41 @@ private:
     httplib::Server _raw;                           // behaviour the stand-in has no fault for
     int _raw_port = 0;
     std::thread _raw_thread;
+    QProcess _python_parser; // Python's standard multipart reading, over HTTP
+    int _python_parser_port = 0;
+
+    // A web server in Python that reads each POST body with the standard
+    // library's MIME parser (email, RFC 2045/2231) and answers with the file
+    // names it found, as a JSON array.
+    bool start_python_parser()
+    {
+        _python_parser.start(
+            test::systemPython(),
+            {QStringLiteral("-c"),
+             QStringLiteral(
+                 "import json, sys, email.parser, email.policy\n"
+                 "from http.server import HTTPServer, BaseHTTPRequestHandler\n"
+                 "class Handler(BaseHTTPRequestHandler):\n"
+                 "    def do_POST(self):\n"
+                 "        body = self.rfile.read(int(self.headers['Content-Length']))\n"
+                 "        head = b'Content-Type: ' + self.headers['Content-Type'].encode() + b'\\r\\n\\r\\n'\n"
+                 "        msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(head + body)\n"
+                 "        names = [p.get_filename() for p in msg.iter_parts()]\n"
+                 "        out = json.dumps(names, ensure_ascii=False).encode()\n"
+                 "        self.send_response(200)\n"
+                 "        self.send_header('Content-Length', str(len(out)))\n"
+                 "        self.end_headers()\n"
+                 "        self.wfile.write(out)\n"
+                 "    def log_message(self, *args):\n"
+                 "        pass\n"
+                 "server = HTTPServer(('127.0.0.1', 0), Handler)\n"
+                 "print(server.server_address[1], flush=True)\n"
+                 "server.serve_forever()\n")});
+        if (!_python_parser.waitForStarted(30000) || !_python_parser.waitForReadyRead(30000))
+            return false;
+        _python_parser_port = _python_parser.readLine().trimmed().toInt();
+        return _python_parser_port > 0;
+    }
 
     static std::unique_ptr<DevService> make_service(const QString& data_dir, const QString& cert = {},
                                                     const QString& key = {})
@@ -106,6 +141,8 @@ private slots:
 
     void cleanupTestCase()
     {
+        _python_parser.kill();
+        _python_parser.waitForFinished();
         _raw.stop();
         _raw_thread.join();
     }
@@ -351,6 +388,115 @@ private slots:
         QCOMPARE(requests[0].parts[0].filename, name);
         QCOMPARE(requests[0].parts[0].content_type, std::string("image/jpeg"));
         QCOMPARE(requests[0].parts[0].size, std::uint64_t(content.size()));
+    }
+
+    // A file name holding a quote or a backslash reaches a multipart parser as
+    // it is: the stand-in's, and Python's standard one (email, RFC 2045 quoted
+    // strings), both read the body exactly as it went out.
+    void multipartNamesArriveIntact_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("stand_in_takes_it"); // it refuses names with a backslash
+        QTest::newRow("plain") << QStringLiteral("IMG_0001.jpg") << true;
+        QTest::newRow("quote") << QStringLiteral("a\"b.jpg") << true;
+        QTest::newRow("quotes around") << QStringLiteral("\"best\" shot.jpg") << true;
+        QTest::newRow("Thai with quotes") << QStringLiteral("ภาพ \"งาน\".jpg") << true;
+        QTest::newRow("percent-encoded quote stays as it is") << QStringLiteral("a%22b.jpg") << true;
+        QTest::newRow("backslash") << QStringLiteral("a\\b.jpg") << false;
+        QTest::newRow("backslash before a quote") << QStringLiteral("a\\\"b.jpg") << false;
+    }
+
+    void multipartNamesArriveIntact()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, stand_in_takes_it);
+        const std::string session_id = sign_in();
+        _service->clear_requests();
+        QTemporaryDir files;
+        const QString path = files.filePath(QStringLiteral("photo.jpg"));
+        test::writeAll(path, "jpeg bytes");
+        const std::vector<http::FilePart> parts{{"photos", path, name.toStdString(), "image/jpeg"}};
+
+        const auto stored = http::post_multipart(url("/api/projects/wedding-day-2024/upload"), parts,
+                                                 {{"x-app-session-id", session_id}}, 5);
+        QCOMPARE(stored.status_code, stand_in_takes_it ? 200L : 400L);
+        const auto requests = _service->requests();
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(requests[0].parts.at(0).filename), name);
+
+        if (_python_parser_port == 0)
+            QVERIFY2(start_python_parser(), _python_parser.readAllStandardError().constData());
+        const auto parsed =
+            http::post_multipart("http://127.0.0.1:" + std::to_string(_python_parser_port) + "/", parts, {}, 10);
+        QCOMPARE(parsed.status_code, 200L);
+        QCOMPARE(parsed.json(), nlohmann::ordered_json::array({name.toStdString()}));
+    }
+
+    // A line break or NUL in a header name or value would let the text add
+    // headers of its own: such a request is refused before anything is sent.
+    void headerTextWithLineBreaksIsRefused_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QByteArray>("text");
+        for (const char* where : {"value", "name", "session default", "file name"}) {
+            QTest::addRow("LF in %s", where) << QString::fromLatin1(where) << QByteArray("abc\nX-Extra: 1");
+            QTest::addRow("CR in %s", where) << QString::fromLatin1(where) << QByteArray("abc\rX-Extra: 1");
+            QTest::addRow("NUL in %s", where) << QString::fromLatin1(where) << QByteArray("abc\0def", 7);
+        }
+    }
+
+    void headerTextWithLineBreaksIsRefused()
+    {
+        QFETCH(QString, where);
+        QFETCH(QByteArray, text);
+        const std::string t = text.toStdString();
+        QTemporaryDir files;
+        const QString path = files.filePath(QStringLiteral("photo.jpg"));
+        test::writeAll(path, "jpeg bytes");
+        const auto send = [&] {
+            if (where == QLatin1String("value"))
+                http::post_json(url("/api/app-login"), {{"username", "demo"}}, {{"x-app-session-id", t}}, 5);
+            else if (where == QLatin1String("name"))
+                http::post_json(url("/api/app-login"), {{"username", "demo"}}, {{t, "1"}}, 5);
+            else if (where == QLatin1String("file name"))
+                http::post_multipart(url("/api/projects/wedding-day-2024/upload"), {{"photos", path, t, "image/jpeg"}},
+                                     {}, 5);
+            else {
+                http::Session session;
+                session.set_default_header("x-app-session-id", t);
+                session.get(url("/api/me"), 5);
+            }
+        };
+        try {
+            send();
+            QFAIL("the request was sent");
+        } catch (const http::HttpError& e) {
+            QCOMPARE(e.kind(), http::FailureKind::Other);
+            QVERIFY2(std::string(e.what()).find("line break or NUL") != std::string::npos, e.what());
+        }
+        QVERIFY(_service->requests().empty());
+    }
+
+    // Answers nested deeper than we read are malformed, not a crash.
+    void deeplyNestedJsonIsNotJson_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("256 levels") << 256 << true;
+        QTest::newRow("257 levels") << 257 << false;
+        QTest::newRow("100000 levels") << 100000 << false;
+    }
+
+    void deeplyNestedJsonIsNotJson()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, read);
+        http::Response response;
+        response.body = QByteArray(depth, '[') + "\"[{ in a string }]\"" + QByteArray(depth, ']');
+        if (read)
+            QCOMPARE(response.json().dump().size(), std::size_t(response.body.size()));
+        else
+            QVERIFY_EXCEPTION_THROWN(response.json(), http::InvalidJson);
     }
 
     void missingFileFailsBeforeSending()

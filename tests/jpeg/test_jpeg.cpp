@@ -123,6 +123,8 @@ private slots:
     void grayscale_stays_grayscale();
     void same_name_shares_one_copy();
     void errors_before_decoding_reach_the_caller();
+    void full_disk_leaves_no_cut_off_copy_data();
+    void full_disk_leaves_no_cut_off_copy();
 
 private:
     QString home() const { return _home->path(); }
@@ -160,6 +162,15 @@ void TestJpeg::returns_source_unchanged_data()
     QTest::newRow("exactly limit KiB + 1023 bytes") << QStringLiteral("edge.jpg") << padded << limit;
     QTest::newRow("below the limit") << QStringLiteral("small.JPG") << big_jpeg << limit + 1;
 
+    // A decoder fills what a cut-off or damaged stream lacks with grey; such a
+    // photo goes as it is rather than be made worse.
+    QTest::newRow("cut off jpeg") << QStringLiteral("cut.jpg") << big_jpeg.left(big_jpeg.size() * 2 / 3) << 1;
+    QTest::newRow("jpeg without its end marker") << QStringLiteral("noend.jpg") << big_jpeg.chopped(2) << 1;
+    // A stray restart marker cuts the image data short: the decoder warns and fills in grey.
+    QByteArray damaged = big_jpeg;
+    damaged.replace(damaged.size() / 2, 2, QByteArray("\xff\xd5"));
+    QTest::newRow("marker inside the image data") << QStringLiteral("damaged.jpg") << damaged << 1;
+    QTest::newRow("cut off png, jpeg name") << QStringLiteral("cut_png.jpg") << big_png.left(big_png.size() / 2) << 1;
     QTest::newRow("not an image, jpeg name") << QStringLiteral("fake.jpg") << QByteArray(50 * 1024, 'x') << 10;
     QTest::newRow("truncated header, jpeg name")
         << QStringLiteral("broken.jpeg") << QByteArray::fromHex("ffd8ffe000") + QByteArray(50 * 1024, '\x7f') << 10;
@@ -314,6 +325,51 @@ void TestJpeg::errors_before_decoding_reach_the_caller()
     // tmp_dir is created with its parents.
     const QString deep = home() + QStringLiteral("/x/y/z");
     QCOMPARE(optimize_jpeg(src, deep, 1), deep + QStringLiteral("/a.jpg"));
+}
+
+void TestJpeg::full_disk_leaves_no_cut_off_copy_data()
+{
+    QTest::addColumn<bool>("earlier_copy");
+    QTest::newRow("no copy yet") << false;
+    QTest::newRow("an earlier copy of the same name") << true;
+}
+
+// With too little room for the copy the source comes back, and the copy's
+// name holds nothing cut off: no file, or the earlier copy as it was.
+void TestJpeg::full_disk_leaves_no_cut_off_copy()
+{
+    QFETCH(bool, earlier_copy);
+    test::SmallFileSystem disk(1024 * 1024);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.error()));
+    const QString tmp = disk.path() + QStringLiteral("/tmp/default");
+    const QString src = home() + QStringLiteral("/photos/IMG_0001.jpg");
+    write_file(src, encode(noise(300, 300, 11), 100));
+    const QString copy = QDir(tmp).filePath(QStringLiteral("IMG_0001.jpg"));
+    const QByteArray expected = expected_copy(src, 1).second;
+    QVERIFY(expected.size() > 16 * 1024);
+
+    QByteArray before;
+    if (earlier_copy) {
+        const QString other = home() + QStringLiteral("/day0/IMG_0001.jpg");
+        write_file(other, encode(noise(300, 300, 12), 100));
+        QCOMPARE(optimize_jpeg(other, tmp, 1), copy);
+        before = read_file(copy);
+        QVERIFY(!before.isEmpty());
+    }
+    QVERIFY(disk.fill(4096));
+
+    QCOMPARE(optimize_jpeg(src, tmp, 1), src);
+    QCOMPARE(QFileInfo::exists(copy), earlier_copy);
+    QCOMPARE(read_file(copy), before);
+    // Nothing half-written stays behind under another name either.
+    const QStringList expected_entries = earlier_copy ? QStringList{QStringLiteral("IMG_0001.jpg")} : QStringList();
+    QCOMPARE(QDir(tmp).entryList(QDir::Files | QDir::Hidden), expected_entries);
+
+    // Once there is room again the copy is made as usual.
+    disk.release();
+    QCOMPARE(optimize_jpeg(src, tmp, 1), copy);
+    QCOMPARE(read_file(copy), expected);
 }
 
 QTEST_GUILESS_MAIN(TestJpeg)

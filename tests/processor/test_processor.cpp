@@ -216,6 +216,8 @@ private slots:
     void speaks_the_run_language();
     void file_vanishing_after_registration();
     void file_unreadable_at_registration();
+    void unregistered_file_is_not_sent_from_an_old_row();
+    void registration_on_a_full_disk();
     void uploaded_file_is_sent_again();
     void overwrite_line_for_a_recorded_remote_path();
     void housekeeping_removes_old_rows();
@@ -778,9 +780,78 @@ void TestProcessor::file_unreadable_at_registration()
     QCOMPARE(status_of(db_path(), missing), QStringLiteral("<no row>"));
     QCOMPARE(status_of(db_path(), dir), QStringLiteral("<no row>"));
     QCOMPARE(uploads_seen(), 1);
-    // Not registered, still this run's: counted as queued.
-    QCOMPARE(rec->counters.last(), counts(2, 1, 0));
-    QCOMPARE(msgs.last(), QStringLiteral("✅ สรุป: อัพโหลดสำเร็จทั้งหมด 1/3 ไฟล์"));
+    // Not registered, so not sent: each is a failure of this run.
+    QCOMPARE(rec->counters.last(), counts(0, 1, 2));
+    QCOMPARE(msgs.last(),
+             QStringLiteral(
+                 "⚠️ สรุป: สำเร็จ 1/3 ไฟล์ / ผิดพลาด 2 ไฟล์"));
+    QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น — ผิดพลาด 2 ไฟล์"));
+}
+
+// A file left from an earlier run that cannot be registered now is not sent
+// on the strength of its old row.
+void TestProcessor::unregistered_file_is_not_sent_from_an_old_row()
+{
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    _svc->add_fault(UPLOAD_PATH, [] {
+        devservice::Fault f;
+        f.status = 500;
+        f.body = "busy";
+        return f;
+    }());
+    run(config(), {a});
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
+    _svc->clear_requests();
+
+    // The photo's name now names a folder: it cannot be read, whoever runs the test.
+    QVERIFY(QFile::remove(a));
+    QVERIFY(QDir().mkpath(a));
+    const auto rec = run(config(), {a});
+    QCOMPARE(uploads_seen(), 0);
+    QCOMPARE(rec->counters.last(), counts(0, 0, 1));
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
+}
+
+// The data folder on a full disk: nothing can be registered, nothing is sent,
+// and the run says so. Once there is room again the next run sends everything.
+void TestProcessor::registration_on_a_full_disk()
+{
+    QStringList files;
+    for (int i = 1; i <= 20; ++i)
+        files << make_photo(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+    test::SmallFileSystem disk(4 * 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.error()));
+    struct HomeOn
+    {
+        QByteArray old = qgetenv("HOME");
+        explicit HomeOn(const QString& path) { qputenv("HOME", path.toUtf8()); }
+        ~HomeOn() { qputenv("HOME", old); }
+    } home_on(disk.path());
+    const QString db = disk.path() + QStringLiteral("/LumivueUploader/sessions/default/manifest.db");
+    Manifest(QStringLiteral("default")).close(); // an earlier run made the manifest
+    QVERIFY(disk.fill());
+
+    auto rec = run(config(), files);
+    const QStringList msgs = rec->messages();
+    const QStringList failures = msgs.filter(QStringLiteral("[ผิดพลาด] ลงทะเบียน "));
+    QCOMPARE(failures.size(), 20);
+    QVERIFY2(failures.first().contains(QStringLiteral("database or disk is full")), qPrintable(failures.first()));
+    QCOMPARE(uploads_seen(), 0);
+    QCOMPARE(rec->counters.last(), counts(0, 0, 20));
+    QCOMPARE(msgs.last(),
+             QStringLiteral(
+                 "⚠️ สรุป: สำเร็จ 0/20 ไฟล์ / ผิดพลาด 20 ไฟล์"));
+    QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น — ผิดพลาด 20 ไฟล์"));
+    QCOMPARE(status_of(db, files.first()), QStringLiteral("<no row>"));
+
+    disk.release();
+    rec = run(config(), files);
+    QCOMPARE(uploads_seen(), 20);
+    QCOMPARE(rec->counters.last(), counts(0, 20, 0));
+    QCOMPARE(rec->messages().last(), QStringLiteral("✅ สรุป: อัพโหลดสำเร็จทั้งหมด 20/20 ไฟล์"));
+    QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น ✓"));
+    QCOMPARE(status_of(db, files.last()), QStringLiteral("uploaded"));
 }
 
 void TestProcessor::uploaded_file_is_sent_again()

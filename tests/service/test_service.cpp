@@ -165,6 +165,15 @@ private slots:
         QTest::newRow("200 without sessionId") << answer(200, R"({"level": 3})") << NOT_JSON_EN << 0;
         QTest::newRow("200 with an empty sessionId")
             << answer(200, R"({"sessionId": "", "level": 3})") << NOT_JSON_EN << 0;
+        // The id becomes a header value of every later request: no line break may ride along.
+        QTest::newRow("200 with a line break in sessionId")
+            << answer(200, R"({"sessionId": "abc\r\nX-Injected: 1"})") << NOT_JSON_EN << 0;
+        QTest::newRow("200 with a control character in sessionId")
+            << answer(200, R"({"sessionId": "abc\u0001"})") << NOT_JSON_EN << 0;
+        QTest::newRow("200 with DEL in sessionId") << answer(200, R"({"sessionId": "abc\u007f"})") << NOT_JSON_EN << 0;
+        QTest::newRow("200 nested 100000 levels")
+            << answer(200, R"({"sessionId": "abc", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}")
+            << NOT_JSON_EN << 0;
         QTest::newRow("200 without level") << answer(200, R"({"sessionId": "abc"})") << QStringLiteral("Success") << 1;
         QTest::newRow("200 with level") << answer(200, R"({"sessionId": "abc", "level": 7})")
                                         << QStringLiteral("Success") << 7;

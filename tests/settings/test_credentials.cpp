@@ -64,6 +64,17 @@ void storeClearAll()
                       {QStringLiteral("clear"), QStringLiteral("server"), QString::fromLatin1(SERVICE_NAME)});
 }
 
+// The reference implementation decrypts a token file with a key file, each read as it is.
+kestrova::test::PythonResult referenceDecrypts(const QString& keyFile, const QString& tokenFile)
+{
+    return kestrova::test::runPython(
+        QStringLiteral("import sys\n"
+                       "from cryptography.fernet import Fernet\n"
+                       "key = open(sys.argv[1], 'rb').read()\n"
+                       "sys.stdout.buffer.write(Fernet(key).decrypt(open(sys.argv[2], 'rb').read()))\n"),
+        QByteArray(), {keyFile, tokenFile});
+}
+
 // Runs `work` on a QThread that never runs an event loop, as the upload worker does.
 void onPlainThread(std::function<void()> work)
 {
@@ -290,12 +301,7 @@ private slots:
         QCOMPARE(readAll(keyPath()).size(), 44);
 
         // The reference implementation reads the files as they are.
-        const auto r = kestrova::test::runPython(
-            QStringLiteral("import sys\n"
-                           "from cryptography.fernet import Fernet\n"
-                           "key = open(sys.argv[1], 'rb').read()\n"
-                           "sys.stdout.buffer.write(Fernet(key).decrypt(open(sys.argv[2], 'rb').read()))\n"),
-            QByteArray(), {keyPath(), encPath(QStringLiteral("alice"))});
+        const auto r = referenceDecrypts(keyPath(), encPath(QStringLiteral("alice")));
         QCOMPARE(r.exit_code, 0);
         QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("รหัส pw"));
     }
@@ -402,12 +408,59 @@ private slots:
         QCOMPARE(load_password(QStringLiteral("default"), QStringLiteral("alice")), QString());
     }
 
+    // Key and token files as other tools leave them (a line feed after the text,
+    // the standard Base64 alphabet) serve as the reference implementation reads them.
+    void filesOfOtherToolsServe_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("tokenSuffix");
+        const QByteArray key = "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=";
+        QTest::newRow("key with a line feed") << key + '\n' << QByteArray();
+        QTest::newRow("key in the standard alphabet")
+            << QByteArray(key).replace('-', '+').replace('_', '/') << QByteArray();
+        QTest::newRow("token with a line feed") << key << QByteArray("\n");
+    }
+
+    void filesOfOtherToolsServe()
+    {
+        REQUIRE_FALLBACK();
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, tokenSuffix);
+        writeAll(keyPath(), key);
+
+        save_password(QStringLiteral("default"), QStringLiteral("alice"), QStringLiteral("ผ่าน pw"));
+        QCOMPARE(readAll(keyPath()), key);
+        const auto r = referenceDecrypts(keyPath(), encPath(QStringLiteral("alice")));
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("ผ่าน pw"));
+
+        writeAll(encPath(QStringLiteral("alice")), readAll(encPath(QStringLiteral("alice"))) + tokenSuffix);
+        QCOMPARE(load_password(QStringLiteral("default"), QStringLiteral("alice")), QStringLiteral("ผ่าน pw"));
+    }
+
+    // A key file that cannot serve stores nothing, leaves the key file alone and says why.
+    void unusableKeyFileStoresNothing_data()
+    {
+        QTest::addColumn<QByteArray>("keyContent"); // null: a directory where the key should be
+        QTest::newRow("directory") << QByteArray();
+        QTest::newRow("malformed key") << QByteArray("short key\n");
+        QTest::newRow("key of 31 bytes") << QByteArray(31, 'k').toBase64(QByteArray::Base64UrlEncoding);
+    }
+
     void unusableKeyFileStoresNothing()
     {
         REQUIRE_FALLBACK();
-        QDir().mkpath(keyPath()); // a directory where the key should be
+        QFETCH(QByteArray, keyContent);
+        if (keyContent.isNull())
+            QDir().mkpath(keyPath());
+        else
+            writeAll(keyPath(), keyContent);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^The password of \"alice\" was not stored: .*\\.key")));
         save_password(QStringLiteral("default"), QStringLiteral("alice"), QStringLiteral("pw"));
         QVERIFY(!QFileInfo::exists(encPath(QStringLiteral("alice"))));
+        if (!keyContent.isNull())
+            QCOMPARE(readAll(keyPath()), keyContent);
         QCOMPARE(load_password(QStringLiteral("default"), QStringLiteral("alice")), QString());
     }
 

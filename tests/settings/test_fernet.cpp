@@ -65,7 +65,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("plaintext");
         QTest::addColumn<qulonglong>("timestamp");
-        QTest::newRow("spec vector") << QByteArray("hello") << qulonglong(499162800);
+        QTest::newRow("Fernet reference vector") << QByteArray("hello") << qulonglong(499162800);
         QTest::newRow("empty") << QByteArray() << qulonglong(0);
         QTest::newRow("15 bytes") << QByteArray(15, 'a') << qulonglong(1700000000);
         QTest::newRow("16 bytes") << QByteArray(16, 'b') << qulonglong(1700000001);
@@ -95,7 +95,7 @@ private slots:
         QVERIFY(out.is_string());
         QCOMPARE(ours, bytes(out.get<std::string>()));
         QCOMPARE(fernet::decrypt(kKey, ours).value_or(QByteArray("<failed>")), plaintext);
-        if (QTest::currentDataTag() == QByteArray("spec vector"))
+        if (QTest::currentDataTag() == QByteArray("Fernet reference vector"))
             QCOMPARE(ours, QByteArray("gAAAAAAdwJ6wAAECAwQFBgcICQoLDA0ODy021cpGVWKZ_eEwCGM4BLLF_"
                                       "5CV9dOPmrhuVUPgJobwOz7JcbmrR64jVmpU4IwqDA=="));
     }
@@ -204,19 +204,6 @@ private slots:
         QTest::newRow("MAC cut") << kKey << b64(raw.left(raw.size() - 32));
         QTest::newRow("only the version") << kKey << b64(QByteArray(1, '\x80'));
         QTest::newRow("72 bytes") << kKey << b64(raw.left(72));
-        QTest::newRow("trailing newline") << kKey << token + '\n';
-        QTest::newRow("padding removed") << kKey << QByteArray(token).replace('=', "");
-        QTest::newRow("standard alphabet") << kKey << [] {
-            // Tokens are random: take one whose standard Base64 really differs from the URL-safe form.
-            for (;;) {
-                const QByteArray standard = unb64(fernet::encrypt(kKey, "correct horse battery staple")).toBase64();
-                if (standard.contains('+') || standard.contains('/'))
-                    return standard;
-            }
-        }();
-        QTest::newRow("character outside the alphabet") << kKey << QByteArray(token).replace(4, 1, "*");
-        QTest::newRow("padding inside") << kKey << token.left(8) + "====" + token.mid(12);
-        QTest::newRow("junk appended") << kKey << token + "AAAA";
     }
 
     void damagedTokensAreRefused()
@@ -248,7 +235,75 @@ private slots:
         QVERIFY_EXCEPTION_THROWN(fernet::encrypt_at(kKey, "pw", 0, QByteArray(15, '\0')), std::runtime_error);
     }
 
-    void strictBase64_data()
+    // Keys and tokens as they may come from files written by other tools: what
+    // the reference reads we read to the same plaintext, what it refuses we refuse.
+    void readLikeTheReference_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<bool>("accepted");
+
+        // 28 bytes of plaintext make 89 bytes of token: one "=" of padding.
+        const QByteArray token = fernet::encrypt(kKey, "correct horse battery staple");
+        QVERIFY(token.endsWith('=') && !token.endsWith("=="));
+        const auto standard = [](QByteArray text) { return text.replace('-', '+').replace('_', '/'); };
+        const QByteArray standardToken = [&] {
+            // Tokens are random: take one whose standard Base64 really differs from the URL-safe form.
+            for (;;) {
+                const QByteArray t = fernet::encrypt(kKey, "correct horse battery staple");
+                if (t != standard(t))
+                    return standard(t);
+            }
+        }();
+        QVERIFY(kKey != standard(kKey));
+
+        QTest::newRow("as written") << kKey << token << true;
+        QTest::newRow("key with a trailing line feed") << kKey + '\n' << token << true;
+        QTest::newRow("key with CR LF") << kKey + "\r\n" << token << true;
+        QTest::newRow("key in the standard alphabet") << standard(kKey) << token << true;
+        QTest::newRow("key with spaces inside") << kKey.left(20) + "  " + kKey.mid(20) << token << true;
+        QTest::newRow("key without its padding") << kKey.left(43) << token << false;
+        QTest::newRow("key of 31 bytes") << b64(unb64(kKey).left(31)) << token << false;
+        QTest::newRow("key of 33 bytes") << b64(unb64(kKey) + 'k') << token << false;
+        QTest::newRow("empty key") << QByteArray() << token << false;
+        QTest::newRow("token with a trailing line feed") << kKey << token + '\n' << true;
+        QTest::newRow("token in the standard alphabet") << kKey << standardToken << true;
+        QTest::newRow("token with a character outside the alphabet inserted")
+            << kKey << token.left(10) + '*' + token.mid(10) << true;
+        QTest::newRow("token with text after its padding") << kKey << token + "AAAA" << true;
+        QTest::newRow("token without its padding") << kKey << QByteArray(token).replace('=', "") << false;
+        QTest::newRow("token with a character replaced by one outside the alphabet")
+            << kKey << QByteArray(token).replace(4, 1, "*") << false;
+        QTest::newRow("token with padding inside") << kKey << token.left(8) + "====" + token.mid(12) << false;
+        QTest::newRow("token with a character appended") << kKey << token.chopped(1) + "A=" << false;
+    }
+
+    void readLikeTheReference()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, token);
+        QFETCH(bool, accepted);
+
+        const std::optional<QByteArray> ours = fernet::decrypt(key, token);
+        const nlohmann::json in = {{"key", key.toHex().toStdString()}, {"token", token.toHex().toStdString()}};
+        const auto reference =
+            pythonJson(QStringLiteral("a = json.load(sys.stdin)\n"
+                                      "try:\n"
+                                      "    f = Fernet(bytes.fromhex(a['key']))\n"
+                                      "    print(json.dumps(f.decrypt(bytes.fromhex(a['token'])).hex()))\n"
+                                      "except (ValueError, InvalidToken):\n"
+                                      "    print(json.dumps(None))\n"),
+                       QByteArray::fromStdString(in.dump()));
+        QVERIFY2(reference.is_null() || reference.is_string(), reference.dump().c_str());
+        QCOMPARE(reference.is_string(), accepted);
+        QCOMPARE(ours.has_value(), accepted);
+        if (accepted) {
+            QCOMPARE(*ours, QByteArray("correct horse battery staple"));
+            QCOMPARE(ours->toHex(), bytes(reference.get<std::string>()));
+        }
+    }
+
+    void base64LikeTheReference_data()
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("valid");
@@ -258,17 +313,24 @@ private slots:
         QTest::newRow("two bytes") << QByteArray("QUI=") << true << QByteArray("AB");
         QTest::newRow("three bytes") << QByteArray("QUJD") << true << QByteArray("ABC");
         QTest::newRow("url alphabet") << QByteArray("-_-_") << true << QByteArray::fromHex("fbffbf");
-        QTest::newRow("stray bits, two pads") << QByteArray("QR==") << false << QByteArray();
-        QTest::newRow("stray bits, one pad") << QByteArray("QUJ=") << false << QByteArray();
+        QTest::newRow("standard alphabet") << QByteArray("+/+/") << true << QByteArray::fromHex("fbffbf");
+        QTest::newRow("stray bits ignored") << QByteArray("QR==") << true << QByteArray("A");
+        QTest::newRow("line feed at the end") << QByteArray("QUJD\n") << true << QByteArray("ABC");
+        QTest::newRow("line feed inside") << QByteArray("QU\nJD") << true << QByteArray("ABC");
+        QTest::newRow("byte above ASCII skipped") << QByteArray("Q\x80Q==") << true << QByteArray("A");
+        QTest::newRow("only padding") << QByteArray("====") << true << QByteArray();
+        QTest::newRow("padding before a group") << QByteArray("=QUJD") << true << QByteArray("ABC");
+        QTest::newRow("text after the padding") << QByteArray("QQ==QUJD") << true << QByteArray("A");
+        QTest::newRow("padding after a whole group") << QByteArray("QUJD==") << true << QByteArray("ABC");
         QTest::newRow("three pads") << QByteArray("Q===") << false << QByteArray();
-        QTest::newRow("four pads") << QByteArray("====") << false << QByteArray();
-        QTest::newRow("short") << QByteArray("QQ=") << false << QByteArray();
-        QTest::newRow("pad in the middle") << QByteArray("QQ==QUJD") << false << QByteArray();
-        QTest::newRow("plus") << QByteArray("+/+/") << false << QByteArray();
-        QTest::newRow("space") << QByteArray("QU I") << false << QByteArray();
+        QTest::newRow("short padding") << QByteArray("QQ=") << false << QByteArray();
+        QTest::newRow("no padding") << QByteArray("QQ") << false << QByteArray();
+        QTest::newRow("one character") << QByteArray("Q") << false << QByteArray();
+        QTest::newRow("space leaves a group short") << QByteArray("QU I") << false << QByteArray();
+        QTest::newRow("five characters") << QByteArray("QUJDQ") << false << QByteArray();
     }
 
-    void strictBase64()
+    void base64LikeTheReference()
     {
         QFETCH(QByteArray, text);
         QFETCH(bool, valid);
@@ -277,6 +339,45 @@ private slots:
         QCOMPARE(result.has_value(), valid);
         if (valid)
             QCOMPARE(*result, decoded);
+    }
+
+    // Random texts over the characters that matter, decoded here and by the reference.
+    void base64AgreesWithTheReferenceOnRandomText()
+    {
+        const QByteArray alphabet("AQgw-_+/=\n *\x80");
+        QRandomGenerator rng(20240611);
+        nlohmann::json texts = nlohmann::json::array();
+        for (int i = 0; i < 4000; ++i) {
+            QByteArray text;
+            const int length = int(rng.bounded(14));
+            for (int j = 0; j < length; ++j)
+                text += alphabet.at(int(rng.bounded(alphabet.size())));
+            texts.push_back(text.toHex().toStdString());
+        }
+        const auto out =
+            pythonJson(QStringLiteral("import binascii\n"
+                                      "res = []\n"
+                                      "for t in json.load(sys.stdin):\n"
+                                      "    try:\n"
+                                      "        res.append(base64.urlsafe_b64decode(bytes.fromhex(t)).hex())\n"
+                                      "    except binascii.Error:\n"
+                                      "        res.append(None)\n"
+                                      "print(json.dumps(res))\n"),
+                       QByteArray::fromStdString(texts.dump()));
+        QVERIFY(out.is_array());
+        QCOMPARE(out.size(), texts.size());
+        int valid = 0;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const QByteArray text = QByteArray::fromHex(bytes(texts[i].get<std::string>()));
+            const auto ours = fernet::urlsafe_b64decode(text);
+            const bool reference_valid = out[i].is_string();
+            valid += reference_valid ? 1 : 0;
+            QVERIFY2(ours.has_value() == reference_valid, text.toHex().constData());
+            if (reference_valid)
+                QVERIFY2(ours->toHex() == bytes(out[i].get<std::string>()), text.toHex().constData());
+        }
+        // Both verdicts occur often enough for the comparison to mean something.
+        QVERIFY(valid > 400 && valid < 3600);
     }
 };
 

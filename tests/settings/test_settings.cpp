@@ -42,6 +42,12 @@ QByteArray text(const Config& cfg, int indent)
     return QByteArray::fromStdString(json_text(cfg, indent));
 }
 
+// `prefix`, `levels` nested arrays, `suffix`.
+QByteArray nested(const QByteArray& prefix, int levels, const QByteArray& suffix)
+{
+    return prefix + QByteArray(levels, '[') + QByteArray(levels, ']') + suffix;
+}
+
 const QStringList kDefaultKeys = {
     QStringLiteral("session_id"),       QStringLiteral("server_url"),
     QStringLiteral("output_folder"),    QStringLiteral("photo_size"),
@@ -162,6 +168,33 @@ private slots:
                                  std::runtime_error);
         QVERIFY_EXCEPTION_THROWN(json_text(nlohmann::ordered_json{{"x", std::numeric_limits<double>::infinity()}}, 2),
                                  std::runtime_error);
+    }
+
+    // Up to 256 levels of arrays and objects are read and written as usual;
+    // deeper values are refused either way instead of exhausting the stack.
+    void nestingIsLimitedTo256Levels()
+    {
+        const QByteArray deepest = nested("{\"batch_size\": 9, \"x\": ", 255, "}");
+        writeAll(base() + QStringLiteral("/sessions/default/config.json"), deepest);
+        const Config cfg = load_config(QStringLiteral("default"));
+        QCOMPARE(cfg.at("batch_size").get<int>(), 9);
+        save_config(cfg);
+        const Config again = load_config(QStringLiteral("default"));
+        QVERIFY(again == cfg);
+        QCOMPARE(text(again.at("x"), -1), QByteArray(255, '[') + QByteArray(255, ']'));
+
+        nlohmann::ordered_json value = nlohmann::ordered_json::array();
+        for (int level = 1; level < 100000; ++level) {
+            nlohmann::ordered_json outer = nlohmann::ordered_json::array();
+            outer.push_back(std::move(value)); // moved, never copied: copying recurses
+            value = std::move(outer);
+        }
+        QVERIFY_EXCEPTION_THROWN(json_text(value, 2), std::runtime_error);
+        Config deep = Config::object();
+        deep["x"] = std::move(value);
+        QVERIFY_EXCEPTION_THROWN(save_config(deep), std::runtime_error);
+        QVERIFY_EXCEPTION_THROWN(save_app_config(deep), std::runtime_error);
+        QVERIFY(!QFileInfo::exists(base() + QStringLiteral("/app_config.json")));
     }
 
     void jsonTextRepairsBrokenUtf8()
@@ -353,6 +386,8 @@ private slots:
         QTest::newRow("string") << QByteArray("\"batch_size\"");
         QTest::newRow("number") << QByteArray("9");
         QTest::newRow("invalid utf-8") << QByteArray("{\"output_folder\": \"\xff\xfe\", \"batch_size\": 9}");
+        QTest::newRow("nested 257 levels") << nested("{\"batch_size\": 9, \"x\": ", 256, "}");
+        QTest::newRow("nested 100000 levels") << nested("{\"batch_size\": 9, \"x\": ", 100000, "}");
     }
 
     void unusableFileGivesDefaults()
@@ -511,6 +546,7 @@ private slots:
         QTest::newRow("null") << QByteArray("null");
         QTest::newRow("garbage") << QByteArray("{theme: dark}");
         QTest::newRow("empty") << QByteArray();
+        QTest::newRow("nested 100000 levels") << nested("{\"theme\": ", 100000, "}");
     }
 
     void appConfigThatIsNoObjectCountsAsEmpty()

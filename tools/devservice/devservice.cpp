@@ -97,6 +97,21 @@ bool valid_file_name(const std::string& name)
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+// cpp-httplib hands over a quoted name of a part as it stands between the
+// quotes; multipart parsers read "\x" inside a quoted string as "x" (RFC 7578,
+// RFC 2045), so a name holding a quote arrives as the client meant it.
+std::string unquoted(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size())
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
 // The accepted socket that carries `req`, found by its two port numbers.
 // cpp-httplib does not hand sockets to handlers, and the drop and hang faults
 // need to act on the connection itself.
@@ -165,10 +180,11 @@ public:
     bool begin(const httplib::MultipartFormData& part)
     {
         close_current();
-        parts.push_back(RecordedPart{part.name, part.filename, part.content_type, 0});
-        if (part.name != "photos")
+        const std::string filename = unquoted(part.filename);
+        parts.push_back(RecordedPart{unquoted(part.name), filename, part.content_type, 0});
+        if (parts.back().name != "photos")
             return true;
-        if (!valid_file_name(part.filename)) {
+        if (!valid_file_name(filename)) {
             error = "Invalid file name";
             return true; // keep reading: the answer comes after the whole request
         }
@@ -178,7 +194,7 @@ public:
             error = "Cannot store the file";
             return false;
         }
-        _pending.push_back(Pending{pattern, part.filename, 0});
+        _pending.push_back(Pending{pattern, filename, 0});
         return true;
     }
 

@@ -383,8 +383,9 @@ void AppController::_start_processor(const QStringList& files)
 {
     for (const QString& path : files)
         _photos.take(path);
-    // One run at a time, counting the one being prepared: the duplicate check
-    // and its dialog run nested event loops in which more batches arrive.
+    // One run at a time, counting the one being prepared: batches that arrive
+    // while its names are checked, its dialog is open or its copies are made
+    // wait for the next run.
     if (_processor_running() || _preparing) {
         _pending_files += files;
         emit job_state_changed();

@@ -90,6 +90,22 @@ QStringList resolved(AppUnderTest& app, const QStringList& files, const QString&
     return result;
 }
 
+// A new project holding a.jpg, the photo folder holding a.jpg and b.jpg, and
+// the project detail held `delay_ms` by the stand-in. Returns the slug.
+QString with_a_slow_duplicate(AppUnderTest& app, int delay_ms)
+{
+    const QString slug = app.use_new_project();
+    app.seed_project(slug, {QStringLiteral("a.jpg")});
+    app.write_photo(QStringLiteral("a.jpg"));
+    app.write_photo(QStringLiteral("b.jpg"));
+    app.set_folder(app.folder());
+    devservice::Fault slow;
+    slow.delay_ms = delay_ms;
+    service().add_fault("/api/projects/" + slug.toStdString(), slow);
+    service().clear_requests();
+    return slug;
+}
+
 const QString GREEN = QStringLiteral("#22c55e");
 const QString YELLOW = QStringLiteral("#f59e0b");
 const QString RED = QStringLiteral("#ef4444");
@@ -623,15 +639,7 @@ private slots:
     {
         AppUnderTest app;
         QVERIFY(app.start());
-        const QString slug = app.use_new_project();
-        app.seed_project(slug, {QStringLiteral("a.jpg")});
-        app.write_photo(QStringLiteral("a.jpg"));
-        app.write_photo(QStringLiteral("b.jpg"));
-        app.set_folder(app.folder());
-        devservice::Fault slow;
-        slow.delay_ms = 1500;
-        service().add_fault("/api/projects/" + slug.toStdString(), slow);
-        service().clear_requests();
+        const QString slug = with_a_slow_duplicate(app, 1500);
 
         ModalScript script;
         script.then(ModalScript::click(_t(QStringLiteral("rename"))));
@@ -676,15 +684,7 @@ private slots:
         QFETCH(bool, watch);
         AppUnderTest app;
         QVERIFY(app.start());
-        const QString slug = app.use_new_project();
-        app.seed_project(slug, {QStringLiteral("a.jpg")});
-        app.write_photo(QStringLiteral("a.jpg"));
-        app.write_photo(QStringLiteral("b.jpg"));
-        app.set_folder(app.folder());
-        devservice::Fault slow;
-        slow.delay_ms = 1000;
-        service().add_fault("/api/projects/" + slug.toStdString(), slow);
-        service().clear_requests();
+        const QString slug = with_a_slow_duplicate(app, 1000);
 
         ModalScript script; // no dialog may come
         if (watch)

@@ -41,6 +41,17 @@ QString failed_pill(AppUnderTest& app)
     return app->win->upload_page()->lbl_failed->property("value").toString();
 }
 
+// A new project, and watching started on the (empty) photo folder. Returns the slug.
+QString watch_an_empty_folder(AppUnderTest& app)
+{
+    const QString slug = app.use_new_project();
+    app.set_folder(app.folder());
+    app->start_auto();
+    app.wait_idle();
+    service().clear_requests();
+    return slug;
+}
+
 // Long enough for the watcher of the fixture (0.3 s quiet time, 0.5 s size
 // check) to report a file written just before.
 constexpr int WATCHER_REPORT_MS = 2000;
@@ -171,11 +182,7 @@ private slots:
     {
         AppUnderTest app;
         QVERIFY(app.start());
-        const QString slug = app.use_new_project();
-        app.set_folder(app.folder());
-        app->start_auto();
-        QVERIFY(app.wait_idle());
-        service().clear_requests();
+        const QString slug = watch_an_empty_folder(app);
 
         ModalScript script; // the user does nothing
         service().blackout(8000);
@@ -222,11 +229,7 @@ private slots:
         QFETCH(bool, own_try_arrived);
         AppUnderTest app;
         QVERIFY(app.start());
-        const QString slug = app.use_new_project();
-        app.set_folder(app.folder());
-        app->start_auto();
-        QVERIFY(app.wait_idle());
-        service().clear_requests();
+        const QString slug = watch_an_empty_folder(app);
 
         devservice::Fault cut;
         (own_try_arrived ? cut.drop_after_store : cut.drop) = true;

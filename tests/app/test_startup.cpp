@@ -178,6 +178,9 @@ private slots:
 
         app.c()._send_app_logout();
         QVERIFY(!app.c()._app_session_id);
+        // Beats already handed to the service thread go out before the sign-out,
+        // in order; none may follow it.
+        QTRY_COMPARE(count_requests("/api/app-logout"), 1);
         service().clear_requests();
         QTest::qWait(200);
         QCOMPARE(count_requests("/api/app-heartbeat"), 0);

@@ -117,6 +117,10 @@ public:
     bool confirm_quit() override;
     void _save_current_cfg();
     void save_and_close();
+    // Keeps the language the user chose in either window for the next start:
+    // "language" in app_config.json (read before the sign-in window opens) and,
+    // once loaded, in the session configuration.
+    void _remember_language(const QString& code);
 
     // Service exchanges of the session itself (controller_session.cpp).
     std::pair<bool, QString> _perform_auth(const QString& username, const QString& password,
@@ -274,6 +278,8 @@ private:
     // Set from step 2 of _start_processor until its worker has started (or it
     // has found nothing to send): batches that come meanwhile wait in
     // _pending_files instead of preparing a second run.
+    // The user chose a language in the sign-in window of this start-up.
+    bool _language_chosen_at_sign_in = false;
     bool _preparing = false;
     // Counts preparations; a step of one that has ended finds it changed.
     quint64 _preparation = 0;

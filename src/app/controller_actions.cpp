@@ -211,10 +211,10 @@ void AppController::create_project_dialog()
     const QString description = ok ? typed_description.trimmed() : QString();
 
     QMessageBox question(win.get());
-    question.setWindowTitle(QStringLiteral("LINE QR Project Scan"));
+    question.setWindowTitle(_t(QStringLiteral("line_scan_title")));
     question.setIcon(QMessageBox::Question);
-    question.setText(QStringLiteral("ตั้งค่าโปรเจกต์ใหม่: บังคับให้ลูกค้าสแกน QR โปรเจกต์ก่อนส่งรูปทาง LINE หรือไม่?"));
-    question.setInformativeText(QStringLiteral("เลือก Yes = บังคับสแกนก่อน, No = ส่งรูปได้ทันที"));
+    question.setText(_t(QStringLiteral("line_scan_question")));
+    question.setInformativeText(_t(QStringLiteral("line_scan_info")));
     question.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     question.setDefaultButton(QMessageBox::No);
     const int answer = question.exec();
@@ -394,8 +394,7 @@ void AppController::open_google_drive_sync()
 {
     const bool opened = QDesktopServices::openUrl(QUrl(_api_url(QStringLiteral("/google-drive-sync"))));
     if (!opened && win)
-        QMessageBox::warning(win.get(), QStringLiteral("Google Drive"),
-                             QStringLiteral("ไม่สามารถเปิดหน้า Google Drive Sync ได้"));
+        QMessageBox::warning(win.get(), QStringLiteral("Google Drive"), _t(QStringLiteral("drive_open_failed")));
 }
 
 } // namespace kestrova

@@ -377,6 +377,8 @@ Config AppController::_build_run_cfg()
     run_cfg["ftp_password"] = password.toStdString();
     run_cfg["server_url"] = _server_url.toStdString();
     run_cfg["app_session_id"] = _app_session_id.value_or(QString()).toStdString();
+    // The worker speaks the window's language; lines it has already written stay as they are.
+    run_cfg["language"] = LanguageManager::get_language().toStdString();
     return run_cfg;
 }
 
@@ -459,6 +461,7 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
         worker, &ProcessorThread::sig_progress, w, [w](int done, int total) { w->set_progress(done, total); },
         Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_file, w, &MainWindow::set_current_file, Qt::QueuedConnection);
+    connect(worker, &ProcessorThread::sig_pace, w, &MainWindow::set_pace, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_error, w, &MainWindow::set_error, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_log, w, &MainWindow::append_log, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_file_done, this, &AppController::_on_file_done, Qt::QueuedConnection);
@@ -866,7 +869,7 @@ QString AppController::_show_duplicate_dialog(const QStringList& dup_files)
     auto* title = new QLabel(message.section(QLatin1Char('\n'), 0, 0));
     title->setObjectName(QStringLiteral("title"));
     layout->addWidget(title);
-    auto* subtitle = new QLabel(QStringLiteral("What would you like to do?"));
+    auto* subtitle = new QLabel(_t(QStringLiteral("duplicate_question")));
     subtitle->setObjectName(QStringLiteral("subtitle"));
     layout->addWidget(subtitle);
     auto* desc = new QLabel(message);

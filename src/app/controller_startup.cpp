@@ -103,6 +103,11 @@ int AppController::run()
 
 bool AppController::_start_up()
 {
+    // The sign-in window opens in the language chosen last time.
+    const Config app_config = load_app_config();
+    const auto remembered = app_config.find("language");
+    if (remembered != app_config.end() && remembered->is_string())
+        LanguageManager::set_language(QString::fromStdString(remembered->get<std::string>()));
     {
         LoginWindow login;
         if (!_sign_in(login))
@@ -119,13 +124,18 @@ bool AppController::_start_up()
         _cfg = DEFAULT_CONFIG();
         _cfg["session_id"] = _session_id.toStdString();
     }
+    // A choice made in the sign-in window just now wins; otherwise the session's language, and for a
+    // session that has none the one remembered for the program.
     const auto language = _cfg.find("language");
-    if (language == _cfg.end())
-        LanguageManager::set_language(QStringLiteral("th"));
-    else if (language->is_string())
+    if (_language_chosen_at_sign_in)
+        _remember_language(LanguageManager::get_language());
+    else if (language != _cfg.end() && language->is_string())
         LanguageManager::set_language(QString::fromStdString(language->get<std::string>()));
+    else if (language == _cfg.end() && !(remembered != app_config.end() && remembered->is_string()))
+        LanguageManager::set_language(QStringLiteral("th"));
 
     win = std::make_unique<MainWindow>(this);
+    connect(win.get(), &MainWindow::language_switched, this, &AppController::_remember_language);
     win->load_cfg_into_ui(_cfg);
     win->show();
 
@@ -156,6 +166,11 @@ bool AppController::_sign_in(LoginWindow& window)
                                   LoginWindow::AuthDone done) {
         _perform_auth_in_background(user, pw, url, std::move(done));
     };
+    _language_chosen_at_sign_in = false;
+    connect(&window, &LoginWindow::language_switched, this, [this](const QString& code) {
+        _language_chosen_at_sign_in = true;
+        _remember_language(code);
+    });
     if (window.exec() != QDialog::Accepted)
         return false;
     username = window.username;
@@ -189,6 +204,9 @@ void AppController::_sign_out_and_in()
         win->close();
         return;
     }
+    // A language chosen in the sign-in window reaches the main window's texts too.
+    if (_language_chosen_at_sign_in)
+        win->retranslate_texts();
     win->show();
     win->raise();
     win->activateWindow();
@@ -223,6 +241,25 @@ void AppController::quit()
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);
+}
+
+void AppController::_remember_language(const QString& code)
+{
+    // Losing the remembered language is no reason to bother the user: the
+    // switch itself has worked.
+    try {
+        save_app_config(Config{{"language", code.toStdString()}});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Could not remember the language: %s\n", e.what());
+    }
+    if (!_cfg.contains("session_id"))
+        return; // not loaded yet: start-up stores the choice once it is
+    _cfg["language"] = code.toStdString();
+    try {
+        save_config(_cfg);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Could not remember the language: %s\n", e.what());
+    }
 }
 
 bool AppController::confirm_quit()

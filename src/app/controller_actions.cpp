@@ -76,10 +76,8 @@ void AppController::_show_service_busy()
         button->setToolTip(busy ? busy_text : QString());
     };
     show(page->btn_refresh, _project_lists_out > 0, _t(QStringLiteral("loading_list")));
-    show(page->btn_new_project, _creating_project,
-         _local_text(QStringLiteral("Creating the project..."), QStringLiteral("กำลังสร้างโปรเจกต์…")));
-    show(win->system_page()->btn_system_refresh, _stats_out,
-         _local_text(QStringLiteral("Refreshing..."), QStringLiteral("กำลังรีเฟรช…")));
+    show(page->btn_new_project, _creating_project, _t(QStringLiteral("creating_project")));
+    show(win->system_page()->btn_system_refresh, _stats_out, _t(QStringLiteral("refreshing")));
 }
 
 void AppController::_forget_service_replies()
@@ -236,8 +234,7 @@ void AppController::create_project(const QString& name, const QString& descripti
                                    std::function<void(std::optional<CreatedProject>)> done)
 {
     _creating_project = true;
-    win->set_status(_local_text(QStringLiteral("Creating the project..."), QStringLiteral("กำลังสร้างโปรเจกต์…")),
-                    YELLOW);
+    win->set_status(_t(QStringLiteral("creating_project")), YELLOW);
     _show_service_busy();
     const Config body{{"name", name.toStdString()},
                       {"description", description.toStdString()},

@@ -213,9 +213,7 @@ void AppController::process_once()
         files = scan_folder_once(folder, watch_extensions(_cfg));
     } catch (const std::exception& e) {
         // The folder went away or cannot be read since the check.
-        win->set_status(_local_text(QStringLiteral("Cannot read the folder: "), QStringLiteral("อ่านโฟลเดอร์ไม่ได้: ")) +
-                            QString::fromUtf8(e.what()),
-                        RED);
+        win->set_status(_t(QStringLiteral("folder_unreadable"), QString::fromUtf8(e.what())), RED);
         if (!_auto_running && !_processor_running())
             _show_idle_buttons();
         return;
@@ -244,10 +242,8 @@ void AppController::start_auto()
     } catch (const std::exception& e) {
         // Watching does not need the saved settings; the user learns that they
         // will not be there next time.
-        QMessageBox::warning(
-            win.get(), _t(QStringLiteral("save_settings")),
-            _local_text(QStringLiteral("Settings could not be saved: "), QStringLiteral("บันทึกการตั้งค่าไม่สำเร็จ: ")) +
-                QString::fromUtf8(e.what()));
+        QMessageBox::warning(win.get(), _t(QStringLiteral("save_settings")),
+                             _t(QStringLiteral("settings_not_saved"), QString::fromUtf8(e.what())));
     }
 
     _auto_running = true;
@@ -302,8 +298,7 @@ void AppController::start_auto()
 void AppController::_watch_failed(const QString& reason)
 {
     stop_auto();
-    const QString text =
-        _local_text(QStringLiteral("Cannot watch the folder: "), QStringLiteral("เฝ้าโฟลเดอร์ไม่ได้: ")) + reason;
+    const QString text = _t(QStringLiteral("watch_failed"), reason);
     win->set_status(text, RED);
     QMessageBox::warning(win.get(), _t(QStringLiteral("running_auto")), text);
 }
@@ -315,10 +310,7 @@ void AppController::_check_watcher_alive()
     // The folder was deleted or moved away: nothing more can arrive.
     const QString folder = _watcher->folder;
     stop_auto();
-    win->set_status(
-        _local_text(QStringLiteral("Watching ended: the folder is gone: "), QStringLiteral("หยุดเฝ้าแล้ว: ไม่พบโฟลเดอร์ ")) +
-            folder,
-        RED);
+    win->set_status(_t(QStringLiteral("watch_folder_gone"), folder), RED);
     _notify(NotificationKind::FolderGone, _t(QStringLiteral("notify_folder_gone_title")),
             _t(QStringLiteral("notify_folder_gone_body"), folder));
 }
@@ -822,11 +814,8 @@ void AppController::_make_renamed_copies(quint64 preparation, const QStringList&
             }
             if (!failures.isEmpty()) {
                 QMessageBox::warning(win.get(), _t(QStringLiteral("duplicate_found")),
-                                     _local_text(QStringLiteral("These files could not be copied under a new name "
-                                                                "and are left out of this upload:"),
-                                                 QStringLiteral("คัดลอกไฟล์เพื่อเปลี่ยนชื่อไม่สำเร็จ "
-                                                                "ไฟล์ต่อไปนี้จะไม่ถูกอัปโหลดในรอบนี้:")) +
-                                         QStringLiteral("\n\n") + failures.join(QLatin1Char('\n')));
+                                     _t(QStringLiteral("rename_copy_failed")) + QStringLiteral("\n\n") +
+                                         failures.join(QLatin1Char('\n')));
                 if (preparation != _preparation)
                     return;
             }

@@ -298,10 +298,7 @@ void AppController::save_and_close()
         _save_current_cfg();
         win->set_status(_t(QStringLiteral("saved_success")), ui_main::GREEN);
     } catch (const std::exception& e) {
-        win->set_status(
-            _local_text(QStringLiteral("Settings could not be saved: "), QStringLiteral("บันทึกการตั้งค่าไม่สำเร็จ: ")) +
-                QString::fromUtf8(e.what()),
-            ui_main::RED);
+        win->set_status(_t(QStringLiteral("settings_not_saved"), QString::fromUtf8(e.what())), ui_main::RED);
     }
     win->_switch_page(0, 0);
 }

@@ -138,6 +138,16 @@ const Entry kEntries[] = {
      "⚠ ตรวจชื่อซ้ำกับโปรเจกต์ไม่ได้ (%) จึงส่งรูปตามชื่อเดิม"},
     {"dup_check_unreadable", "unreadable answer", "อ่านคำตอบไม่ได้"},
     {"checking_names", "Checking the file names with the project...", "กำลังตรวจชื่อไฟล์กับโปรเจกต์…"},
+
+    // The controller's own failures and the work it has under way
+    {"creating_project", "Creating the project...", "กำลังสร้างโปรเจกต์…"},
+    {"refreshing", "Refreshing...", "กำลังรีเฟรช…"},
+    {"folder_unreadable", "Cannot read the folder: %", "อ่านโฟลเดอร์ไม่ได้: %"},
+    {"settings_not_saved", "Settings could not be saved: %", "บันทึกการตั้งค่าไม่สำเร็จ: %"},
+    {"watch_failed", "Cannot watch the folder: %", "เฝ้าโฟลเดอร์ไม่ได้: %"},
+    {"watch_folder_gone", "Watching ended: the folder is gone: %", "หยุดเฝ้าแล้ว: ไม่พบโฟลเดอร์ %"},
+    {"rename_copy_failed", "These files could not be copied under a new name and are left out of this upload:",
+     "คัดลอกไฟล์เพื่อเปลี่ยนชื่อไม่สำเร็จ ไฟล์ต่อไปนี้จะไม่ถูกอัปโหลดในรอบนี้:"},
     {"making_copies", "Making the renamed copies...", "กำลังทำสำเนาชื่อใหม่…"},
     {"unsent_quit", "% photos have not been sent yet. Quit anyway?",
      "ยังมีรูปที่ยังไม่ได้ส่ง % รูป ต้องการออกจากโปรแกรมหรือไม่?"},

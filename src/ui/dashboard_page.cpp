@@ -45,7 +45,7 @@ void StatCard::_layout_fill()
 }
 
 DashboardPage::DashboardPage(const QString& name, QWidget* parent)
-    : QScrollArea(parent)
+    : ScrollPage(parent)
 {
     QVBoxLayout* page = _scroll_page(this, QMargins(36, 28, 36, 36), 18);
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ui/page_widgets.h"
 #include "uploader/settings.h"
 
 #include <QFrame>
-#include <QScrollArea>
 #include <QStyle>
 
 class QLabel;
@@ -40,7 +40,7 @@ private:
 };
 
 // The first page: who is signed in, and the face-scan, storage and plan cards.
-class DashboardPage : public QScrollArea
+class DashboardPage : public ui_main::ScrollPage
 {
     Q_OBJECT
 

@@ -16,7 +16,7 @@ namespace kestrova {
 using namespace ui_main;
 
 DriveSyncPage::DriveSyncPage(QWidget* parent)
-    : QScrollArea(parent)
+    : ScrollPage(parent)
 {
     QVBoxLayout* page = _scroll_page(this, QMargins(36, 28, 36, 36), 18);
 

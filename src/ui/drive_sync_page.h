@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QScrollArea>
+#include "ui/page_widgets.h"
 
 class QLabel;
 class QPushButton;
@@ -8,7 +8,7 @@ class QPushButton;
 namespace kestrova {
 
 // The Google Drive page: three steps and one button to the service's sync page.
-class DriveSyncPage : public QScrollArea
+class DriveSyncPage : public ui_main::ScrollPage
 {
     Q_OBJECT
 

@@ -115,6 +115,9 @@ void MainWindow::_build_ui()
     content_layout->addWidget(stack, 1);
     columns->addWidget(content, 1);
 
+    // Each page is made inside the stack. Made apart and moved in, it would
+    // take the window's style sheet a second time, and its scroll area would
+    // measure the whole content again on the way.
     _build_page_dashboard();
     _build_page_upload();
     _build_page_settings();
@@ -368,13 +371,13 @@ QWidget* MainWindow::_build_top_bar()
 
 void MainWindow::_build_page_dashboard()
 {
-    _dashboard = new DashboardPage(_controller_username());
+    _dashboard = new DashboardPage(_controller_username(), stack);
     stack->addWidget(_dashboard);
 }
 
 void MainWindow::_build_page_upload()
 {
-    _upload = new UploadPage;
+    _upload = new UploadPage(stack);
     stack->addWidget(_upload);
 
     txt_folder = _upload->txt_folder;
@@ -400,7 +403,7 @@ void MainWindow::_build_page_upload()
 
 void MainWindow::_build_page_settings()
 {
-    _system = new SystemPage;
+    _system = new SystemPage(stack);
     stack->addWidget(_system);
     connect(_system->btn_system_refresh, &QPushButton::clicked, this, [this] {
         if (ctrl)
@@ -411,7 +414,7 @@ void MainWindow::_build_page_settings()
 
 void MainWindow::_build_page_drive_sync()
 {
-    _drive = new DriveSyncPage;
+    _drive = new DriveSyncPage(stack);
     stack->addWidget(_drive);
     connect(_drive->btn_open_drive_sync, &QPushButton::clicked, this, [this] {
         if (ctrl)

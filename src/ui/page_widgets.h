@@ -1,16 +1,27 @@
 #pragma once
 
 #include <QMargins>
+#include <QScrollArea>
 #include <QString>
 
 class QAbstractButton;
 class QLabel;
-class QScrollArea;
 class QWidget;
 class QVBoxLayout;
 
 // Small parts that several pages of the main window share.
 namespace kestrova::ui_main {
+
+// The base of the main window's pages. Its size hint is that of an empty
+// scroll area, as for any other: the window's stack asks every page for one,
+// hidden pages too, and the content's own would have Qt lay out all four pages
+// in full whenever the window is shown, instead of the one on view.
+class ScrollPage : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override { return QAbstractScrollArea::sizeHint(); }
+};
 
 // Turns `area` into a page: a vertical scroll area that resizes its content
 // and never scrolls sideways, holding a page widget in BG_CONTENT whose

@@ -63,7 +63,7 @@ QString role_of(const Config& me)
 } // namespace
 
 SystemPage::SystemPage(QWidget* parent)
-    : QScrollArea(parent)
+    : ScrollPage(parent)
 {
     QVBoxLayout* page = _scroll_page(this, QMargins(36, 28, 36, 36), 18);
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ui/page_widgets.h"
 #include "uploader/settings.h"
 
-#include <QScrollArea>
 
 #include <tuple>
 
@@ -16,7 +16,7 @@ namespace kestrova {
 
 // The system page: whether the service answered the last refresh and what the
 // signed-in account may do, in eight tiles, with one refresh button.
-class SystemPage : public QScrollArea
+class SystemPage : public ui_main::ScrollPage
 {
     Q_OBJECT
 

@@ -108,7 +108,7 @@ void ProjectComboBox::paintEvent(QPaintEvent*)
 }
 
 UploadPage::UploadPage(QWidget* parent)
-    : QScrollArea(parent)
+    : ScrollPage(parent)
 {
     QVBoxLayout* page = _scroll_page(this, QMargins(24, 28, 24, 32), 18);
 

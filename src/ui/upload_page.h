@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ui/page_widgets.h"
 #include "uploader/settings.h"
 
 #include <QComboBox>
-#include <QScrollArea>
 #include <QString>
 #include <QVariantMap>
 
@@ -40,7 +40,7 @@ private:
 // run's status line, progress, current file, counter pills and log. The main
 // window forwards the controller's view operations here; the page knows no
 // controller, the window connects its buttons.
-class UploadPage : public QScrollArea
+class UploadPage : public ui_main::ScrollPage
 {
     Q_OBJECT
 

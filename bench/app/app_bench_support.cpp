@@ -40,6 +40,9 @@ void StallMeter::start()
 
 void StallMeter::stop()
 {
+    // Work that held the thread from the last tick until now (what the program
+    // did after its last turn of the loop) is a gap too.
+    _gaps.push_back(double(_clock.nsecsElapsed() - _last) / 1e6);
     _timer.stop();
 }
 

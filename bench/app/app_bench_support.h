@@ -26,7 +26,7 @@ class StallMeter
 public:
     StallMeter();
     void start(); // forgets earlier gaps
-    void stop();
+    void stop();  // the time since the last tick counts as a gap
     double max() const;
     double percentile(double p) const;
     const std::vector<double>& gaps() const { return _gaps; }

@@ -3,7 +3,7 @@
 // 3 s, and a new user's first minutes are played through while a 1 ms timer on
 // the GUI thread notes every gap between its ticks:
 //   sign in → dashboard (project list and statistics) → refresh both →
-//   "Upload Now" of two photos, one already in the project (the duplicate
+//   the upload page, "Upload Now" of two photos, one already in the project (the duplicate
 //   dialog is answered "Skip") → create a project (name, description, LINE
 //   question, the confirmation box).
 // Dialogs are answered by a timer, as a user would; time spent in an open
@@ -173,9 +173,9 @@ int main(int argc, char** argv)
         return fail("the demo project with photos is not listed");
     combo->setCurrentIndex(wedding);
     controller.win->txt_folder->setText(folder);
-    controller.win->_switch_page(1, 1);
     const bool uploaded = measure("upload_now", [&] {
         Answers answers;
+        controller.win->nav_btns[1]->click();
         answers.then(Answers::click(_t(QStringLiteral("skip"))));
         controller.process_once();
         run_event_loop_until(

@@ -7,6 +7,8 @@
 
 #include "uploader/i18n.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <exception>
 
@@ -213,6 +215,16 @@ void AppController::_perform_auth_in_background(const QString& username, const Q
                 sign_in = {SignIn::Outcome::TransportFailed, QString::fromUtf8(e.what())};
             }
             done(take_sign_in(*this, sign_in));
+        });
+    // The main window takes a while to build. At the first sign-in it is built,
+    // hidden, while the service checks the credentials rather than once the
+    // answer is in, with no window on the screen. A timer, not a posted call:
+    // it runs in a turn of the event loop of its own, after what is due now
+    // (painting "Verifying...") has been done.
+    if (!win)
+        QTimer::singleShot(1, this, [this] {
+            if (!win)
+                _make_main_window();
         });
 }
 

@@ -110,8 +110,12 @@ bool AppController::_start_up()
         LanguageManager::set_language(QString::fromStdString(remembered->get<std::string>()));
     {
         LoginWindow login;
-        if (!_sign_in(login))
+        if (!_sign_in(login)) {
+            // Nothing stays of a start-up that did not sign in, not even a
+            // window made while a sign-in was out.
+            win.reset();
             return false;
+        }
     }
     _server_url = _service_url;
 
@@ -134,8 +138,12 @@ bool AppController::_start_up()
     else if (language == _cfg.end() && !(remembered != app_config.end() && remembered->is_string()))
         LanguageManager::set_language(QStringLiteral("th"));
 
-    win = std::make_unique<MainWindow>(this);
-    connect(win.get(), &MainWindow::language_switched, this, &AppController::_remember_language);
+    if (!win)
+        _make_main_window();
+    else if (_window_language != LanguageManager::get_language())
+        win->retranslate_texts();
+    // Made before the sign-in was through, the window does not know the user yet.
+    win->_refresh_user_identity();
     win->load_cfg_into_ui(_cfg);
     win->show();
 
@@ -158,6 +166,13 @@ bool AppController::_start_up()
     connect(_stats_timer, &QTimer::timeout, this, &AppController::refresh_dashboard_stats);
     _stats_timer->start();
     return true;
+}
+
+void AppController::_make_main_window()
+{
+    win = std::make_unique<MainWindow>(this);
+    _window_language = LanguageManager::get_language();
+    connect(win.get(), &MainWindow::language_switched, this, &AppController::_remember_language);
 }
 
 bool AppController::_sign_in(LoginWindow& window)

@@ -25,10 +25,15 @@ class QTimer;
 
 namespace kestrova {
 
+class DesktopNotifier;
 class FolderWatcher;
 class LoginWindow;
 class MainWindow;
 class ProcessorThread;
+class SingleInstance;
+class TrayIcon;
+struct TrayState;
+enum class NotificationKind;
 
 // What create_project hands back: the new project's slug (its id when the
 // service gave no slug) and its name.
@@ -103,6 +108,8 @@ public:
     // False when the sign-in window was dismissed (nothing else was made then).
     bool _start_up();
     void logout() override;
+    // logout() once the user has agreed to leave unsent photos behind.
+    void _sign_out_and_in();
     // Ends the process with status 0; never returns.
     [[noreturn]] void quit() override;
     // Asks first when photos of this sign-in are not sent yet; true when the
@@ -110,6 +117,10 @@ public:
     bool confirm_quit() override;
     void _save_current_cfg();
     void save_and_close();
+    // Keeps the language the user chose in either window for the next start:
+    // "language" in app_config.json (read before the sign-in window opens) and,
+    // once loaded, in the session configuration.
+    void _remember_language(const QString& code);
 
     // Service exchanges of the session itself (controller_session.cpp).
     std::pair<bool, QString> _perform_auth(const QString& username, const QString& password,
@@ -173,6 +184,21 @@ public:
     // What the main window reads: the signed-in user name.
     QString current_username() const override { return username; }
 
+    // The desktop around the window: one running copy, the tray icon and
+    // notifications (controller_desktop.cpp).
+    // False when another copy runs; it has been asked to come to the front.
+    bool _claim_single_instance();
+    void _bring_to_front();
+    void _start_desktop();
+    TrayState _tray_state() const;
+    void _update_tray();
+    void language_changed() override;
+    void _notify(NotificationKind kind, const QString& summary, const QString& body);
+    // The service no longer knows the app session: tell the user and sign out.
+    void _on_session_rejected();
+    // What a run that has just ended tells the desktop.
+    void _notify_run_end();
+
     QApplication* app = nullptr;
     QString username;
     QString password; // memory only
@@ -193,6 +219,9 @@ public:
     std::unique_ptr<FolderWatcher> _watcher;
     QStringList _pending_files;
     bool _auto_running = false;
+    SingleInstance* _instance = nullptr;
+    TrayIcon* _tray = nullptr;
+    DesktopNotifier* _notifier = nullptr;
     // What became of every photo taken for sending since the sign-in.
     SessionPhotos _photos;
 
@@ -249,6 +278,8 @@ private:
     // Set from step 2 of _start_processor until its worker has started (or it
     // has found nothing to send): batches that come meanwhile wait in
     // _pending_files instead of preparing a second run.
+    // The user chose a language in the sign-in window of this start-up.
+    bool _language_chosen_at_sign_in = false;
     bool _preparing = false;
     // Counts preparations; a step of one that has ended finds it changed.
     quint64 _preparation = 0;
@@ -270,6 +301,10 @@ private:
     QStringList _run_retries;
     QVariantMap _run_counters;
     bool _run_stopped = false;
+    // Of the run under way: photos that waited after failures and are now
+    // stored, and photos that failed for the first time.
+    int _run_retries_sent = 0;
+    int _run_first_failures = 0;
     std::unique_ptr<QApplication> _owned_app;
 };
 

@@ -76,10 +76,8 @@ void AppController::_show_service_busy()
         button->setToolTip(busy ? busy_text : QString());
     };
     show(page->btn_refresh, _project_lists_out > 0, _t(QStringLiteral("loading_list")));
-    show(page->btn_new_project, _creating_project,
-         _local_text(QStringLiteral("Creating the project..."), QStringLiteral("กำลังสร้างโปรเจกต์…")));
-    show(win->system_page()->btn_system_refresh, _stats_out,
-         _local_text(QStringLiteral("Refreshing..."), QStringLiteral("กำลังรีเฟรช…")));
+    show(page->btn_new_project, _creating_project, _t(QStringLiteral("creating_project")));
+    show(win->system_page()->btn_system_refresh, _stats_out, _t(QStringLiteral("refreshing")));
 }
 
 void AppController::_forget_service_replies()
@@ -211,10 +209,10 @@ void AppController::create_project_dialog()
     const QString description = ok ? typed_description.trimmed() : QString();
 
     QMessageBox question(win.get());
-    question.setWindowTitle(QStringLiteral("LINE QR Project Scan"));
+    question.setWindowTitle(_t(QStringLiteral("line_scan_title")));
     question.setIcon(QMessageBox::Question);
-    question.setText(QStringLiteral("ตั้งค่าโปรเจกต์ใหม่: บังคับให้ลูกค้าสแกน QR โปรเจกต์ก่อนส่งรูปทาง LINE หรือไม่?"));
-    question.setInformativeText(QStringLiteral("เลือก Yes = บังคับสแกนก่อน, No = ส่งรูปได้ทันที"));
+    question.setText(_t(QStringLiteral("line_scan_question")));
+    question.setInformativeText(_t(QStringLiteral("line_scan_info")));
     question.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     question.setDefaultButton(QMessageBox::No);
     const int answer = question.exec();
@@ -236,8 +234,7 @@ void AppController::create_project(const QString& name, const QString& descripti
                                    std::function<void(std::optional<CreatedProject>)> done)
 {
     _creating_project = true;
-    win->set_status(_local_text(QStringLiteral("Creating the project..."), QStringLiteral("กำลังสร้างโปรเจกต์…")),
-                    YELLOW);
+    win->set_status(_t(QStringLiteral("creating_project")), YELLOW);
     _show_service_busy();
     const Config body{{"name", name.toStdString()},
                       {"description", description.toStdString()},
@@ -394,8 +391,7 @@ void AppController::open_google_drive_sync()
 {
     const bool opened = QDesktopServices::openUrl(QUrl(_api_url(QStringLiteral("/google-drive-sync"))));
     if (!opened && win)
-        QMessageBox::warning(win.get(), QStringLiteral("Google Drive"),
-                             QStringLiteral("ไม่สามารถเปิดหน้า Google Drive Sync ได้"));
+        QMessageBox::warning(win.get(), QStringLiteral("Google Drive"), _t(QStringLiteral("drive_open_failed")));
 }
 
 } // namespace kestrova

@@ -4,6 +4,7 @@
 #include "app/app_controller.h"
 
 #include "app/controller_support.h"
+#include "ui/desktop_notifier.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 #include "uploader/i18n.h"
@@ -226,9 +227,7 @@ void AppController::process_once()
         files = scan_folder_once(folder, watch_extensions(_cfg));
     } catch (const std::exception& e) {
         // The folder went away or cannot be read since the check.
-        win->set_status(_local_text(QStringLiteral("Cannot read the folder: "), QStringLiteral("อ่านโฟลเดอร์ไม่ได้: ")) +
-                            QString::fromUtf8(e.what()),
-                        RED);
+        win->set_status(_t(QStringLiteral("folder_unreadable"), QString::fromUtf8(e.what())), RED);
         if (!_auto_running && !_processor_running())
             _show_idle_buttons();
         return;
@@ -257,10 +256,8 @@ void AppController::start_auto()
     } catch (const std::exception& e) {
         // Watching does not need the saved settings; the user learns that they
         // will not be there next time.
-        QMessageBox::warning(
-            win.get(), _t(QStringLiteral("save_settings")),
-            _local_text(QStringLiteral("Settings could not be saved: "), QStringLiteral("บันทึกการตั้งค่าไม่สำเร็จ: ")) +
-                QString::fromUtf8(e.what()));
+        QMessageBox::warning(win.get(), _t(QStringLiteral("save_settings")),
+                             _t(QStringLiteral("settings_not_saved"), QString::fromUtf8(e.what())));
     }
 
     _auto_running = true;
@@ -323,8 +320,7 @@ void AppController::start_auto()
 void AppController::_watch_failed(const QString& reason)
 {
     stop_auto();
-    const QString text =
-        _local_text(QStringLiteral("Cannot watch the folder: "), QStringLiteral("เฝ้าโฟลเดอร์ไม่ได้: ")) + reason;
+    const QString text = _t(QStringLiteral("watch_failed"), reason);
     win->set_status(text, RED);
     QMessageBox::warning(win.get(), _t(QStringLiteral("running_auto")), text);
 }
@@ -336,10 +332,9 @@ void AppController::_check_watcher_alive()
     // The folder was deleted or moved away: nothing more can arrive.
     const QString folder = _watcher->folder;
     stop_auto();
-    win->set_status(
-        _local_text(QStringLiteral("Watching ended: the folder is gone: "), QStringLiteral("หยุดเฝ้าแล้ว: ไม่พบโฟลเดอร์ ")) +
-            folder,
-        RED);
+    win->set_status(_t(QStringLiteral("watch_folder_gone"), folder), RED);
+    _notify(NotificationKind::FolderGone, _t(QStringLiteral("notify_folder_gone_title")),
+            _t(QStringLiteral("notify_folder_gone_body"), folder));
 }
 
 void AppController::stop_auto()
@@ -396,6 +391,8 @@ Config AppController::_build_run_cfg()
     run_cfg["ftp_password"] = password.toStdString();
     run_cfg["server_url"] = _server_url.toStdString();
     run_cfg["app_session_id"] = _app_session_id.value_or(QString()).toStdString();
+    // The worker speaks the window's language; lines it has already written stay as they are.
+    run_cfg["language"] = LanguageManager::get_language().toStdString();
     return run_cfg;
 }
 
@@ -478,6 +475,7 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
         worker, &ProcessorThread::sig_progress, w, [w](int done, int total) { w->set_progress(done, total); },
         Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_file, w, &MainWindow::set_current_file, Qt::QueuedConnection);
+    connect(worker, &ProcessorThread::sig_pace, w, &MainWindow::set_pace, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_error, w, &MainWindow::set_error, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_log, w, &MainWindow::append_log, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_file_done, this, &AppController::_on_file_done, Qt::QueuedConnection);
@@ -490,6 +488,8 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
     _run_retries.clear();
     _run_counters.clear();
     _run_stopped = false;
+    _run_retries_sent = 0;
+    _run_first_failures = 0;
     _processor_active = true;
     _set_preparing(false);
     // A run that follows another outside watching is a one-off run too: it can
@@ -516,6 +516,12 @@ void AppController::_replace_processor(ProcessorThread* worker)
 void AppController::_on_file_done(const QString& path, int outcome)
 {
     _run_done.insert(path);
+    // A photo that waited after failures tells of its own end; the others of
+    // their first failure.
+    if (_photos.is_retry(path))
+        _run_retries_sent += outcome == FILE_UPLOADED;
+    else
+        _run_first_failures += outcome != FILE_UPLOADED;
     if (outcome == FILE_UPLOADED) {
         _run_sent.insert(path);
         _photos.sent(path);
@@ -545,6 +551,7 @@ void AppController::_on_processor_done()
                         QLatin1Char(' ') + clock_text(*next));
     }
     _show_run_end_status();
+    _notify_run_end();
     if (!_auto_running)
         _show_idle_buttons();
     _show_counters();
@@ -829,11 +836,8 @@ void AppController::_make_renamed_copies(quint64 preparation, const QStringList&
             }
             if (!failures.isEmpty()) {
                 QMessageBox::warning(win.get(), _t(QStringLiteral("duplicate_found")),
-                                     _local_text(QStringLiteral("These files could not be copied under a new name "
-                                                                "and are left out of this upload:"),
-                                                 QStringLiteral("คัดลอกไฟล์เพื่อเปลี่ยนชื่อไม่สำเร็จ "
-                                                                "ไฟล์ต่อไปนี้จะไม่ถูกอัปโหลดในรอบนี้:")) +
-                                         QStringLiteral("\n\n") + failures.join(QLatin1Char('\n')));
+                                     _t(QStringLiteral("rename_copy_failed")) + QStringLiteral("\n\n") +
+                                         failures.join(QLatin1Char('\n')));
                 if (preparation != _preparation)
                     return;
             }
@@ -876,7 +880,7 @@ QString AppController::_show_duplicate_dialog(const QStringList& dup_files)
     auto* title = new QLabel(message.section(QLatin1Char('\n'), 0, 0));
     title->setObjectName(QStringLiteral("title"));
     layout->addWidget(title);
-    auto* subtitle = new QLabel(QStringLiteral("What would you like to do?"));
+    auto* subtitle = new QLabel(_t(QStringLiteral("duplicate_question")));
     subtitle->setObjectName(QStringLiteral("subtitle"));
     layout->addWidget(subtitle);
     auto* desc = new QLabel(message);

@@ -20,6 +20,8 @@ constexpr int APP_LOGOUT_TIMEOUT_S = 1;
 // How long the end of the process waits for an app sign-out that is still on
 // the service thread: one exchange ahead of it at most, then its own time-out.
 constexpr int APP_LOGOUT_WAIT_MS = 2500;
+// The service's answer to a session it no longer knows.
+constexpr long SESSION_REJECTED = 401;
 
 QString without_trailing_slashes(QString url)
 {
@@ -126,12 +128,16 @@ std::pair<bool, QString> take_sign_in(AppController& controller, const SignIn& s
     return {ok, sign_in.message()};
 }
 
-void post_heartbeat(const QString& url, const QString& session_id)
+// True when the service answered that it no longer knows the session.
+bool post_heartbeat(const QString& url, const QString& session_id)
 {
     try {
-        http::post_json(url.toStdString(), Config{{"sessionId", session_id.toStdString()}}, {}, HEARTBEAT_TIMEOUT_S);
+        const http::Response response = http::post_json(
+            url.toStdString(), Config{{"sessionId", session_id.toStdString()}}, {}, HEARTBEAT_TIMEOUT_S);
+        return response.status_code == SESSION_REJECTED;
     } catch (const std::exception&) {
         // A missed heartbeat is made up by the next one.
+        return false;
     }
 }
 
@@ -214,9 +220,15 @@ void AppController::_send_heartbeat()
 {
     if (!_app_session_id)
         return;
-    _service->send([url = _api_url(QStringLiteral("/api/app-heartbeat")), id = *_app_session_id] {
-        post_heartbeat(url, id);
-    });
+    _service->send(
+        [url = _api_url(QStringLiteral("/api/app-heartbeat")), id = *_app_session_id] {
+            return post_heartbeat(url, id);
+        },
+        [this, id = *_app_session_id](ServiceReply<bool> reply) {
+            // Every later exchange of this session would be refused as well.
+            if (reply.get() && _app_session_id == id)
+                _on_session_rejected();
+        });
 }
 
 void AppController::_send_app_logout()

@@ -4,11 +4,13 @@
 #include "app/app_controller.h"
 
 #include "app/controller_support.h"
+#include "app/single_instance.h"
 #include "build_config.h"
 #include "ui/assets.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
+#include "ui/tray_icon.h"
 #include "uploader/i18n.h"
 #include "uploader/logger.h"
 #include "uploader/processor.h"
@@ -91,6 +93,9 @@ void AppController::_setup_application()
 
 int AppController::run()
 {
+    // A second copy would watch the same folder and write the same manifest.
+    if (!_claim_single_instance())
+        return 0;
     if (!_start_up())
         return 0;
     return app->exec();
@@ -98,6 +103,11 @@ int AppController::run()
 
 bool AppController::_start_up()
 {
+    // The sign-in window opens in the language chosen last time.
+    const Config app_config = load_app_config();
+    const auto remembered = app_config.find("language");
+    if (remembered != app_config.end() && remembered->is_string())
+        LanguageManager::set_language(QString::fromStdString(remembered->get<std::string>()));
     {
         LoginWindow login;
         if (!_sign_in(login))
@@ -114,13 +124,18 @@ bool AppController::_start_up()
         _cfg = DEFAULT_CONFIG();
         _cfg["session_id"] = _session_id.toStdString();
     }
+    // A choice made in the sign-in window just now wins; otherwise the session's language, and for a
+    // session that has none the one remembered for the program.
     const auto language = _cfg.find("language");
-    if (language == _cfg.end())
-        LanguageManager::set_language(QStringLiteral("th"));
-    else if (language->is_string())
+    if (_language_chosen_at_sign_in)
+        _remember_language(LanguageManager::get_language());
+    else if (language != _cfg.end() && language->is_string())
         LanguageManager::set_language(QString::fromStdString(language->get<std::string>()));
+    else if (language == _cfg.end() && !(remembered != app_config.end() && remembered->is_string()))
+        LanguageManager::set_language(QStringLiteral("th"));
 
     win = std::make_unique<MainWindow>(this);
+    connect(win.get(), &MainWindow::language_switched, this, &AppController::_remember_language);
     win->load_cfg_into_ui(_cfg);
     win->show();
 
@@ -128,6 +143,7 @@ bool AppController::_start_up()
     _log_info(QStringLiteral("app_started"), {{QStringLiteral("user"), username}});
 
     win->set_status(_t(QStringLiteral("app_ready")));
+    _start_desktop();
 
     _heartbeat_timer = new QTimer(this);
     _heartbeat_timer->setInterval(HEARTBEAT_INTERVAL_MS);
@@ -150,6 +166,11 @@ bool AppController::_sign_in(LoginWindow& window)
                                   LoginWindow::AuthDone done) {
         _perform_auth_in_background(user, pw, url, std::move(done));
     };
+    _language_chosen_at_sign_in = false;
+    connect(&window, &LoginWindow::language_switched, this, [this](const QString& code) {
+        _language_chosen_at_sign_in = true;
+        _remember_language(code);
+    });
     if (window.exec() != QDialog::Accepted)
         return false;
     username = window.username;
@@ -161,6 +182,11 @@ void AppController::logout()
 {
     if (!_confirm_unsent(_t(QStringLiteral("logout")), _t(QStringLiteral("logout"))))
         return;
+    _sign_out_and_in();
+}
+
+void AppController::_sign_out_and_in()
+{
     stop_auto();
     // The user let the unsent photos go; the next sign-in starts afresh.
     _photos = SessionPhotos();
@@ -168,6 +194,7 @@ void AppController::logout()
     _forget_service_replies();
     _send_app_logout();
     win->hide();
+    _tray->hide();
 
     LoginWindow login;
     if (!_sign_in(login)) {
@@ -177,9 +204,13 @@ void AppController::logout()
         win->close();
         return;
     }
+    // A language chosen in the sign-in window reaches the main window's texts too.
+    if (_language_chosen_at_sign_in)
+        win->retranslate_texts();
     win->show();
     win->raise();
     win->activateWindow();
+    _tray->show();
     win->set_status(_t(QStringLiteral("app_ready")), ui_main::GREEN);
     win->_switch_page(0, 0);
     fetch_projects_from_web();
@@ -196,6 +227,9 @@ void AppController::quit()
     _send_app_logout_and_wait();
     if (_logger)
         _logger->close();
+    // The next start need not find out that this process is gone.
+    if (_instance)
+        _instance->release();
     app->quit();
 
     // The process ends here, without returning to the event loop and without a
@@ -207,6 +241,25 @@ void AppController::quit()
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);
+}
+
+void AppController::_remember_language(const QString& code)
+{
+    // Losing the remembered language is no reason to bother the user: the
+    // switch itself has worked.
+    try {
+        save_app_config(Config{{"language", code.toStdString()}});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Could not remember the language: %s\n", e.what());
+    }
+    if (!_cfg.contains("session_id"))
+        return; // not loaded yet: start-up stores the choice once it is
+    _cfg["language"] = code.toStdString();
+    try {
+        save_config(_cfg);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Could not remember the language: %s\n", e.what());
+    }
 }
 
 bool AppController::confirm_quit()
@@ -245,10 +298,7 @@ void AppController::save_and_close()
         _save_current_cfg();
         win->set_status(_t(QStringLiteral("saved_success")), ui_main::GREEN);
     } catch (const std::exception& e) {
-        win->set_status(
-            _local_text(QStringLiteral("Settings could not be saved: "), QStringLiteral("บันทึกการตั้งค่าไม่สำเร็จ: ")) +
-                QString::fromUtf8(e.what()),
-            ui_main::RED);
+        win->set_status(_t(QStringLiteral("settings_not_saved"), QString::fromUtf8(e.what())), ui_main::RED);
     }
     win->_switch_page(0, 0);
 }

@@ -138,9 +138,4 @@ long long usage_percent(double used, double limit)
     return whole(used / limit * 100.0);
 }
 
-long long fill_width_for_percent(long long percent)
-{
-    return whole(static_cast<double>(percent) / 100.0 * 160.0);
-}
-
 } // namespace kestrova::ui_main

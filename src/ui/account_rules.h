@@ -65,7 +65,4 @@ bool is_dashboard_admin(const Config& me);
 // 0 when limit is not above 0.
 long long usage_percent(double used, double limit);
 
-// Width of a stat card's fill: 100 % is 160 px; above 100 % it is wider.
-long long fill_width_for_percent(long long percent);
-
 } // namespace kestrova::ui_main

@@ -6,6 +6,7 @@
 #include "uploader/i18n.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -23,10 +24,24 @@ const QString INFINITE_SUFFIX = QStringLiteral("/∞");
 
 } // namespace
 
-void StatCard::set_fill_width(long long px)
+void StatCard::set_usage(long long percent)
 {
-    const int width = static_cast<int>(std::clamp<long long>(px, 0, QWIDGETSIZE_MAX));
-    bar_fill->setFixedSize(width, 8);
+    _percent = percent;
+    usage_percent->setText(QString::number(percent) + QLatin1Char('%'));
+    _layout_fill();
+}
+
+bool StatCard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == bar_track && event->type() == QEvent::Resize)
+        _layout_fill();
+    return QFrame::eventFilter(watched, event);
+}
+
+void StatCard::_layout_fill()
+{
+    const long long share = std::clamp<long long>(_percent, 0, 100);
+    bar_fill->setGeometry(0, 0, static_cast<int>(bar_track->width() * share / 100), bar_track->height());
 }
 
 DashboardPage::DashboardPage(const QString& name, QWidget* parent)
@@ -80,6 +95,11 @@ DashboardPage::DashboardPage(const QString& name, QWidget* parent)
                               GREEN_DIM, QStyle::SP_DriveHDIcon);
     card_plan = _stat_card(_t(QStringLiteral("membership")), QStringLiteral("FREE"), QString(), PURPLE, PURPLE_DIM,
                            QStyle::SP_FileDialogInfoView);
+    // A plan is no quota: its card has no usage to show.
+    for (QWidget* usage_part :
+         {static_cast<QWidget*>(card_plan->usage_caption), static_cast<QWidget*>(card_plan->usage_percent),
+          static_cast<QWidget*>(card_plan->bar_track)})
+        usage_part->hide();
     cards->addWidget(card_ai, 1);
     cards->addWidget(card_storage, 1);
     cards->addWidget(card_plan, 1);
@@ -135,27 +155,27 @@ StatCard* DashboardPage::_stat_card(const QString& title, const QString& value, 
     usage->setSpacing(6);
     auto* caption_row = new QHBoxLayout;
     // Looked up without a placeholder: the English text keeps its "%".
-    auto* caption = _plain_label(_t(QStringLiteral("used_month")),
-                                 QStringLiteral("font-size: 11px; color: ") % TEXT_GREY % QStringLiteral(";"));
-    caption->setObjectName(QStringLiteral("usage_caption"));
-    auto* percent = _plain_label(QStringLiteral("0%"),
-                                 QStringLiteral("font-size: 11px; color: ") % TEXT_GREY % QStringLiteral(";"));
-    percent->setObjectName(QStringLiteral("usage_percent"));
-    caption_row->addWidget(caption);
+    card->usage_caption = _plain_label(_t(QStringLiteral("used_month")),
+                                       QStringLiteral("font-size: 11px; color: ") % TEXT_GREY % QStringLiteral(";"));
+    card->usage_caption->setObjectName(QStringLiteral("usage_caption"));
+    card->usage_percent = _plain_label(QStringLiteral("0%"),
+                                       QStringLiteral("font-size: 11px; color: ") % TEXT_GREY % QStringLiteral(";"));
+    card->usage_percent->setObjectName(QStringLiteral("usage_percent"));
+    caption_row->addWidget(card->usage_caption);
     caption_row->addStretch();
-    caption_row->addWidget(percent);
+    caption_row->addWidget(card->usage_percent);
     usage->addLayout(caption_row);
 
-    auto* track = new QFrame;
-    track->setFixedHeight(8);
-    track->setStyleSheet(QStringLiteral("QFrame { background: ") % BG_INPUT %
-                         QStringLiteral("; border-radius: 4px; border: none; }"));
-    card->bar_fill = new QFrame(track);
+    card->bar_track = new QFrame;
+    card->bar_track->setFixedHeight(8);
+    card->bar_track->setStyleSheet(QStringLiteral("QFrame { background: ") % BG_INPUT %
+                                   QStringLiteral("; border-radius: 4px; border: none; }"));
+    card->bar_fill = new QFrame(card->bar_track);
     card->bar_fill->setStyleSheet(QStringLiteral("QFrame { background: ") % accent %
                                   QStringLiteral("; border-radius: 4px; border: none; }"));
-    card->bar_fill->move(0, 0);
-    card->set_fill_width(0);
-    usage->addWidget(track);
+    card->bar_track->installEventFilter(card);
+    card->set_usage(0);
+    usage->addWidget(card->bar_track);
     layout->addLayout(usage);
     return card;
 }
@@ -177,12 +197,12 @@ void DashboardPage::update_stats(const Config& stats_in, const Config& me_in)
     card_ai->val_lbl->setText(me.contains("ai_used") ? text_of(me["ai_used"]) : QStringLiteral("0"));
     if (ai_unlimited) {
         card_ai->sub_lbl->setText(INFINITE_SUFFIX);
-        card_ai->set_fill_width(0);
+        card_ai->set_usage(0);
     } else {
         const long long remaining = std::max(0LL, whole(number_field(me, "ai_remaining", 0, NullIs::Fallback)));
         card_ai->sub_lbl->setText(QStringLiteral("/") + QString::number(remaining));
         const double limit = number_field(me, "ai_limit", 0, NullIs::Fallback);
-        card_ai->set_fill_width(fill_width_for_percent(usage_percent(ai_used, limit)));
+        card_ai->set_usage(usage_percent(ai_used, limit));
     }
 
     const Config& stats = record_or_empty(stats_in, "stats record");
@@ -192,10 +212,10 @@ void DashboardPage::update_stats(const Config& stats_in, const Config& me_in)
     card_storage->val_lbl->setText(_format_size(used, used_raw));
     if (admin || limit <= 0) {
         card_storage->sub_lbl->setText(INFINITE_SUFFIX);
-        card_storage->set_fill_width(0);
+        card_storage->set_usage(0);
     } else {
         card_storage->sub_lbl->setText(QStringLiteral("/") + _format_size(std::max(0.0, limit - used)));
-        card_storage->set_fill_width(fill_width_for_percent(usage_percent(used, limit)));
+        card_storage->set_usage(usage_percent(used, limit));
     }
 
     // The dashboard names the plan by level alone; the system page prefers plan_name.
@@ -211,6 +231,8 @@ void DashboardPage::retranslate()
     card_ai->title_lbl->setText(_t(QStringLiteral("ai_processing")));
     card_storage->title_lbl->setText(_t(QStringLiteral("storage_space")));
     card_plan->title_lbl->setText(_t(QStringLiteral("membership")));
+    for (StatCard* card : {card_ai, card_storage, card_plan})
+        card->usage_caption->setText(_t(QStringLiteral("used_month")));
 }
 
 } // namespace kestrova

@@ -11,7 +11,7 @@ class QLabel;
 namespace kestrova {
 
 // One usage card of the dashboard. Other code reaches its parts through these
-// members; the usage caption and the "0%" label never change after building.
+// members.
 class StatCard : public QFrame
 {
     Q_OBJECT
@@ -21,10 +21,22 @@ public:
     QLabel* val_lbl = nullptr;
     QLabel* sub_lbl = nullptr;
     QFrame* bar_fill = nullptr;
+    QFrame* bar_track = nullptr;
+    QLabel* usage_caption = nullptr;
+    QLabel* usage_percent = nullptr;
 
-    // The fill is laid over the left end of the track; past the track's right
-    // edge it is cut off.
-    void set_fill_width(long long px);
+    // The percentage label shows `percent` as it is (above 100 too); the fill,
+    // laid over the track's left end, covers that share of the track at any
+    // width, at most all of it.
+    void set_usage(long long percent);
+    long long usage() const { return _percent; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _layout_fill();
+    long long _percent = 0;
 };
 
 // The first page: who is signed in, and the face-scan, storage and plan cards.

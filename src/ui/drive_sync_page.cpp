@@ -34,8 +34,9 @@ DriveSyncPage::DriveSyncPage(QWidget* parent)
         _plain_label(_t(QStringLiteral("drive_sync")),
                      QStringLiteral("font-size: 26px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
     hero_layout->addWidget(lbl_drive_hdr);
-    lbl_drive_sub = _plain_label(QStringLiteral("เชื่อมต่อ Google Drive บนหน้าเว็บครั้งเดียว แล้วกลับมาซิงก์งานจากตัวอัปโหลดได้ทันที"),
-                                 QStringLiteral("font-size: 13px; color: ") % TEXT_GREY % QStringLiteral(";"));
+    lbl_drive_sub =
+        _keyed(_plain_label(QString(), QStringLiteral("font-size: 13px; color: ") % TEXT_GREY % QStringLiteral(";")),
+               "drive_page_sub");
     lbl_drive_sub->setWordWrap(true);
     hero_layout->addWidget(lbl_drive_sub);
     page->addWidget(hero);
@@ -47,12 +48,13 @@ DriveSyncPage::DriveSyncPage(QWidget* parent)
     auto* connect_layout = new QVBoxLayout(connect_card);
     connect_layout->setContentsMargins(24, 24, 24, 24);
     connect_layout->setSpacing(14);
-    connect_layout->addLayout(
-        _card_section_header(QStringLiteral("เชื่อมต่อบัญชี"), BLUE_DIM, QStyle::SP_DriveNetIcon, QApplication::style())
-            .first);
-    connect_layout->addWidget(
-        _section_note(QStringLiteral("ใช้บัญชี Google เดียวกับที่ต้องการเก็บรูป และทำขั้นตอนนี้เมื่อย้ายไปเครื่องหรือเซิร์ฟเวอร์ใหม่")));
-    btn_open_drive_sync = _btn(QStringLiteral("เปิดหน้าซิงก์ Google Drive"), ACCENT_BLUE, ACCENT_BLUE_H);
+    auto [connect_header, connect_title] =
+        _card_section_header(QString(), BLUE_DIM, QStyle::SP_DriveNetIcon, QApplication::style());
+    _keyed(connect_title, "drive_connect_title");
+    connect_layout->addLayout(connect_header);
+    connect_layout->addWidget(_keyed(_section_note(QString()), "drive_connect_note"));
+    btn_open_drive_sync = _btn(QString(), ACCENT_BLUE, ACCENT_BLUE_H);
+    _keyed(btn_open_drive_sync, "drive_open_button");
     connect_layout->addWidget(btn_open_drive_sync);
     grid->addWidget(connect_card, 0, 0);
 
@@ -60,12 +62,12 @@ DriveSyncPage::DriveSyncPage(QWidget* parent)
     auto* steps_layout = new QVBoxLayout(steps_card);
     steps_layout->setContentsMargins(24, 24, 24, 24);
     steps_layout->setSpacing(10);
-    steps_layout->addLayout(_card_section_header(QStringLiteral("ลำดับการใช้งาน"), GREEN_DIM,
-                                                 QStyle::SP_FileDialogInfoView, QApplication::style())
-                                .first);
-    steps_layout->addWidget(_section_note(QStringLiteral("1. ล็อกอิน Google Drive บนหน้าเว็บหลัก")));
-    steps_layout->addWidget(_section_note(QStringLiteral("2. ตรวจสอบว่าโฟลเดอร์ปลายทางถูกต้อง")));
-    steps_layout->addWidget(_section_note(QStringLiteral("3. กลับมาหน้านี้แล้วกดซิงก์จากระบบเว็บ")));
+    auto [steps_header, steps_title] =
+        _card_section_header(QString(), GREEN_DIM, QStyle::SP_FileDialogInfoView, QApplication::style());
+    _keyed(steps_title, "drive_steps_title");
+    steps_layout->addLayout(steps_header);
+    for (const char* step : {"drive_step_1", "drive_step_2", "drive_step_3"})
+        steps_layout->addWidget(_keyed(_section_note(QString()), step));
     grid->addWidget(steps_card, 0, 1);
 
     grid->setColumnStretch(0, 3);
@@ -78,6 +80,7 @@ DriveSyncPage::DriveSyncPage(QWidget* parent)
 void DriveSyncPage::retranslate()
 {
     lbl_drive_hdr->setText(_t(QStringLiteral("drive_sync")));
+    _retranslate_texts(this);
 }
 
 } // namespace kestrova

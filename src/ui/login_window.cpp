@@ -225,6 +225,7 @@ void LoginWindow::_switch_lang(const QString& lang)
     LanguageManager::set_language(lang);
     _update_lang_ui();
     _refresh_strings();
+    emit language_switched(LanguageManager::get_language());
 }
 
 void LoginWindow::_update_lang_ui()

@@ -53,6 +53,10 @@ public slots:
     // Every way of closing without signing in passes the exit confirmation.
     void reject() override;
 
+signals:
+    // The user chose a language on the TH/EN switch (the catalogue already speaks it).
+    void language_switched(const QString& code);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

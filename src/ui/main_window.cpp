@@ -38,7 +38,7 @@ struct NavItem
 
 struct NavSection
 {
-    QString title;
+    const char* title_key;
     QList<NavItem> items;
 };
 
@@ -47,10 +47,10 @@ struct NavSection
 QList<NavSection> nav_sections()
 {
     return {
-        {QStringLiteral("ภาพรวม"), {{QStyle::SP_DirHomeIcon, "dashboard", 0}}},
-        {QStringLiteral("งานอัปโหลด"),
+        {"nav_section_overview", {{QStyle::SP_DirHomeIcon, "dashboard", 0}}},
+        {"nav_section_uploads",
          {{QStyle::SP_FileDialogContentsView, "projects", 1}, {QStyle::SP_DriveNetIcon, "drive_sync", 3}}},
-        {QStringLiteral("ระบบ"), {{QStyle::SP_FileDialogDetailedView, "settings", 2}}},
+        {"nav_section_system", {{QStyle::SP_FileDialogDetailedView, "settings", 2}}},
     };
 }
 
@@ -130,7 +130,7 @@ void MainWindow::_fill_page_titles()
     page_titles.insert(0, {_t(QStringLiteral("dashboard_header")), _t(QStringLiteral("dashboard_sub"))});
     page_titles.insert(1, {_t(QStringLiteral("upload_header")), _t(QStringLiteral("config_group"))});
     page_titles.insert(2, {_t(QStringLiteral("setting_header")), _t(QStringLiteral("adv_settings"))});
-    page_titles.insert(3, {_t(QStringLiteral("drive_sync")), QStringLiteral("เชื่อมต่อ Google Drive และจัดการการซิงก์")});
+    page_titles.insert(3, {_t(QStringLiteral("drive_sync")), _t(QStringLiteral("drive_sync_sub"))});
 }
 
 QWidget* MainWindow::_build_sidebar()
@@ -185,7 +185,7 @@ QWidget* MainWindow::_build_sidebar()
     btn_close = new QPushButton(QStringLiteral("✕"));
     btn_close->setFixedSize(28, 28);
     btn_close->setCursor(Qt::PointingHandCursor);
-    btn_close->setToolTip(QStringLiteral("ปิดโปรแกรม"));
+    btn_close->setToolTip(_t(QStringLiteral("close_app_tooltip")));
     btn_close->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: ") %
                              TEXT_GREY %
                              QStringLiteral("; font-size: 14px; font-weight: 700; border-radius: 6px; }\n"
@@ -206,8 +206,9 @@ QWidget* MainWindow::_build_sidebar()
     nav_layout->setSpacing(4);
     int btn_idx = 0;
     for (const NavSection& section : nav_sections()) {
-        auto* title = _plain_label(section.title, QStringLiteral("font-size: 10px; font-weight: 700; color: ") %
-                                                      TEXT_DIM % QStringLiteral("; margin: 12px 20px 6px 20px;"));
+        auto* title = _keyed(_plain_label(QString(), QStringLiteral("font-size: 10px; font-weight: 700; color: ") %
+                                                         TEXT_DIM % QStringLiteral("; margin: 12px 20px 6px 20px;")),
+                             section.title_key);
         QFont font = title->font();
         font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
         title->setFont(font);
@@ -453,6 +454,7 @@ void MainWindow::_switch_lang(const QString& lang)
 {
     LanguageManager::set_language(lang);
     _update_lang_ui();
+    emit language_switched(LanguageManager::get_language());
     refresh_ui();
 }
 
@@ -469,22 +471,31 @@ void MainWindow::_update_lang_ui()
 
 void MainWindow::refresh_ui()
 {
+    retranslate_texts();
+    if (ctrl) {
+        ctrl->language_changed();
+        ctrl->fetch_projects_from_web();
+        ctrl->refresh_dashboard_stats();
+    }
+}
+
+void MainWindow::retranslate_texts()
+{
+    _update_lang_ui();
     _fill_page_titles();
     for (QPushButton* button : qAsConst(nav_btns)) {
         if (auto* label = qobject_cast<QLabel*>(button->property("text_lbl").value<QObject*>()))
             label->setText(_t(button->property("i18n_key").toString()));
     }
     btn_logout->setText(_t(QStringLiteral("logout")));
+    btn_close->setToolTip(_t(QStringLiteral("close_app_tooltip")));
+    _retranslate_texts(this);
     _dashboard->retranslate();
     _upload->retranslate();
     _system->retranslate();
     _drive->retranslate();
     _set_page_header(stack->currentIndex());
     _retranslate_status();
-    if (ctrl) {
-        ctrl->fetch_projects_from_web();
-        ctrl->refresh_dashboard_stats();
-    }
 }
 
 void MainWindow::_retranslate_status()
@@ -570,6 +581,11 @@ void MainWindow::set_error(const QString& text)
 void MainWindow::set_current_file(const QString& name)
 {
     _upload->set_current_file(name);
+}
+
+void MainWindow::set_pace(int position, int count, double bytes_per_second, int seconds_left)
+{
+    _upload->set_pace(position, count, bytes_per_second, seconds_left);
 }
 
 void MainWindow::set_progress(qint64 done, qint64 total)

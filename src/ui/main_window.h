@@ -91,6 +91,7 @@ public slots:
     void set_status(const QString& text, const QString& color = ui_main::GREEN);
     void set_error(const QString& text);
     void set_current_file(const QString& name);
+    void set_pace(int position, int count, double bytes_per_second, int seconds_left);
     void set_progress(qint64 done, qint64 total);
     void append_log(const QString& line);
     // Run counters: int entries "queued", "uploaded", "failed", "skipped".
@@ -100,6 +101,12 @@ public slots:
     void _switch_page(int stack_idx, int btn_idx);
     void _switch_lang(const QString& lang);
     void refresh_ui();
+    // The texts part of refresh_ui, without asking the controller to reload.
+    void retranslate_texts();
+
+signals:
+    // The user chose a language on the top bar's switch.
+    void language_switched(const QString& code);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

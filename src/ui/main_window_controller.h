@@ -22,6 +22,10 @@ public:
     virtual void quit() = 0;
     virtual void logout() = 0;
 
+    // The window has switched its texts to another language; what the
+    // controller shows elsewhere follows.
+    virtual void language_changed() {}
+
     // Reloads, also run after every language switch.
     virtual void fetch_projects_from_web() = 0;
     virtual void refresh_dashboard_stats() = 0;

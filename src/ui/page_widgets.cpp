@@ -1,10 +1,13 @@
 #include "ui/page_widgets.h"
 
 #include "ui/style.h"
+#include "uploader/i18n.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QVariant>
 #include <QWidget>
 
 namespace kestrova::ui_main {
@@ -47,6 +50,44 @@ QLabel* _plain_label(const QString& text, const QString& style)
     auto* label = new QLabel(text);
     label->setStyleSheet(style % QStringLiteral(" background: transparent; border: none;"));
     return label;
+}
+
+namespace {
+
+const char TEXT_KEY[] = "text_key";
+
+void show_keyed(QWidget* widget)
+{
+    const QVariant key = widget->property(TEXT_KEY);
+    if (!key.isValid())
+        return;
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(_t(key.toString()));
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->setText(_t(key.toString()));
+}
+
+} // namespace
+
+QLabel* _keyed(QLabel* label, const char* key)
+{
+    label->setProperty(TEXT_KEY, QString::fromLatin1(key));
+    show_keyed(label);
+    return label;
+}
+
+QAbstractButton* _keyed(QAbstractButton* button, const char* key)
+{
+    button->setProperty(TEXT_KEY, QString::fromLatin1(key));
+    show_keyed(button);
+    return button;
+}
+
+void _retranslate_texts(QWidget* root)
+{
+    show_keyed(root);
+    for (QWidget* widget : root->findChildren<QWidget*>())
+        show_keyed(widget);
 }
 
 } // namespace kestrova::ui_main

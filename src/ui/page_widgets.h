@@ -3,8 +3,10 @@
 #include <QMargins>
 #include <QString>
 
+class QAbstractButton;
 class QLabel;
 class QScrollArea;
+class QWidget;
 class QVBoxLayout;
 
 // Small parts that several pages of the main window share.
@@ -22,5 +24,12 @@ QLabel* _badge(const QString& text, const QString& bg, const QString& fg, const 
 // A label with its own look that does not take the fill and border of the card
 // around it. `style` holds the declarations of its look.
 QLabel* _plain_label(const QString& text, const QString& style);
+
+// Fixed texts that follow the language: the widget keeps its catalogue key,
+// shows its text now, and `_retranslate_texts` sets it again after a switch.
+QLabel* _keyed(QLabel* label, const char* key);
+QAbstractButton* _keyed(QAbstractButton* button, const char* key);
+// Every keyed text under `root` (root included), in the current language.
+void _retranslate_texts(QWidget* root);
 
 } // namespace kestrova::ui_main

@@ -21,7 +21,6 @@ using namespace ui_main;
 namespace {
 
 const QString NO_VALUE = QStringLiteral("—");
-const QString UNLIMITED = QStringLiteral("ไม่จำกัด");
 
 QString value_style(int px)
 {
@@ -89,23 +88,20 @@ SystemPage::SystemPage(QWidget* parent)
     auto* status_layout = new QVBoxLayout(status);
     status_layout->setContentsMargins(24, 24, 24, 24);
     status_layout->setSpacing(16);
-    auto [header_row, header_title] = _card_section_header(QStringLiteral("สถานะระบบหลังบ้าน"), BLUE_DIM,
-                                                           QStyle::SP_DriveNetIcon, QApplication::style());
-    _lbl_system_title = header_title;
+    auto [header_row, header_title] =
+        _card_section_header(QString(), BLUE_DIM, QStyle::SP_DriveNetIcon, QApplication::style());
+    _lbl_system_title = _keyed(header_title, "system_status_title");
     status_layout->addLayout(header_row);
-    lbl_system_desc = _plain_label(QStringLiteral("เช็คสถานะเซิร์ฟเวอร์และบัญชีที่กำลังล็อกอิน"),
-                                   QStringLiteral("font-size: 12px; color: ") % TEXT_DIM % QStringLiteral(";"));
+    lbl_system_desc =
+        _keyed(_plain_label(QString(), QStringLiteral("font-size: 12px; color: ") % TEXT_DIM % QStringLiteral(";")),
+               "system_status_desc");
     status_layout->addWidget(lbl_system_desc);
 
-    const std::pair<QString, QLabel**> tiles[] = {
-        {QStringLiteral("การเชื่อมต่อเซิร์ฟเวอร์"), &lbl_server_status_val},
-        {QStringLiteral("บัญชีที่ล็อกอิน"), &lbl_account_name_val},
-        {QStringLiteral("สิทธิ์ผู้ใช้"), &lbl_account_role_val},
-        {QStringLiteral("แพ็กเกจที่ใช้งาน"), &lbl_plan_name_val},
-        {QStringLiteral("วันหมดอายุ"), &lbl_expire_at_val},
-        {QStringLiteral("จำนวนโปรเจกต์"), &lbl_project_count_val},
-        {QStringLiteral("พื้นที่คงเหลือ"), &lbl_storage_val},
-        {QStringLiteral("AI Scan Face คงเหลือ"), &lbl_ai_scan_val},
+    const std::pair<const char*, QLabel**> tiles[] = {
+        {"tile_server", &lbl_server_status_val}, {"tile_account", &lbl_account_name_val},
+        {"tile_role", &lbl_account_role_val},    {"tile_plan", &lbl_plan_name_val},
+        {"tile_expiry", &lbl_expire_at_val},     {"tile_projects", &lbl_project_count_val},
+        {"tile_storage", &lbl_storage_val},      {"tile_ai_scan", &lbl_ai_scan_val},
     };
     auto* grid = new QGridLayout;
     grid->setSpacing(14);
@@ -123,7 +119,8 @@ SystemPage::SystemPage(QWidget* parent)
 
     auto* refresh_row = new QHBoxLayout;
     refresh_row->addStretch();
-    btn_system_refresh = _btn(QStringLiteral("↻ รีเฟรชข้อมูลระบบ"), ACCENT_BLUE, ACCENT_BLUE_H);
+    btn_system_refresh = _btn(QString(), ACCENT_BLUE, ACCENT_BLUE_H);
+    _keyed(btn_system_refresh, "system_refresh");
     btn_system_refresh->setFixedWidth(220);
     refresh_row->addWidget(btn_system_refresh);
     page->addLayout(refresh_row);
@@ -131,14 +128,15 @@ SystemPage::SystemPage(QWidget* parent)
     page->addStretch(1);
 }
 
-std::pair<QFrame*, QLabel*> SystemPage::_kv_row(const QString& label)
+std::pair<QFrame*, QLabel*> SystemPage::_kv_row(const char* label_key)
 {
     auto* tile = _card(QStringLiteral("QFrame { border-radius: 12px; background: rgba(255,255,255,0.02); }"));
     auto* layout = new QVBoxLayout(tile);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(4);
-    layout->addWidget(_plain_label(label, QStringLiteral("font-size: 11px; font-weight: 600; color: ") % TEXT_GREY %
-                                              QStringLiteral(";")));
+    layout->addWidget(_keyed(_plain_label(QString(), QStringLiteral("font-size: 11px; font-weight: 600; color: ") %
+                                                         TEXT_GREY % QStringLiteral(";")),
+                             label_key));
     auto* value = new QLabel(NO_VALUE);
     value->setStyleSheet(value_style(14));
     layout->addWidget(value);
@@ -148,7 +146,10 @@ std::pair<QFrame*, QLabel*> SystemPage::_kv_row(const QString& label)
 void SystemPage::update_system_overview(const Config& stats_in, const Config& me_in, const Config& sub_info_in,
                                         bool server_ok)
 {
-    lbl_server_status_val->setText(server_ok ? QStringLiteral("เชื่อมต่อได้") : QStringLiteral("เชื่อมต่อไม่ได้"));
+    _shown = {stats_in, me_in, sub_info_in, server_ok};
+    lbl_server_status_val->setText(
+        _t(server_ok ? QStringLiteral("server_reachable") : QStringLiteral("server_unreachable")));
+    const QString unlimited = _t(QStringLiteral("unlimited"));
     lbl_server_status_val->setStyleSheet(QStringLiteral("color: ") % (server_ok ? GREEN : RED) %
                                          QStringLiteral("; font-size: 13px; font-weight: 700;"
                                                         " background: transparent; border: none;"));
@@ -172,9 +173,12 @@ void SystemPage::update_system_overview(const Config& stats_in, const Config& me
     const QString plan = plan_name == me.end() || plan_name->is_null() ? QString() : text_of(*plan_name);
     lbl_plan_name_val->setText(plan.isEmpty() ? plan_name_for_level(level.raw) : plan);
 
+    // Without an answer from the service the account's figures are not known;
+    // only what the sign-in told (name, level) still stands.
+    const QString unknown = _t(QStringLiteral("figure_unknown"));
     const bool level_unlimited = level.known && level.value >= 99;
     if (level_unlimited) {
-        lbl_expire_at_val->setText(UNLIMITED);
+        lbl_expire_at_val->setText(unlimited);
     } else {
         const Config& sub_info = record_or_empty(sub_info_in, "subscription record");
         const auto nested = sub_info.find("subscription");
@@ -182,16 +186,19 @@ void SystemPage::update_system_overview(const Config& stats_in, const Config& me
                                                               : record_or_empty(*nested, "subscription");
         const auto end_at = subscription.find("end_at");
         const QString end = end_at == subscription.end() || end_at->is_null() ? QString() : text_of(*end_at);
-        lbl_expire_at_val->setText(end.isEmpty() ? NO_VALUE : end.left(10));
+        lbl_expire_at_val->setText(end.isEmpty() ? (server_ok ? NO_VALUE : unknown) : end.left(10));
     }
 
     const Config& stats = record_or_empty(stats_in, "stats record");
-    lbl_project_count_val->setText(QString::number(whole(number_field(stats, "projectCount", 0, NullIs::Fallback))));
+    const long long projects = whole(number_field(stats, "projectCount", 0, NullIs::Fallback));
+    lbl_project_count_val->setText(server_ok ? QString::number(projects) : unknown);
 
     const long long used = whole(number_field(stats, "totalBytes", 0, NullIs::Fallback));
     const long long limit_mb = whole(number_field(me, "storage_limit_mb", 0, NullIs::Fallback));
-    if (limit_mb <= 0) {
-        lbl_storage_val->setText(UNLIMITED);
+    if (!server_ok) {
+        lbl_storage_val->setText(unknown);
+    } else if (limit_mb <= 0) {
+        lbl_storage_val->setText(unlimited);
     } else {
         const double remain_mb = std::max(0.0, static_cast<double>(limit_mb) - static_cast<double>(used) / 1048576.0);
         lbl_storage_val->setText(QString::number(remain_mb, 'f', 1) % QStringLiteral(" MB / ") %
@@ -199,7 +206,9 @@ void SystemPage::update_system_overview(const Config& stats_in, const Config& me
     }
 
     if (flag_field(me, "ai_unlimited") || level_unlimited) {
-        lbl_ai_scan_val->setText(UNLIMITED);
+        lbl_ai_scan_val->setText(unlimited);
+    } else if (!server_ok) {
+        lbl_ai_scan_val->setText(unknown);
     } else {
         const long long remaining = whole(number_field(me, "ai_remaining", 0, NullIs::Fallback));
         const long long limit = whole(number_field(me, "ai_limit", 0, NullIs::Fallback));
@@ -211,9 +220,14 @@ void SystemPage::retranslate()
 {
     lbl_settings_hdr->setText(_t(QStringLiteral("setting_header")));
     lbl_adv_hdr->setText(_t(QStringLiteral("adv_settings")));
-    _lbl_system_title->setText(QStringLiteral("สถานะระบบหลังบ้าน"));
-    lbl_system_desc->setText(QStringLiteral("เช็คสถานะเซิร์ฟเวอร์และบัญชีที่กำลังล็อกอิน"));
-    btn_system_refresh->setText(QStringLiteral("↻ รีเฟรชข้อมูลระบบ"));
+    _retranslate_texts(this);
+    // The tiles' own words ("unlimited", "unknown", ...) in the new language, until the next refresh.
+    try {
+        const auto [stats, me, sub_info, server_ok] = _shown;
+        update_system_overview(stats, me, sub_info, server_ok);
+    } catch (const RecordError&) {
+        // Records that failed once fail again; the offline display that followed them is what is shown.
+    }
 }
 
 } // namespace kestrova

@@ -4,6 +4,8 @@
 
 #include <QScrollArea>
 
+#include <tuple>
+
 #include <utility>
 
 class QFrame;
@@ -33,7 +35,7 @@ public:
     void retranslate();
 
     // A tile: its frame and its value label.
-    static std::pair<QFrame*, QLabel*> _kv_row(const QString& label);
+    static std::pair<QFrame*, QLabel*> _kv_row(const char* label_key);
 
     QLabel* lbl_settings_hdr = nullptr;
     QLabel* lbl_adv_hdr = nullptr;
@@ -48,6 +50,10 @@ public:
     QLabel* lbl_storage_val = nullptr;
     QLabel* lbl_ai_scan_val = nullptr;
     QPushButton* btn_system_refresh = nullptr;
+
+private:
+    // The records of the last update, so a language switch can show them again.
+    std::tuple<Config, Config, Config, bool> _shown{Config(), Config(), Config(), false};
 };
 
 } // namespace kestrova

@@ -1,12 +1,13 @@
 #include "ui/upload_page.h"
 
+#include "ui/account_rules.h"
 #include "ui/page_widgets.h"
 #include "ui/style.h"
 #include "uploader/i18n.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QColor>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -16,7 +17,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace kestrova {
 
@@ -24,9 +29,8 @@ using namespace ui_main;
 
 namespace {
 
-// The project list shares its row with two wide buttons, so at the usual window width it shows only
-// the start of a project's name. Its pop-up opens wide enough for the longest name, and the chosen
-// name is always readable in full as the tooltip.
+// The pop-up opens wide enough for the longest name, and the chosen name is also readable in full
+// as the tooltip.
 void keep_project_names_readable(QComboBox* combo)
 {
     auto fit_popup = [combo] {
@@ -59,15 +63,49 @@ QString rgba(const QString& hex, int alpha)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
 }
 
-QString new_project_text()
-{
-    return LanguageManager::get_language() == QLatin1String("th") ? QStringLiteral("＋ สร้างโปรเจกต์")
-                                                                  : QStringLiteral("＋ New Project");
-}
-
 const QString FOLDER_PLACEHOLDER = QStringLiteral("C:\\Photos\\Ready");
 
 } // namespace
+
+QRect ProjectComboBox::_text_rect(const QStyleOptionComboBox& option) const
+{
+    // The style draws the label a pixel inside the field on either side; a little more keeps "…" whole.
+    return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).adjusted(2, 0, -2, 0);
+}
+
+QString ProjectComboBox::shown_text() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return _fitted(option.currentText, _text_rect(option).width());
+}
+
+// The text cut at its end with "…" to fit `width`. (QFontMetrics::elidedText leaves the "…" out with
+// some of the fonts we meet, which then looks like a clipped name.)
+QString ProjectComboBox::_fitted(const QString& text, int width) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    const QString ellipsis(QChar(0x2026));
+    int keep = text.size();
+    // Never half a surrogate pair.
+    while (keep > 0 && (text.at(keep - 1).isHighSurrogate() ||
+                        metrics.horizontalAdvance(text.left(keep).trimmed() + ellipsis) > width))
+        --keep;
+    return text.left(keep).trimmed() + ellipsis;
+}
+
+void ProjectComboBox::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = _fitted(option.currentText, _text_rect(option).width());
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
 
 UploadPage::UploadPage(QWidget* parent)
     : QScrollArea(parent)
@@ -113,10 +151,11 @@ QWidget* UploadPage::_build_config_card()
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
 
-    layout->addLayout(
-        _card_section_header(QStringLiteral("เตรียมงานอัปโหลด"), BLUE_DIM, QStyle::SP_ArrowUp, QApplication::style())
-            .first);
-    layout->addWidget(_section_note(QStringLiteral("รวมจุดที่ต้องตั้งค่าก่อนอัปโหลดไว้หน้าเดียว เพื่อไม่ต้องสลับมองหลายส่วน")));
+    auto [prep_header, prep_title] =
+        _card_section_header(QString(), BLUE_DIM, QStyle::SP_ArrowUp, QApplication::style());
+    _keyed(prep_title, "upload_prep_title");
+    layout->addLayout(prep_header);
+    layout->addWidget(_keyed(_section_note(QString()), "upload_prep_note"));
 
     _lbl_folder_sec = _field_label(without_trailing_colons(_t(QStringLiteral("source_folder"))));
     layout->addWidget(_lbl_folder_sec);
@@ -133,21 +172,23 @@ QWidget* UploadPage::_build_config_card()
 
     _lbl_proj_sec = _field_label(without_trailing_colons(_t(QStringLiteral("upload_to"))));
     layout->addWidget(_lbl_proj_sec);
-    auto* project_row = new QHBoxLayout;
-    project_row->setSpacing(10);
-    cmb_project_slug = new QComboBox;
+    // The list has the card's whole width to itself, so the chosen project's name reads in full
+    // (two projects that start alike must not look alike); its two buttons share the row below.
+    cmb_project_slug = new ProjectComboBox;
     cmb_project_slug->setEditable(false);
     cmb_project_slug->setFixedHeight(42);
     keep_project_names_readable(cmb_project_slug);
-    project_row->addWidget(cmb_project_slug, 1);
+    layout->addWidget(cmb_project_slug);
+    auto* project_row = new QHBoxLayout;
+    project_row->setSpacing(10);
     btn_refresh = _btn(QStringLiteral("↻ ") + _t(QStringLiteral("refresh")), QStringLiteral("#334155"),
                        QStringLiteral("#475569"), QStringLiteral("#e2e8f0"));
     btn_refresh->setMinimumWidth(146);
-    project_row->addWidget(btn_refresh);
-    // Thai whatever the language until the first switch re-labels it.
-    btn_new_project = _btn(QStringLiteral("＋ สร้างโปรเจกต์"), QStringLiteral("#7c3aed"), QStringLiteral("#6d28d9"));
+    project_row->addWidget(btn_refresh, 1);
+    btn_new_project = _btn(QString(), QStringLiteral("#7c3aed"), QStringLiteral("#6d28d9"));
+    _keyed(btn_new_project, "new_project_button");
     btn_new_project->setMinimumWidth(154);
-    project_row->addWidget(btn_new_project);
+    project_row->addWidget(btn_new_project, 1);
     layout->addLayout(project_row);
 
     lbl_photo_size = _field_label(_t(QStringLiteral("photo_size")));
@@ -182,10 +223,11 @@ QWidget* UploadPage::_build_progress_card()
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(14);
 
-    layout->addLayout(_card_section_header(QStringLiteral("สถานะการทำงาน"), GREEN_DIM,
-                                           QStyle::SP_FileDialogDetailedView, QApplication::style())
-                          .first);
-    layout->addWidget(_section_note(QStringLiteral("ติดตามสถานะล่าสุด ไฟล์ที่กำลังทำงาน และผลลัพธ์ที่สำเร็จหรือผิดพลาดได้จากกล่องนี้")));
+    auto [progress_header, progress_title] =
+        _card_section_header(QString(), GREEN_DIM, QStyle::SP_FileDialogDetailedView, QApplication::style());
+    _keyed(progress_title, "upload_progress_title");
+    layout->addLayout(progress_header);
+    layout->addWidget(_keyed(_section_note(QString()), "upload_progress_note"));
 
     auto* status_row = new QHBoxLayout;
     lbl_status = new QLabel;
@@ -227,7 +269,7 @@ QWidget* UploadPage::_build_log_card()
         _plain_label(_t(QStringLiteral("logs_title")),
                      QStringLiteral("font-size: 15px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
     layout->addWidget(lbl_logs_hdr);
-    layout->addWidget(_section_note(QStringLiteral("บันทึกเหตุการณ์ล่าสุดจากการอัปโหลดและการเฝ้าโฟลเดอร์")));
+    layout->addWidget(_keyed(_section_note(QString()), "upload_log_note"));
 
     txt_log = new QPlainTextEdit;
     txt_log->setReadOnly(true);
@@ -259,7 +301,49 @@ void UploadPage::set_error(const QString& text)
 
 void UploadPage::set_current_file(const QString& name)
 {
-    lbl_current_file->setText(name.isEmpty() ? QString() : QStringLiteral("↳ ") + name);
+    _current_file = name;
+    _pace = {};
+    _show_current_file();
+}
+
+void UploadPage::set_pace(int position, int count, double bytes_per_second, int seconds_left)
+{
+    _pace = {position, count, bytes_per_second, seconds_left};
+    _show_current_file();
+}
+
+void UploadPage::_show_current_file()
+{
+    if (_current_file.isEmpty()) {
+        lbl_current_file->clear();
+        return;
+    }
+    QString text = QStringLiteral("↳ ") + _current_file;
+    if (_pace.count > 0)
+        text += QStringLiteral("  ·  ") +
+                _pace_text(_pace.position, _pace.count, _pace.bytes_per_second, _pace.seconds_left);
+    lbl_current_file->setText(text);
+}
+
+QString UploadPage::_pace_text(int position, int count, double bytes_per_second, int seconds_left)
+{
+    const QString separator = QStringLiteral(" · ");
+    QString text = _tf(QStringLiteral("pace_position"), {QString::number(position), QString::number(count)});
+    if (bytes_per_second >= 0)
+        text += separator + _tf(QStringLiteral("pace_speed"), {_format_size(std::round(bytes_per_second))});
+    if (seconds_left >= 0) {
+        const int minutes = (seconds_left + 30) / 60;
+        QString left;
+        if (seconds_left < 60)
+            left = _t(QStringLiteral("pace_left_under_minute"));
+        else if (minutes < 60)
+            left = _tf(QStringLiteral("pace_left_minutes"), {QString::number(minutes)});
+        else
+            left =
+                _tf(QStringLiteral("pace_left_hours"), {QString::number(minutes / 60), QString::number(minutes % 60)});
+        text += separator + left;
+    }
+    return text;
 }
 
 void UploadPage::set_progress(qint64 done, qint64 total)
@@ -404,13 +488,14 @@ void UploadPage::retranslate()
     txt_folder->setPlaceholderText(FOLDER_PLACEHOLDER);
     btn_browse->setText(_t(QStringLiteral("browse")));
     btn_refresh->setText(QStringLiteral("↻ ") + _t(QStringLiteral("refresh")));
-    btn_new_project->setText(new_project_text());
+    _retranslate_texts(this);
     btn_process_once->setText(QStringLiteral("⚡ ") + _t(QStringLiteral("upload_now")));
     btn_start->setText(QStringLiteral("▶ ") + _t(QStringLiteral("running_auto")));
     btn_stop->setText(QStringLiteral("■ ") + _t(QStringLiteral("stop_scanning")));
     // A switch shows every pill at 0 in the new language until the worker reports again.
     update_counters(QVariantMap());
     lbl_logs_hdr->setText(_t(QStringLiteral("logs_title")));
+    _show_current_file();
 }
 
 } // namespace kestrova

@@ -2,11 +2,14 @@
 
 #include "uploader/settings.h"
 
+#include <QComboBox>
 #include <QScrollArea>
 #include <QString>
 #include <QVariantMap>
 
 class QComboBox;
+class QPaintEvent;
+class QStyleOptionComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -14,6 +17,24 @@ class QProgressBar;
 class QPushButton;
 
 namespace kestrova {
+
+// The project list. Closed, it shows the chosen entry from its start, so the
+// project's name reads in full; when the count after the name does not fit
+// as well, it is cut off with "…" rather than clipped mid-letter.
+class ProjectComboBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+    // The text as the closed list shows it.
+    QString shown_text() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QRect _text_rect(const QStyleOptionComboBox& option) const;
+    QString _fitted(const QString& text, int width) const;
+};
 
 // The upload page: source folder, project and size, the run buttons, and the
 // run's status line, progress, current file, counter pills and log. The main
@@ -29,6 +50,10 @@ public:
     void set_status(const QString& text, const QString& color);
     void set_error(const QString& text);
     void set_current_file(const QString& name);
+    // Where the run stands, shown after the current file: "12 / 40 · 3.2 MB/s ·
+    // about 1 min left"; a speed or time below 0 is not known yet and left out.
+    void set_pace(int position, int count, double bytes_per_second, int seconds_left);
+    static QString _pace_text(int position, int count, double bytes_per_second, int seconds_left);
     void set_progress(qint64 done, qint64 total);
     void append_log(const QString& line);
     // Run counters as the worker sends them: int entries "queued",
@@ -58,7 +83,7 @@ public:
 
     QLineEdit* txt_folder = nullptr;
     QPushButton* btn_browse = nullptr;
-    QComboBox* cmb_project_slug = nullptr;
+    ProjectComboBox* cmb_project_slug = nullptr;
     QPushButton* btn_refresh = nullptr;
     QPushButton* btn_new_project = nullptr;
     QComboBox* cmb_size = nullptr;
@@ -77,6 +102,15 @@ public:
     QPlainTextEdit* txt_log = nullptr;
 
 private:
+    QString _current_file;
+    struct
+    {
+        int position = 0, count = 0;
+        double bytes_per_second = -1;
+        int seconds_left = -1;
+    } _pace;
+
+    void _show_current_file();
     QWidget* _build_config_card();
     QWidget* _build_progress_card();
     QWidget* _build_log_card();

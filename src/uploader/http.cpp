@@ -130,6 +130,7 @@ struct Request
     std::string body;
     std::string content_type;
     const std::vector<FilePart>* files = nullptr;
+    const UploadProgress* progress = nullptr;
 };
 
 // Inactivity watch, fed by libcurl's transfer-info callback. The clock only runs
@@ -143,7 +144,22 @@ struct Watch
     curl_off_t last_down = -1;
     curl_off_t last_up = -1;
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    // Upload progress for the caller, throttled.
+    const UploadProgress* progress = nullptr;
+    curl_off_t reported_up = 0;
+    std::chrono::steady_clock::time_point last_report{};
 };
+
+void report_upload(Watch& watch, curl_off_t up_total, curl_off_t up, std::chrono::steady_clock::time_point now)
+{
+    if (!watch.progress || !*watch.progress || up == watch.reported_up || up_total <= 0)
+        return;
+    if (now - watch.last_report < std::chrono::milliseconds(UPLOAD_PROGRESS_INTERVAL_MS))
+        return;
+    watch.reported_up = up;
+    watch.last_report = now;
+    (*watch.progress)(up, up_total);
+}
 
 int on_prereq(void* clientp, char*, char*, int, int)
 {
@@ -153,10 +169,11 @@ int on_prereq(void* clientp, char*, char*, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
-int on_progress(void* clientp, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
+int on_progress(void* clientp, curl_off_t, curl_off_t down, curl_off_t up_total, curl_off_t up)
 {
     auto* watch = static_cast<Watch*>(clientp);
     const auto now = std::chrono::steady_clock::now();
+    report_upload(*watch, up_total, up, now);
     if (!watch->connected || down != watch->last_down || up != watch->last_up) {
         watch->last_down = down;
         watch->last_up = up;
@@ -256,6 +273,8 @@ Response Session::Impl::perform(const Request& request)
     char error_buffer[CURL_ERROR_SIZE] = {};
     Watch watch;
     watch.limit = std::chrono::seconds(request.timeout_s);
+    watch.progress = request.progress;
+    watch.last_report = std::chrono::steady_clock::now();
     Response response;
     SlistPtr header_list;
     MimePtr mime;
@@ -397,7 +416,7 @@ Response post_json(const std::string& url, const nlohmann::ordered_json& body, c
 }
 
 Response post_multipart(const std::string& url, const std::vector<FilePart>& files, const Headers& headers,
-                        int timeout_s, const TlsOptions& tls)
+                        int timeout_s, const TlsOptions& tls, const UploadProgress& progress)
 {
     Request request;
     request.method = Request::Method::Post;
@@ -405,6 +424,7 @@ Response post_multipart(const std::string& url, const std::vector<FilePart>& fil
     request.headers = headers;
     request.timeout_s = timeout_s;
     request.files = &files;
+    request.progress = &progress;
     return standalone(request, tls);
 }
 

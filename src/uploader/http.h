@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -68,11 +70,17 @@ struct FilePart
     std::string content_type;
 };
 
+// Bytes of the request body sent so far and the body's whole size. Called on
+// the requesting thread while the body goes out, at most once per
+// UPLOAD_PROGRESS_INTERVAL_MS and only when the count has moved.
+using UploadProgress = std::function<void(std::int64_t sent, std::int64_t total)>;
+constexpr int UPLOAD_PROGRESS_INTERVAL_MS = 100;
+
 // Standalone requests: no cookies kept, a fresh connection.
 Response post_json(const std::string& url, const nlohmann::ordered_json& body, const Headers& headers, int timeout_s,
                    const TlsOptions& tls = {});
 Response post_multipart(const std::string& url, const std::vector<FilePart>& files, const Headers& headers,
-                        int timeout_s, const TlsOptions& tls = {});
+                        int timeout_s, const TlsOptions& tls = {}, const UploadProgress& progress = {});
 
 // Default headers, a cookie jar and one reused connection: consecutive calls on
 // the same session share a connection where the server allows it. One thread at

@@ -138,9 +138,106 @@ const Entry kEntries[] = {
      "⚠ ตรวจชื่อซ้ำกับโปรเจกต์ไม่ได้ (%) จึงส่งรูปตามชื่อเดิม"},
     {"dup_check_unreadable", "unreadable answer", "อ่านคำตอบไม่ได้"},
     {"checking_names", "Checking the file names with the project...", "กำลังตรวจชื่อไฟล์กับโปรเจกต์…"},
+
+    // The controller's own failures and the work it has under way
+    {"creating_project", "Creating the project...", "กำลังสร้างโปรเจกต์…"},
+    {"refreshing", "Refreshing...", "กำลังรีเฟรช…"},
+    {"folder_unreadable", "Cannot read the folder: %", "อ่านโฟลเดอร์ไม่ได้: %"},
+    {"settings_not_saved", "Settings could not be saved: %", "บันทึกการตั้งค่าไม่สำเร็จ: %"},
+    {"watch_failed", "Cannot watch the folder: %", "เฝ้าโฟลเดอร์ไม่ได้: %"},
+    {"watch_folder_gone", "Watching ended: the folder is gone: %", "หยุดเฝ้าแล้ว: ไม่พบโฟลเดอร์ %"},
+    {"rename_copy_failed", "These files could not be copied under a new name and are left out of this upload:",
+     "คัดลอกไฟล์เพื่อเปลี่ยนชื่อไม่สำเร็จ ไฟล์ต่อไปนี้จะไม่ถูกอัปโหลดในรอบนี้:"},
     {"making_copies", "Making the renamed copies...", "กำลังทำสำเนาชื่อใหม่…"},
     {"unsent_quit", "% photos have not been sent yet. Quit anyway?",
      "ยังมีรูปที่ยังไม่ได้ส่ง % รูป ต้องการออกจากโปรแกรมหรือไม่?"},
+
+    // Fixed texts of the pages: the same Thai in both languages before, now English in English
+    {"nav_section_overview", "Overview", "ภาพรวม"},
+    {"nav_section_uploads", "Uploads", "งานอัปโหลด"},
+    {"nav_section_system", "System", "ระบบ"},
+    {"close_app_tooltip", "Close the program", "ปิดโปรแกรม"},
+    {"drive_sync_sub", "Connect Google Drive and manage syncing", "เชื่อมต่อ Google Drive และจัดการการซิงก์"},
+    {"new_project_button", "＋ New Project", "＋ สร้างโปรเจกต์"},
+    {"upload_prep_title", "Prepare the upload", "เตรียมงานอัปโหลด"},
+    {"upload_prep_note", "Everything to set before an upload, on one card, so there is no need to look in several places",
+     "รวมจุดที่ต้องตั้งค่าก่อนอัปโหลดไว้หน้าเดียว เพื่อไม่ต้องสลับมองหลายส่วน"},
+    {"upload_progress_title", "Progress", "สถานะการทำงาน"},
+    {"upload_progress_note", "Follow the latest status, the file being sent and what succeeded or failed here",
+     "ติดตามสถานะล่าสุด ไฟล์ที่กำลังทำงาน และผลลัพธ์ที่สำเร็จหรือผิดพลาดได้จากกล่องนี้"},
+    {"upload_log_note", "The latest events of uploads and of the folder watch",
+     "บันทึกเหตุการณ์ล่าสุดจากการอัปโหลดและการเฝ้าโฟลเดอร์"},
+    {"system_status_title", "Service status", "สถานะระบบหลังบ้าน"},
+    {"system_status_desc", "The server and the signed-in account", "เช็คสถานะเซิร์ฟเวอร์และบัญชีที่กำลังล็อกอิน"},
+    {"system_refresh", "↻ Refresh System Info", "↻ รีเฟรชข้อมูลระบบ"},
+    {"tile_server", "Server connection", "การเชื่อมต่อเซิร์ฟเวอร์"},
+    {"tile_account", "Signed-in account", "บัญชีที่ล็อกอิน"},
+    {"tile_role", "User rights", "สิทธิ์ผู้ใช้"},
+    {"tile_plan", "Plan", "แพ็กเกจที่ใช้งาน"},
+    {"tile_expiry", "Expiry date", "วันหมดอายุ"},
+    {"tile_projects", "Projects", "จำนวนโปรเจกต์"},
+    {"tile_storage", "Storage left", "พื้นที่คงเหลือ"},
+    {"tile_ai_scan", "AI face scans left", "AI Scan Face คงเหลือ"},
+    {"server_reachable", "Connected", "เชื่อมต่อได้"},
+    {"server_unreachable", "Not reachable", "เชื่อมต่อไม่ได้"},
+    {"unlimited", "Unlimited", "ไม่จำกัด"},
+    {"drive_page_sub", "Connect Google Drive once on the web site, then come back and sync work from the uploader right away",
+     "เชื่อมต่อ Google Drive บนหน้าเว็บครั้งเดียว แล้วกลับมาซิงก์งานจากตัวอัปโหลดได้ทันที"},
+    {"drive_open_button", "Open the Google Drive Sync Page", "เปิดหน้าซิงก์ Google Drive"},
+    {"drive_connect_title", "Connect your account", "เชื่อมต่อบัญชี"},
+    {"drive_connect_note",
+     "Use the Google account that should keep the photos, and do this again after moving to a new computer or server",
+     "ใช้บัญชี Google เดียวกับที่ต้องการเก็บรูป และทำขั้นตอนนี้เมื่อย้ายไปเครื่องหรือเซิร์ฟเวอร์ใหม่"},
+    {"drive_steps_title", "How it works", "ลำดับการใช้งาน"},
+    {"drive_step_1", "1. Sign in to Google Drive on the main web site", "1. ล็อกอิน Google Drive บนหน้าเว็บหลัก"},
+    {"drive_step_2", "2. Check that the destination folder is right", "2. ตรวจสอบว่าโฟลเดอร์ปลายทางถูกต้อง"},
+    {"drive_step_3", "3. Come back to this page and start the sync from the web system",
+     "3. กลับมาหน้านี้แล้วกดซิงก์จากระบบเว็บ"},
+    {"drive_open_failed", "Could not open the Google Drive Sync page", "ไม่สามารถเปิดหน้า Google Drive Sync ได้"},
+
+    // Controller dialogs with fixed texts
+    {"duplicate_question", "What would you like to do?", "What would you like to do?"},
+    {"line_scan_title", "LINE QR Project Scan", "LINE QR Project Scan"},
+    {"line_scan_question",
+     "New project setting: must customers scan the project's QR code before they send photos through LINE?",
+     "ตั้งค่าโปรเจกต์ใหม่: บังคับให้ลูกค้าสแกน QR โปรเจกต์ก่อนส่งรูปทาง LINE หรือไม่?"},
+    {"line_scan_info", "Yes = scan first, No = photos can be sent at once",
+     "เลือก Yes = บังคับสแกนก่อน, No = ส่งรูปได้ทันที"},
+
+    // Upload worker: status and log lines (texts with several values fill their "%" in order)
+    {"worker_cleared_missing", "🧹 Cleared old entries: % (files no longer there)",
+     "🧹 ล้างรายการเก่า % รายการ (ไฟล์ไม่อยู่แล้ว)"},
+    {"worker_cleared_stale", "🧹 Cleared old queue entries: % (not in this run)",
+     "🧹 ล้างคิวเก่า % รายการ (ไม่อยู่ในรอบนี้)"},
+    {"worker_upload_again", "Uploading again (overwrite): %", "อัพใหม่ (ทับ): %"},
+    {"worker_register_failed", "[error] registering %: %", "[ผิดพลาด] ลงทะเบียน %: %"},
+    {"worker_waiting", "Waiting % s before the next batch…", "รอ % วินาที ก่อนชุดถัดไป…"},
+    {"worker_uploading", "Uploading: %", "กำลังอัพโหลด: %"},
+    {"worker_file_missing", "[error] file not found: %", "[ผิดพลาด] ไม่พบไฟล์: %"},
+    {"worker_uploaded", "✅ Uploaded: % (% s)", "✅ อัพโหลดสำเร็จ: % (% วิ)"},
+    {"worker_upload_failed", "❌ Upload failed: %: %", "❌ อัพโหลดไม่สำเร็จ: %: %"},
+    {"worker_error", "%: %", "ผิดพลาด: %: %"},
+    {"worker_uploaded_ftp", "✅ Uploaded (FTP): % (% s)", "✅ อัพโหลดสำเร็จ (FTP): % (% วิ)"},
+    {"worker_upload_failed_ftp", "❌ Upload failed (FTP): %: %", "❌ อัพโหลดไม่สำเร็จ (FTP): %: %"},
+    {"worker_ftp_error", "FTP: %: %", "FTP ผิดพลาด: %: %"},
+    {"worker_no_server", "(no server URL) queued: %", "(ไม่มี server URL) อยู่ในคิว: %"},
+    {"worker_stopped", "Stopped", "หยุดแล้ว"},
+    {"worker_summary_failed", "⚠️ Summary: %/% files uploaded / % failed",
+     "⚠️ สรุป: สำเร็จ %/% ไฟล์ / ผิดพลาด % ไฟล์"},
+    {"worker_done_failed", "Finished — % failed", "เสร็จสิ้น — ผิดพลาด % ไฟล์"},
+    {"worker_summary_ok", "✅ Summary: all uploaded, %/% files", "✅ สรุป: อัพโหลดสำเร็จทั้งหมด %/% ไฟล์"},
+    {"worker_done", "Finished ✓", "เสร็จสิ้น ✓"},
+    {"worker_crashed", "An error occurred!", "เกิดข้อผิดพลาด!"},
+
+    // System page: a figure the service could not be asked for
+    {"figure_unknown", "Unknown", "ไม่ทราบ"},
+
+    // Upload page: where a run stands, after the current file ("12 / 40 · 3.2 MB/s · about 1 min left")
+    {"pace_position", "% / %", "% / %"},
+    {"pace_speed", "%/s", "%/s"},
+    {"pace_left_under_minute", "less than a minute left", "เหลือไม่ถึง 1 นาที"},
+    {"pace_left_minutes", "about % min left", "เหลืออีกประมาณ % นาที"},
+    {"pace_left_hours", "about % h % min left", "เหลืออีกประมาณ % ชม. % นาที"},
 
     // Kept in the table for pages that are not part of this program yet
     {"app_title", "Kestrova", "Kestrova"},
@@ -161,6 +258,27 @@ const Entry kEntries[] = {
     {"create_project", "Create Project", "สร้างโปรเจกต์"},
     {"test_conn", "Test Connection", "ทดสอบการเชื่อมต่อ"},
     {"server_not_running", "Server is not running", "เซิร์ฟเวอร์ยังไม่เปิดทำงาน"},
+
+    // Tray icon and desktop notifications, for when the window is out of sight
+    {"tray_idle", "Not watching a folder", "ไม่ได้เฝ้าโฟลเดอร์"},
+    {"tray_watching", "Watching the folder", "กำลังเฝ้าโฟลเดอร์"},
+    {"tray_sending", "Sending %", "กำลังส่ง %"},
+    {"tray_waiting", "Photos waiting after failures: %", "รูปรอส่งใหม่หลังผิดพลาด % รูป"},
+    {"tray_show", "Show Window", "แสดงหน้าต่าง"},
+    {"tray_quit", "Quit", "ออกจากโปรแกรม"},
+    {"notify_run_failed_title", "Upload finished with failures", "อัปโหลดเสร็จ แต่มีบางรูปไม่สำเร็จ"},
+    {"notify_run_failed_body", "Photos not sent: %. The upload log has the reasons.",
+     "ส่งรูปไม่สำเร็จ % รูป ดูสาเหตุได้ที่บันทึกการอัปโหลด"},
+    {"notify_run_retry_body", "Photos waiting to be sent again: %. They go again by themselves.",
+     "รูปรอส่งใหม่ % รูป โปรแกรมจะส่งใหม่ให้เอง"},
+    {"notify_waiting_sent_title", "Waiting photos sent", "ส่งรูปที่ค้างอยู่แล้ว"},
+    {"notify_waiting_sent_body", "Photos sent after waiting for the connection: %",
+     "รูปที่รอการเชื่อมต่อ % รูป ถูกส่งเรียบร้อยแล้ว"},
+    {"notify_folder_gone_title", "Watching stopped", "หยุดเฝ้าโฟลเดอร์แล้ว"},
+    {"notify_folder_gone_body", "The watched folder is gone: %", "ไม่พบโฟลเดอร์ที่เฝ้าอยู่: %"},
+    {"notify_signed_out_title", "Signed out", "ออกจากระบบแล้ว"},
+    {"notify_signed_out_body", "The service ended your session. Sign in again to go on uploading.",
+     "เซิร์ฟเวอร์ยุติการเข้าสู่ระบบของคุณ กรุณาเข้าสู่ระบบอีกครั้งเพื่ออัปโหลดต่อ"},
 };
 // clang-format on
 
@@ -212,6 +330,23 @@ QString LanguageManager::t(const QString& key, const QString& placeholder)
     for (const QChar c : text) {
         if (c == QLatin1Char('%'))
             out += placeholder;
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString LanguageManager::text_in(const QString& lang, const QString& key, const QStringList& values)
+{
+    const Table& table = STRINGS()[STRINGS().contains(lang) ? lang : QStringLiteral("th")];
+    const auto it = table.constFind(key);
+    const QString text = it == table.cend() ? key : *it;
+    QString out;
+    out.reserve(text.size() + 16 * values.size());
+    int next = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('%') && next < values.size())
+            out += values.at(next++);
         else
             out += c;
     }

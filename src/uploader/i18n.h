@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 namespace kestrova {
 
@@ -19,6 +20,11 @@ public:
     static QString get_language();
     static QString t(const QString& key, const QString& placeholder = QString());
 
+    // The text of `key` in `lang` (a code of STRINGS) with the n-th "%" replaced
+    // by the n-th value, for texts that take several; a "%" beyond the values
+    // stays. Reads only the fixed table, so any thread may call it.
+    static QString text_in(const QString& lang, const QString& key, const QStringList& values);
+
 private:
     static QString _current_lang;
 };
@@ -27,6 +33,12 @@ private:
 inline QString _t(const QString& key, const QString& placeholder = QString())
 {
     return LanguageManager::t(key, placeholder);
+}
+
+// The same for texts with several values, in the current language.
+inline QString _tf(const QString& key, const QStringList& values)
+{
+    return LanguageManager::text_in(LanguageManager::get_language(), key, values);
 }
 
 } // namespace kestrova

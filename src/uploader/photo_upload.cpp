@@ -65,10 +65,11 @@ http::Headers upload_headers(const QString& app_session_id)
 }
 
 http::Response upload_photo(const QString& upload_url, const http::Headers& headers, const QString& file_path,
-                            const QString& file_name, int timeout_s, const http::TlsOptions& tls)
+                            const QString& file_name, int timeout_s, const http::TlsOptions& tls,
+                            const http::UploadProgress& progress)
 {
     const std::vector<http::FilePart> parts{{"photos", file_path, file_name.toStdString(), "image/jpeg"}};
-    return http::post_multipart(upload_url.toStdString(), parts, headers, timeout_s, tls);
+    return http::post_multipart(upload_url.toStdString(), parts, headers, timeout_s, tls, progress);
 }
 
 bool upload_succeeded(const http::Response& response)

@@ -20,9 +20,11 @@ http::Headers upload_headers(const QString& app_session_id);
 
 // One multipart part "photos", file name `file_name` (raw UTF-8), type "image/jpeg"
 // whatever the file holds, content streamed from `file_path`. Returns the response
-// whatever its status; throws http::HttpError on a transport failure.
+// whatever its status; throws http::HttpError on a transport failure. `progress`
+// hears how much of the request body has gone (throttled, see http::UploadProgress).
 http::Response upload_photo(const QString& upload_url, const http::Headers& headers, const QString& file_path,
-                            const QString& file_name, int timeout_s = 60, const http::TlsOptions& tls = {});
+                            const QString& file_name, int timeout_s = 60, const http::TlsOptions& tls = {},
+                            const http::UploadProgress& progress = {});
 
 // 200 and 201 are success; the body is not read then.
 bool upload_succeeded(const http::Response& response);

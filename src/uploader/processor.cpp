@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "uploader/ftp_client.h"
 #include "uploader/ftp_errors.h"
+#include "uploader/i18n.h"
 #include "uploader/jpeg_opt.h"
 #include "uploader/photo_upload.h"
 
@@ -143,7 +144,17 @@ ProcessorThread::ProcessorThread(Config cfg_, QStringList pending_files_, QObjec
     : QThread(parent)
     , cfg(std::move(cfg_))
     , pending_files(std::move(pending_files_))
+    , _language([this] {
+        const auto it = cfg.find("language");
+        return it != cfg.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                  : QStringLiteral("th");
+    }())
 {}
+
+QString ProcessorThread::_text(const char* key, const QStringList& values) const
+{
+    return LanguageManager::text_in(_language, QLatin1String(key), values);
+}
 
 void ProcessorThread::stop()
 {
@@ -162,7 +173,7 @@ void ProcessorThread::run()
         err = QStringLiteral("unknown failure");
     }
     _emit_log(QStringLiteral("[FATAL ERROR] ") + err);
-    emit sig_status(QStringLiteral("เกิดข้อผิดพลาด!"));
+    emit sig_status(_text("worker_crashed"));
     std::fprintf(stdout, "THREAD CRASH: %s\n", err.toUtf8().constData());
     std::fflush(stdout);
 }
@@ -178,13 +189,11 @@ void ProcessorThread::_do_run()
     manifest.reset_stuck_uploading();
     const int removed_missing = manifest.cleanup_missing_files();
     if (removed_missing > 0)
-        _emit_log(QStringLiteral("🧹 ล้างรายการเก่า ") +
-                  QString::number(removed_missing) + QStringLiteral(" รายการ (ไฟล์ไม่อยู่แล้ว)"));
+        _emit_log(_text("worker_cleared_missing", {QString::number(removed_missing)}));
     const QSet<QString> valid_paths(pending_files.cbegin(), pending_files.cend());
     const int removed_stale = manifest.cleanup_stale_queued(valid_paths);
     if (removed_stale > 0)
-        _emit_log(QStringLiteral("🧹 ล้างคิวเก่า ") + QString::number(removed_stale) +
-                  QStringLiteral(" รายการ (ไม่อยู่ในรอบนี้)"));
+        _emit_log(_text("worker_cleared_stale", {QString::number(removed_stale)}));
 
     const QString server_url =
         without_trailing(cfg_text(cfg, "server_url", QString::fromUtf8(SERVER_URL)), QLatin1Char('/'));
@@ -230,12 +239,12 @@ void ProcessorThread::_do_run()
                 manifest.reset_file(path);
                 manifest.upsert(path, name, file_size(path), digest);
                 if (remote.contains(target_remote_dir) && remote.endsWith(QLatin1Char('/') + name))
-                    _emit_log(QStringLiteral("อัพใหม่ (ทับ): ") + name);
+                    _emit_log(_text("worker_upload_again", {name}));
             } else {
                 manifest.upsert(path, name, file_size(path), digest);
             }
         } catch (const std::exception& e) {
-            _emit_log(QStringLiteral("[ผิดพลาด] ลงทะเบียน ") + name + QStringLiteral(": ") + what(e));
+            _emit_log(_text("worker_register_failed", {name, what(e)}));
             unregistered.insert(path);
             ++_run_failed;
             emit sig_file_done(path, FILE_FAILED);
@@ -249,6 +258,12 @@ void ProcessorThread::_do_run()
     pending.erase(std::remove_if(pending.begin(), pending.end(),
                                  [&](const ManifestRow& row) { return unregistered.contains(row.file_path); }),
                   pending.end());
+    std::vector<qint64> sizes;
+    for (const ManifestRow& row : pending)
+        sizes.push_back(row.size_bytes.value_or(0));
+    _pace = std::make_unique<RunPace>(std::move(sizes), batch_size, wait_secs);
+    _next_row = 0;
+    _clock.start();
 
     auto process = [&](const std::vector<ManifestRow>& batch) {
         _process_batch(batch, manifest, ftp.get(), jpeg_limit_enabled, jpeg_limit_kb, tmp_dir, remote_base, session_id,
@@ -264,8 +279,7 @@ void ProcessorThread::_do_run()
             process(batch);
             batch.clear();
             if (!_stop_flag && i + 1 < pending.size()) {
-                emit sig_status(QStringLiteral("รอ ") + QString::number(wait_secs) +
-                                QStringLiteral(" วินาที ก่อนชุดถัดไป…"));
+                emit sig_status(_text("worker_waiting", {QString::number(wait_secs)}));
                 _sleep_interruptible(wait_secs);
             }
         }
@@ -281,16 +295,14 @@ void ProcessorThread::_do_run()
     _emit_counters();
 
     if (_stop_flag) {
-        emit sig_status(QStringLiteral("หยุดแล้ว"));
+        emit sig_status(_text("worker_stopped"));
     } else if (_run_failed > 0) {
-        _emit_log(QStringLiteral("⚠️ สรุป: สำเร็จ ") + QString::number(_run_uploaded) +
-                  QLatin1Char('/') + QString::number(_run_total) + QStringLiteral(" ไฟล์ / ผิดพลาด ") +
-                  QString::number(_run_failed) + QStringLiteral(" ไฟล์"));
-        emit sig_status(QStringLiteral("เสร็จสิ้น — ผิดพลาด ") + QString::number(_run_failed) + QStringLiteral(" ไฟล์"));
+        _emit_log(_text("worker_summary_failed",
+                        {QString::number(_run_uploaded), QString::number(_run_total), QString::number(_run_failed)}));
+        emit sig_status(_text("worker_done_failed", {QString::number(_run_failed)}));
     } else {
-        _emit_log(QStringLiteral("✅ สรุป: อัพโหลดสำเร็จทั้งหมด ") + QString::number(_run_uploaded) + QLatin1Char('/') +
-                  QString::number(_run_total) + QStringLiteral(" ไฟล์"));
-        emit sig_status(QStringLiteral("เสร็จสิ้น ✓"));
+        _emit_log(_text("worker_summary_ok", {QString::number(_run_uploaded), QString::number(_run_total)}));
+        emit sig_status(_text("worker_done"));
     }
 }
 
@@ -307,11 +319,18 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
         const QString& path = row.file_path;
         const QString& file_name = row.file_name;
         emit sig_file(file_name);
-        emit sig_status(QStringLiteral("กำลังอัพโหลด: ") + file_name);
+        _file_started();
+        // The file's turn is over however the row below ends.
+        struct Ended
+        {
+            ProcessorThread* worker;
+            ~Ended() { worker->_file_ended(); }
+        } ended{this};
+        emit sig_status(_text("worker_uploading", {file_name}));
 
         if (!QFileInfo::exists(path)) {
             manifest.mark_failed(path, QStringLiteral("ไม่พบไฟล์"));
-            _emit_log(QStringLiteral("[ผิดพลาด] ไม่พบไฟล์: ") + file_name);
+            _emit_log(_text("worker_file_missing", {file_name}));
             ++_run_failed;
             emit sig_file_done(path, FILE_FAILED);
             _emit_counters();
@@ -329,12 +348,18 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
             try {
                 size = file_size(upload_src);
                 emit sig_progress(0, progress_value(size));
-                resp = upload_photo(http_upload_url, http_headers, upload_src, file_name, PER_FILE_TIMEOUT);
+                // The request body is the file plus a few hundred bytes of multipart framing. The
+                // bar reaches its end only once the service has taken the file.
+                resp = upload_photo(http_upload_url, http_headers, upload_src, file_name, PER_FILE_TIMEOUT, {},
+                                    [this, size](std::int64_t sent, std::int64_t body) {
+                                        const auto part = qint64(double(sent) / double(body) * double(size));
+                                        _file_bytes(qMax<qint64>(0, qMin(part, size - 1)), size);
+                                    });
             } catch (const std::exception& e) {
                 manifest.mark_failed(path, what(e));
                 ++_run_failed;
-                _emit_log(QStringLiteral("❌ อัพโหลดไม่สำเร็จ: ") + file_name + QStringLiteral(": ") + what(e));
-                emit sig_error(QStringLiteral("ผิดพลาด: ") + file_name + QStringLiteral(": ") + what(e));
+                _emit_log(_text("worker_upload_failed", {file_name, what(e)}));
+                emit sig_error(_text("worker_error", {file_name, what(e)}));
                 // A file that cannot be read fails before anything is sent.
                 emit sig_file_done(path, dynamic_cast<const http::HttpError*>(&e) ? FILE_RETRYABLE : FILE_FAILED);
                 _emit_counters();
@@ -345,16 +370,15 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 emit sig_progress(progress_value(size), progress_value(size));
                 manifest.mark_uploaded(path, http_upload_url);
                 ++_run_uploaded;
-                _emit_log(QStringLiteral("✅ อัพโหลดสำเร็จ: ") + file_name + QStringLiteral(" (") +
-                          QString::number(elapsed, 'f', 1) + QStringLiteral(" วิ)"));
+                _emit_log(_text("worker_uploaded", {file_name, QString::number(elapsed, 'f', 1)}));
                 emit sig_file_done(path, FILE_UPLOADED);
             } else {
                 const QString err_msg = upload_failure_text(resp);
                 const QString code = QString::number(resp.status_code);
                 manifest.mark_failed(path, err_msg);
                 ++_run_failed;
-                _emit_log(QStringLiteral("❌ อัพโหลดไม่สำเร็จ: ") + file_name + QStringLiteral(": HTTP ") + code +
-                          QLatin1Char(' ') + err_msg);
+                _emit_log(_text("worker_upload_failed",
+                                {file_name, QStringLiteral("HTTP ") + code + QLatin1Char(' ') + err_msg}));
                 emit sig_error(QStringLiteral("HTTP ") + code + QStringLiteral(": ") + file_name);
                 emit sig_file_done(path, upload_failure_is_transient(resp) ? FILE_RETRYABLE : FILE_FAILED);
             }
@@ -363,14 +387,13 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
             QElapsedTimer timer;
             timer.start();
             try {
-                ftp->upload_file(upload_src, remote_path, [this](qint64 sent, qint64 total) {
-                    emit sig_progress(progress_value(sent), progress_value(total));
-                });
+                ftp->upload_file(upload_src, remote_path,
+                                 [this](qint64 sent, qint64 total) { _file_bytes(sent, total); });
             } catch (const std::exception& e) {
                 manifest.mark_failed(path, what(e));
                 ++_run_failed;
-                _emit_log(QStringLiteral("❌ อัพโหลดไม่สำเร็จ (FTP): ") + file_name + QStringLiteral(": ") + what(e));
-                emit sig_error(QStringLiteral("FTP ผิดพลาด: ") + file_name + QStringLiteral(": ") + what(e));
+                _emit_log(_text("worker_upload_failed_ftp", {file_name, what(e)}));
+                emit sig_error(_text("worker_ftp_error", {file_name, what(e)}));
                 // A 5xx reply refuses the request as it is; anything else may pass later.
                 emit sig_file_done(path, dynamic_cast<const ftp::FtpPermError*>(&e) ? FILE_FAILED : FILE_RETRYABLE);
                 _emit_counters();
@@ -379,12 +402,11 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
             const double elapsed = double(timer.nsecsElapsed()) / 1e9;
             manifest.mark_uploaded(path, remote_path);
             ++_run_uploaded;
-            _emit_log(QStringLiteral("✅ อัพโหลดสำเร็จ (FTP): ") + file_name + QStringLiteral(" (") +
-                      QString::number(elapsed, 'f', 1) + QStringLiteral(" วิ)"));
+            _emit_log(_text("worker_uploaded_ftp", {file_name, QString::number(elapsed, 'f', 1)}));
             emit sig_file_done(path, FILE_UPLOADED);
         } else {
             manifest.mark_skipped(path);
-            _emit_log(QStringLiteral("(ไม่มี server URL) อยู่ในคิว: ") + file_name);
+            _emit_log(_text("worker_no_server", {file_name}));
         }
         _emit_counters();
     }
@@ -395,6 +417,39 @@ void ProcessorThread::_emit_log(const QString& msg)
     emit sig_log(QLatin1Char('[') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") +
                  msg);
     qCInfo(lcProcessor).noquote() << msg;
+}
+
+void ProcessorThread::_file_started()
+{
+    if (!_pace)
+        return;
+    _pace->start_file(_next_row++, _clock.elapsed());
+    _emit_pace();
+}
+
+void ProcessorThread::_file_bytes(qint64 sent, qint64 size)
+{
+    emit sig_progress(progress_value(sent), progress_value(size));
+    if (!_pace)
+        return;
+    const qint64 now = _clock.elapsed();
+    _pace->file_progress(sent, now);
+    // FTP reports every block; the pace line needs no more than about ten a second.
+    if (now - _last_pace_ms >= http::UPLOAD_PROGRESS_INTERVAL_MS)
+        _emit_pace();
+}
+
+void ProcessorThread::_file_ended()
+{
+    if (_pace)
+        _pace->end_file(_clock.elapsed());
+}
+
+void ProcessorThread::_emit_pace()
+{
+    _last_pace_ms = _clock.elapsed();
+    const Pace p = _pace->pace();
+    emit sig_pace(p.position, p.count, p.bytes_per_second, p.seconds_left);
 }
 
 void ProcessorThread::_sleep_interruptible(int seconds)

@@ -2,14 +2,17 @@
 
 #include "uploader/http.h"
 #include "uploader/manifest.h"
+#include "uploader/run_pace.h"
 #include "uploader/settings.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <QVariantMap>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace kestrova {
@@ -32,9 +35,16 @@ enum FileOutcome : int {
 // batches with a pause between batches. It reports only through its signals
 // (emitted on the worker thread; connect them queued) and QThread::finished.
 //
+// Its status and log lines are in the run configuration's "language" ("th" or
+// "en"; Thai when absent or unknown).
+//
 // sig_counters carries a QVariantMap with the int entries "queued", "uploaded",
 // "failed" and "skipped" for this run only. sig_progress carries bytes as int;
-// files of 2 GiB or more report INT_MAX for every larger figure.
+// files of 2 GiB or more report INT_MAX for every larger figure; HTTP and FTP
+// transfers both report while the file goes. sig_pace follows the run as a whole:
+// the file being sent among the run's files, the recent speed in bytes per second
+// and the seconds left (both below 0 while not yet known), at each file's turn and
+// at most about ten times a second while it goes.
 class ProcessorThread : public QThread
 {
     Q_OBJECT
@@ -53,6 +63,7 @@ signals:
     void sig_file(const QString& file_name);
     void sig_error(const QString& text);
     void sig_log(const QString& line);
+    void sig_pace(int position, int count, double bytes_per_second, int seconds_left);
     // Once per file of the run that was stored or failed, with its path as
     // given; files left untouched by a stop or a crash get none.
     void sig_file_done(const QString& file_path, int outcome);
@@ -74,13 +85,26 @@ private:
     void _emit_log(const QString& msg);
     void _sleep_interruptible(int seconds);
     void _emit_counters();
+    void _file_started();
+    void _file_bytes(qint64 sent, qint64 size);
+    void _file_ended();
+    void _emit_pace();
+    // A status or log text of the run's language.
+    QString _text(const char* key, const QStringList& values = {}) const;
 
     const Config cfg;
     const QStringList pending_files;
+    // "language" of the run configuration ("th" when absent): the worker speaks the
+    // language the window spoke when the run was made.
+    const QString _language;
     std::atomic<bool> _stop_flag{false};
     int _run_total = 0;
     int _run_uploaded = 0;
     int _run_failed = 0;
+    std::unique_ptr<RunPace> _pace;
+    int _next_row = 0;
+    QElapsedTimer _clock;
+    qint64 _last_pace_ms = 0;
 };
 
 } // namespace kestrova

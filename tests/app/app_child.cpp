@@ -7,8 +7,12 @@
 #include "modal_answer.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "ui/tray_icon.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QPointer>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,7 +24,15 @@ using namespace kestrova;
 
 namespace {
 
-enum ChildFailure { BAD_ARGUMENTS = 10, SIGN_IN_FAILED, NO_PROJECT, NO_RUN, NO_UPLOAD_IN_FLIGHT, RETURNED };
+enum ChildFailure {
+    BAD_ARGUMENTS = 10,
+    SIGN_IN_FAILED,
+    NO_PROJECT,
+    NO_RUN,
+    NO_UPLOAD_IN_FLIGHT,
+    RETURNED,
+    NOT_THE_ONE_INSTANCE
+};
 
 void answer_sign_in(AppController& controller, const QString& url)
 {
@@ -34,7 +46,42 @@ void answer_sign_in(AppController& controller, const QString& url)
 
 } // namespace
 
-// argv: <program> --child <mode> <service url> [<project slug> <folder>]
+// The whole program through run(), its window ("main") or its sign-in window
+// ("sign-in") put out of sight once it is up ("ready"); "raised" once another
+// start has brought it back to the front. Runs until killed.
+int run_instance(AppController& controller, const QString& url, const QString& target)
+{
+    const bool main_window = target == QLatin1String("main");
+    if (main_window)
+        answer_sign_in(controller, url);
+    QPointer<QWidget> shown;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!shown) {
+            QWidget* window = nullptr;
+            if (main_window && controller.win && controller.win->isVisible())
+                window = controller.win.get();
+            else if (!main_window)
+                window = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
+            if (!window)
+                return;
+            shown = window;
+            window->showMinimized();
+            std::printf("ready\n");
+            std::fflush(stdout);
+        } else if (!shown->isMinimized() && QApplication::activeWindow() == shown) {
+            poll.stop();
+            std::printf("raised\n");
+            std::fflush(stdout);
+        }
+    });
+    poll.start();
+    controller.run();
+    return NOT_THE_ONE_INSTANCE;
+}
+
+// argv: <program> --child <mode> <service url> [<project slug> <folder> | <instance target>]
 int run_child(int argc, char** argv)
 {
     if (argc < 4)
@@ -43,6 +90,8 @@ int run_child(int argc, char** argv)
     const QString mode = QString::fromLocal8Bit(argv[2]);
     const QString url = QString::fromLocal8Bit(argv[3]);
     controller._service_url = url;
+    if (mode == QLatin1String("instance") && argc >= 5)
+        return run_instance(controller, url, QString::fromLocal8Bit(argv[4]));
     answer_sign_in(controller, url);
     if (!controller._start_up() || !test::settle(controller))
         return SIGN_IN_FAILED;
@@ -65,6 +114,8 @@ int run_child(int argc, char** argv)
         std::fflush(stdout);
         controller.quit();
     }
+    if (mode == QLatin1String("tray-quit"))
+        controller._tray->act_quit->trigger();
     if (mode == QLatin1String("quit-while-an-exchange-is-out")) {
         controller.refresh_dashboard_stats();
         controller.quit();

@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "notification_server.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@ int run_startup_tests(int argc, char** argv);
 int run_job_tests(int argc, char** argv);
 int run_watch_tests(int argc, char** argv);
 int run_action_tests(int argc, char** argv);
+int run_desktop_tests(int argc, char** argv);
 int run_live_tests(int argc, char** argv);
 int run_slow_service_tests(int argc, char** argv);
 int run_child(int argc, char** argv);
@@ -27,9 +29,11 @@ kestrova::devservice::DevService& kestrova::test::service()
 
 // One executable for the whole program, one test class per concern. Started
 // with "--child" it is instead the program under a test's control in a process
-// of its own (app_child.cpp), for what ends the process.
+// of its own (app_child.cpp), for what ends the process. Everything runs on a
+// private session bus, where the tests' own service takes the notifications.
 int main(int argc, char** argv)
 {
+    kestrova::test::enter_private_session_bus(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
         return run_child(argc, argv);
 
@@ -45,6 +49,7 @@ int main(int argc, char** argv)
     failed += run_job_tests(argc, argv) != 0;
     failed += run_watch_tests(argc, argv) != 0;
     failed += run_action_tests(argc, argv) != 0;
+    failed += run_desktop_tests(argc, argv) != 0;
     failed += run_live_tests(argc, argv) != 0;
     failed += run_slow_service_tests(argc, argv) != 0;
     g_service.reset();

@@ -142,7 +142,7 @@ private slots:
         QTest::addColumn<QString>("face_scans_used");
         QTest::addColumn<QString>("expiry");
 
-        const QString ok = QStringLiteral("เชื่อมต่อได้");
+        const QString ok = QStringLiteral("Connected");
         QTest::newRow("all answer") << QByteArray() << devservice::Fault{} << ok << QStringLiteral("demo")
                                     << QStringLiteral("*") << QStringLiteral("128") << QStringLiteral("date");
         QTest::newRow("stats 500") << QByteArray("/api/stats") << answer(500, R"({"error":"x"})") << ok
@@ -223,9 +223,11 @@ private slots:
         QVERIFY(out.endsWith('\n'));
         QVERIFY(out.size() > int(strlen("Error refreshing dashboard stats: \n")));
         SystemPage* system = app->win->system_page();
-        QCOMPARE(system->lbl_server_status_val->text(), QStringLiteral("เชื่อมต่อไม่ได้"));
+        QCOMPARE(system->lbl_server_status_val->text(), QStringLiteral("Not reachable"));
         QCOMPARE(system->lbl_account_name_val->text(), QStringLiteral("demo"));
-        QCOMPARE(system->lbl_project_count_val->text(), QStringLiteral("0"));
+        // What only the service knows is unknown now, not zero or unlimited.
+        QCOMPARE(system->lbl_project_count_val->text(), QStringLiteral("Unknown"));
+        QCOMPARE(system->lbl_storage_val->text(), QStringLiteral("Unknown"));
         QCOMPARE(dashboard->card_ai->val_lbl->text(), scans_before);
         QCOMPARE(dashboard->card_plan->val_lbl->text(), plan_before);
     }
@@ -439,9 +441,10 @@ private slots:
             QCOMPARE(script.seen[1].text, QStringLiteral("Description (optional):"));
             QCOMPARE(script.seen[2].title, QStringLiteral("LINE QR Project Scan"));
             QCOMPARE(script.seen[2].icon, QMessageBox::Question);
-            QCOMPARE(script.seen[2].text,
-                     QStringLiteral("ตั้งค่าโปรเจกต์ใหม่: บังคับให้ลูกค้าสแกน QR โปรเจกต์ก่อนส่งรูปทาง LINE หรือไม่?\n"
-                                    "เลือก Yes = บังคับสแกนก่อน, No = ส่งรูปได้ทันที"));
+            // In English the question is English (Thai keeps its own wording, see test_i18n).
+            QCOMPARE(script.seen[2].text, QStringLiteral("New project setting: must customers scan the project's QR "
+                                                         "code before they send photos through LINE?\n"
+                                                         "Yes = scan first, No = photos can be sent at once"));
         }
 
         QCOMPARE(count_requests("/api/projects", "POST"), test.posted ? 1 : 0);
@@ -594,7 +597,7 @@ private slots:
         app->open_google_drive_sync();
         QCOMPARE(script.seen.size(), 1);
         QCOMPARE(script.seen[0].title, QStringLiteral("Google Drive"));
-        QCOMPARE(script.seen[0].text, QStringLiteral("ไม่สามารถเปิดหน้า Google Drive Sync ได้"));
+        QCOMPARE(script.seen[0].text, QStringLiteral("Could not open the Google Drive Sync page"));
     }
 
     void uploadNowWithTheServiceOutOfReach()

@@ -170,6 +170,49 @@ private slots:
         QCOMPARE(load_config(QStringLiteral("default"))["output_folder"], "");
     }
 
+    // Each run's log lines are in the language the window spoke when it started;
+    // lines already in the log stay as they were written.
+    void theLogSpeaksTheLanguageOfItsRun()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.write_photo(QStringLiteral("b.jpg"));
+        app.set_folder(app.folder());
+        QPlainTextEdit* log = app->win->upload_page()->txt_log;
+
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        const QStringList english = log->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(english.size(), 3);
+        const QRegularExpression sent(
+            QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] ✅ Uploaded: [ab]\\.jpg \\(\\d+\\.\\d s\\)$"));
+        QVERIFY2(sent.match(english[0]).hasMatch(), qPrintable(english[0]));
+        QVERIFY2(sent.match(english[1]).hasMatch(), qPrintable(english[1]));
+        QVERIFY2(english[2].endsWith(QStringLiteral("] ✅ Summary: all uploaded, 2/2 files")), qPrintable(english[2]));
+
+        app->win->_switch_lang(QStringLiteral("th"));
+        QVERIFY(app.settle());
+        QCOMPARE(log->toPlainText().split(QLatin1Char('\n')), english);
+
+        // New photos only, so no duplicate question comes up.
+        QVERIFY(QFile::remove(app.folder() + QStringLiteral("/a.jpg")));
+        QVERIFY(QFile::remove(app.folder() + QStringLiteral("/b.jpg")));
+        app.write_photo(QStringLiteral("c.jpg"));
+        app.write_photo(QStringLiteral("d.jpg"));
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.mid(0, 3), english);
+        QCOMPARE(lines.size(), 7);
+        // The run tidies the rows of the two photos that are gone, and says so in Thai too.
+        QVERIFY2(lines[3].endsWith(QStringLiteral("] 🧹 ล้างรายการเก่า 2 รายการ (ไฟล์ไม่อยู่แล้ว)")), qPrintable(lines[3]));
+        QVERIFY2(lines[6].endsWith(QStringLiteral("] ✅ สรุป: อัพโหลดสำเร็จทั้งหมด 2/2 ไฟล์")), qPrintable(lines[6]));
+        QCOMPARE(app.status_text(), QStringLiteral("เสร็จสิ้น ✓"));
+        LanguageManager::set_language(QStringLiteral("en"));
+    }
+
     void aRefusedUploadIsReported()
     {
         AppUnderTest app;

@@ -6,6 +6,7 @@
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/system_page.h"
+#include "ui/upload_page.h"
 #include "uploader/i18n.h"
 
 #include <QComboBox>
@@ -61,7 +62,7 @@ private slots:
         QVERIFY(!combo->itemData(0).isValid());
         QVERIFY(combo->findText(QStringLiteral("Wedding Day 2024  (2 Completed)")) > 0);
         QCOMPARE(combo->currentIndex(), 0);
-        QCOMPARE(c.win->system_page()->lbl_server_status_val->text(), QStringLiteral("เชื่อมต่อได้"));
+        QCOMPARE(c.win->system_page()->lbl_server_status_val->text(), QStringLiteral("Connected"));
 
         const QList<Config> events = app.log_events();
         QCOMPARE(events.size(), 1);
@@ -73,24 +74,82 @@ private slots:
     void languageComesFromTheConfiguration_data()
     {
         QTest::addColumn<QString>("stored"); // "" = no "language" key
+        QTest::addColumn<bool>("choose_english"); // on the sign-in window
         QTest::addColumn<QString>("expected");
-        QTest::newRow("absent: Thai although English was chosen at sign-in") << QString() << QStringLiteral("th");
-        QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("en");
-        QTest::newRow("unknown: the sign-in window's choice stays") << QStringLiteral("fr") << QStringLiteral("en");
+        QTest::newRow("absent") << QString() << false << QStringLiteral("th");
+        QTest::newRow("en") << QStringLiteral("en") << false << QStringLiteral("en");
+        QTest::newRow("unknown") << QStringLiteral("fr") << false << QStringLiteral("th");
+        // What the user chose on the sign-in window just now wins over what was stored.
+        QTest::newRow("absent, English chosen at sign-in") << QString() << true << QStringLiteral("en");
+        QTest::newRow("th, English chosen at sign-in") << QStringLiteral("th") << true << QStringLiteral("en");
     }
 
     void languageComesFromTheConfiguration()
     {
         QFETCH(QString, stored);
+        QFETCH(bool, choose_english);
         QFETCH(QString, expected);
         LanguageManager::set_language(QStringLiteral("th"));
         AppUnderTest app(Config{{"language", stored.isEmpty() ? Config() : Config(stored.toStdString())}});
-        // The user switches the sign-in window to English before signing in.
-        QVERIFY(app.start(QStringLiteral("demo"), QStringLiteral("demo"),
-                          [](LoginWindow* window) { window->btn_en->click(); }));
+        QVERIFY(app.start(QStringLiteral("demo"), QStringLiteral("demo"), [choose_english](LoginWindow* window) {
+            if (choose_english)
+                window->btn_en->click();
+        }));
         QCOMPARE(LanguageManager::get_language(), expected);
         QCOMPARE(app.c().win->cmb_project_slug->itemText(0), _t(QStringLiteral("select_project")));
+        if (choose_english) {
+            QCOMPARE(load_config(QStringLiteral("default"))["language"], "en");
+            QCOMPARE(load_app_config()["language"], "en");
+        }
         LanguageManager::set_language(QStringLiteral("en"));
+    }
+
+    // The language chosen in either window is the one the next start opens with.
+    void theChosenLanguageIsRemembered()
+    {
+        AppUnderTest app(Config{{"language", Config()}});
+        save_app_config(Config{{"server_url", "https://example.test"}});
+        LanguageManager::set_language(QStringLiteral("th"));
+        QVERIFY(app.start());
+        app.c().win->_switch_lang(QStringLiteral("en"));
+        QVERIFY(app.settle());
+        QCOMPARE(load_config(QStringLiteral("default"))["language"], "en");
+        Config remembered = load_app_config();
+        QCOMPARE(remembered["language"], "en");
+        QVERIFY(remembered.contains("server_url")); // merged, not replaced
+
+        // After a sign-out the sign-in window opens in English; Thai chosen there
+        // reaches the main window and the files.
+        answer_next_modal<LoginWindow>([&app](LoginWindow* window) {
+            QCOMPARE(window->btn_login->text(), QStringLiteral("Sign In"));
+            window->btn_th->click();
+            window->auth_callback = signing_in_at(app.c(), service_url());
+            window->txt_username->setText(QStringLiteral("demo"));
+            window->txt_password->setText(QStringLiteral("demo"));
+            window->btn_login->click();
+        });
+        app->logout();
+        QVERIFY(app.settle());
+        QCOMPARE(LanguageManager::get_language(), QStringLiteral("th"));
+        QCOMPARE(app.c().win->upload_page()->lbl_logs_hdr->text(), QStringLiteral("บันทึกการทำงาน"));
+        QCOMPARE(load_config(QStringLiteral("default"))["language"], "th");
+        QCOMPARE(load_app_config()["language"], "th");
+        LanguageManager::set_language(QStringLiteral("en"));
+    }
+
+    // A program that has never stored a session language opens its sign-in
+    // window and its main window in the language remembered for the program.
+    void theSignInWindowOpensInTheRememberedLanguage()
+    {
+        AppUnderTest app(Config{{"language", Config()}});
+        save_app_config(Config{{"language", "en"}});
+        LanguageManager::set_language(QStringLiteral("th"));
+        QString sign_in_text;
+        QVERIFY(app.start(QStringLiteral("demo"), QStringLiteral("demo"),
+                          [&sign_in_text](LoginWindow* window) { sign_in_text = window->btn_login->text(); }));
+        QCOMPARE(sign_in_text, QStringLiteral("Sign In"));
+        QCOMPARE(LanguageManager::get_language(), QStringLiteral("en"));
+        QCOMPARE(app.c().win->upload_page()->lbl_logs_hdr->text(), QStringLiteral("Activity Log"));
     }
 
     void dismissedSignInEndsWithStatusZeroAndMakesNothing()
@@ -119,6 +178,9 @@ private slots:
 
         app.c()._send_app_logout();
         QVERIFY(!app.c()._app_session_id);
+        // Beats already handed to the service thread go out before the sign-out,
+        // in order; none may follow it.
+        QTRY_COMPARE(count_requests("/api/app-logout"), 1);
         service().clear_requests();
         QTest::qWait(200);
         QCOMPARE(count_requests("/api/app-heartbeat"), 0);

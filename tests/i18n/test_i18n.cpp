@@ -4,6 +4,15 @@
 
 using namespace kestrova;
 
+// A list of UTF-8 texts.
+QStringList texts(std::initializer_list<const char*> items)
+{
+    QStringList out;
+    for (const char* item : items)
+        out << QString::fromUtf8(item);
+    return out;
+}
+
 class TestI18n : public QObject
 {
     Q_OBJECT
@@ -15,12 +24,8 @@ private slots:
     {
         const auto& strings = LanguageManager::STRINGS();
         QCOMPARE(strings.size(), 2);
-        const auto en = strings.value(QStringLiteral("en"));
-        const auto th = strings.value(QStringLiteral("th"));
-        QCOMPARE(en.size(), 122);
-        QCOMPARE(th.size(), 122);
-        auto enKeys = en.keys();
-        auto thKeys = th.keys();
+        auto enKeys = strings.value(QStringLiteral("en")).keys();
+        auto thKeys = strings.value(QStringLiteral("th")).keys();
         std::sort(enKeys.begin(), enKeys.end());
         std::sort(thKeys.begin(), thKeys.end());
         QCOMPARE(enKeys, thKeys);
@@ -28,35 +33,126 @@ private slots:
 
     void placeholderKeys()
     {
-        // These keys carry the placeholder in English; the Thai used_month has none.
+        // The keys that take one value carry its marker; the Thai used_month has none.
         const auto& strings = LanguageManager::STRINGS();
-        QStringList enWith, thWith;
-        for (auto it = strings[QStringLiteral("en")].cbegin(); it != strings[QStringLiteral("en")].cend(); ++it)
-            if (it.value().contains(QLatin1Char('%')))
-                enWith << it.key();
-        for (auto it = strings[QStringLiteral("th")].cbegin(); it != strings[QStringLiteral("th")].cend(); ++it)
-            if (it.value().contains(QLatin1Char('%')))
-                thWith << it.key();
-        enWith.sort();
-        thWith.sort();
-        const QStringList expected = {
-            QStringLiteral("api_conn_failed_detail"), QStringLiteral("duplicate_msg"),
-            QStringLiteral("list_loaded_fail"),       QStringLiteral("of_used"),
-            QStringLiteral("project_create_success"), QStringLiteral("server_response"),
-            QStringLiteral("used_month"),             QStringLiteral("web_connect_failed_detail"),
-            QStringLiteral("folder_not_found_msg"),   QStringLiteral("not_a_folder_msg"),
-            QStringLiteral("no_photos_found"),        QStringLiteral("upload_done_failed"),
-            QStringLiteral("send_failed_count"),      QStringLiteral("retry_waiting"),
-            QStringLiteral("retry_scheduled_log"),    QStringLiteral("retry_held_log"),
-            QStringLiteral("retry_now_log"),          QStringLiteral("already_on_service_log"),
-            QStringLiteral("dup_check_failed_log"),   QStringLiteral("unsent_quit"),
+        for (const char* key :
+             {"api_conn_failed_detail", "duplicate_msg", "list_loaded_fail", "of_used", "project_create_success",
+              "server_response", "used_month", "web_connect_failed_detail", "folder_not_found_msg",
+              "not_a_folder_msg", "no_photos_found", "upload_done_failed", "send_failed_count", "retry_waiting",
+              "retry_scheduled_log", "retry_held_log", "retry_now_log", "already_on_service_log",
+              "dup_check_failed_log", "unsent_quit"}) {
+            QVERIFY2(strings[QStringLiteral("en")][QLatin1String(key)].contains(QLatin1Char('%')), key);
+            QCOMPARE(strings[QStringLiteral("th")][QLatin1String(key)].contains(QLatin1Char('%')),
+                     qstrcmp(key, "used_month") != 0);
+        }
+        // Every text has as many markers in English as in Thai (used_month aside), so
+        // no value is lost in either language.
+        for (auto it = strings[QStringLiteral("en")].cbegin(); it != strings[QStringLiteral("en")].cend(); ++it) {
+            if (it.key() == QLatin1String("used_month"))
+                continue;
+            QVERIFY2(it.value().count(QLatin1Char('%')) ==
+                         strings[QStringLiteral("th")][it.key()].count(QLatin1Char('%')),
+                     qPrintable(it.key()));
+        }
+    }
+
+    // Texts shown in one form whatever the language until now keep that form in
+    // Thai, exactly, and have English of their own.
+    void fixedTextsKeepTheirThai_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("th");
+        const char* rows[][2] = {
+            {"nav_section_overview", "ภาพรวม"},
+            {"nav_section_uploads", "งานอัปโหลด"},
+            {"nav_section_system", "ระบบ"},
+            {"close_app_tooltip", "ปิดโปรแกรม"},
+            {"drive_sync_sub", "เชื่อมต่อ Google Drive และจัดการการซิงก์"},
+            {"new_project_button", "＋ สร้างโปรเจกต์"},
+            {"upload_prep_title", "เตรียมงานอัปโหลด"},
+            {"upload_prep_note", "รวมจุดที่ต้องตั้งค่าก่อนอัปโหลดไว้หน้าเดียว เพื่อไม่ต้องสลับมองหลายส่วน"},
+            {"upload_progress_title", "สถานะการทำงาน"},
+            {"upload_progress_note", "ติดตามสถานะล่าสุด ไฟล์ที่กำลังทำงาน และผลลัพธ์ที่สำเร็จหรือผิดพลาดได้จากกล่องนี้"},
+            {"upload_log_note", "บันทึกเหตุการณ์ล่าสุดจากการอัปโหลดและการเฝ้าโฟลเดอร์"},
+            {"system_status_title", "สถานะระบบหลังบ้าน"},
+            {"system_status_desc", "เช็คสถานะเซิร์ฟเวอร์และบัญชีที่กำลังล็อกอิน"},
+            {"system_refresh", "↻ รีเฟรชข้อมูลระบบ"},
+            {"tile_server", "การเชื่อมต่อเซิร์ฟเวอร์"},
+            {"tile_account", "บัญชีที่ล็อกอิน"},
+            {"tile_role", "สิทธิ์ผู้ใช้"},
+            {"tile_plan", "แพ็กเกจที่ใช้งาน"},
+            {"tile_expiry", "วันหมดอายุ"},
+            {"tile_projects", "จำนวนโปรเจกต์"},
+            {"tile_storage", "พื้นที่คงเหลือ"},
+            {"tile_ai_scan", "AI Scan Face คงเหลือ"},
+            {"server_reachable", "เชื่อมต่อได้"},
+            {"server_unreachable", "เชื่อมต่อไม่ได้"},
+            {"unlimited", "ไม่จำกัด"},
+            {"drive_page_sub", "เชื่อมต่อ Google Drive บนหน้าเว็บครั้งเดียว แล้วกลับมาซิงก์งานจากตัวอัปโหลดได้ทันที"},
+            {"drive_open_button", "เปิดหน้าซิงก์ Google Drive"},
+            {"drive_connect_title", "เชื่อมต่อบัญชี"},
+            {"drive_connect_note", "ใช้บัญชี Google เดียวกับที่ต้องการเก็บรูป และทำขั้นตอนนี้เมื่อย้ายไปเครื่องหรือเซิร์ฟเวอร์ใหม่"},
+            {"drive_steps_title", "ลำดับการใช้งาน"},
+            {"drive_step_1", "1. ล็อกอิน Google Drive บนหน้าเว็บหลัก"},
+            {"drive_step_2", "2. ตรวจสอบว่าโฟลเดอร์ปลายทางถูกต้อง"},
+            {"drive_step_3", "3. กลับมาหน้านี้แล้วกดซิงก์จากระบบเว็บ"},
+            {"drive_open_failed", "ไม่สามารถเปิดหน้า Google Drive Sync ได้"},
+            {"duplicate_question", "What would you like to do?"},
+            {"line_scan_title", "LINE QR Project Scan"},
+            {"line_scan_question", "ตั้งค่าโปรเจกต์ใหม่: บังคับให้ลูกค้าสแกน QR โปรเจกต์ก่อนส่งรูปทาง LINE หรือไม่?"},
+            {"line_scan_info", "เลือก Yes = บังคับสแกนก่อน, No = ส่งรูปได้ทันที"},
         };
-        QStringList expected_sorted = expected;
-        expected_sorted.sort();
-        QCOMPARE(enWith, expected_sorted);
-        QStringList expectedTh = expected_sorted;
-        expectedTh.removeAll(QStringLiteral("used_month"));
-        QCOMPARE(thWith, expectedTh);
+        for (const auto& row : rows)
+            QTest::newRow(row[0]) << QString::fromLatin1(row[0]) << QString::fromUtf8(row[1]);
+    }
+
+    void fixedTextsKeepTheirThai()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, th);
+        const auto& strings = LanguageManager::STRINGS();
+        QCOMPARE(strings[QStringLiteral("th")].value(key), th);
+        const QString en = strings[QStringLiteral("en")].value(key);
+        QVERIFY(!en.isEmpty());
+        // English is English: no Thai letter in it.
+        for (const QChar c : en)
+            QVERIFY2(c.unicode() < 0x0E00 || c.unicode() > 0x0E7F, qPrintable(key));
+    }
+
+    void severalValues_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("in order, thai")
+            << "th"
+            << "worker_summary_failed" << texts({"3", "5", "2"})
+            << QStringLiteral(
+                   "⚠️ สรุป: สำเร็จ 3/5 ไฟล์ / ผิดพลาด 2 ไฟล์");
+        QTest::newRow("in order, english") << "en"
+                                           << "worker_summary_failed" << texts({"3", "5", "2"})
+                                           << QStringLiteral("⚠️ Summary: 3/5 files uploaded / 2 failed");
+        QTest::newRow("a value holding a marker")
+            << "th"
+            << "worker_uploaded" << texts({"100%.jpg", "1.5"}) << QStringLiteral("✅ อัพโหลดสำเร็จ: 100%.jpg (1.5 วิ)");
+        QTest::newRow("fewer values than markers") << "en"
+                                                   << "pace_position" << texts({"3"}) << "3 / %";
+        QTest::newRow("missing key") << "en"
+                                     << "no_such_key" << texts({"x"}) << "no_such_key";
+        QTest::newRow("unknown language reads thai") << "fr"
+                                                     << "worker_stopped" << QStringList{} << QStringLiteral("หยุดแล้ว");
+    }
+
+    void severalValues()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, key);
+        QFETCH(QStringList, values);
+        QFETCH(QString, expected);
+        QCOMPARE(LanguageManager::text_in(lang, key, values), expected);
+        // The current language plays no part.
+        QCOMPARE(LanguageManager::get_language(), QStringLiteral("th"));
     }
 
     void lookup_data()

@@ -18,6 +18,15 @@ Config json(const QString& text)
     return Config::parse(text.toStdString());
 }
 
+// The card's label reads the percentage and its fill covers that share of the
+// track, all of it from 100 % on.
+void check_usage(StatCard* card, int percent)
+{
+    QCOMPARE(card->usage_percent->text(), QStringLiteral("%1%").arg(percent));
+    QCOMPARE(card->bar_fill->width(), card->bar_track->width() * qMin(percent, 100) / 100);
+    QCOMPARE(card->bar_fill->height(), card->bar_track->height());
+}
+
 } // namespace
 
 class TestDashboard : public QObject
@@ -53,6 +62,9 @@ private slots:
             QCOMPARE(c.card->findChild<QLabel*>(QStringLiteral("usage_caption"))->text(),
                      QStringLiteral("% used this month"));
             QCOMPARE(c.card->findChild<QLabel*>(QStringLiteral("usage_percent"))->text(), QStringLiteral("0%"));
+            // A plan is no quota: only the two quota cards show usage.
+            QCOMPARE(c.card->bar_track->isVisibleTo(dash), c.card != dash->card_plan);
+            QCOMPARE(c.card->usage_percent->isVisibleTo(dash), c.card != dash->card_plan);
         }
     }
 
@@ -111,10 +123,10 @@ private slots:
         QTest::addColumn<QString>("me");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("suffix");
-        QTest::addColumn<int>("fill");
+        QTest::addColumn<int>("percent");
         QTest::newRow("30 percent") << R"({"ai_used": 12, "ai_remaining": 28, "ai_limit": 40})"
                                     << "12"
-                                    << "/28" << 48;
+                                    << "/28" << 30;
         QTest::newRow("nothing known") << R"({})"
                                        << "0"
                                        << "/0" << 0;
@@ -123,13 +135,13 @@ private slots:
                                           << "/0" << 0;
         QTest::newRow("negative remaining shows 0") << R"({"ai_used": 45, "ai_remaining": -5, "ai_limit": 40})"
                                                     << "45"
-                                                    << "/0" << 179;
-        QTest::newRow("over the limit is wider than 160") << R"({"ai_used": 80, "ai_remaining": 0, "ai_limit": 40})"
-                                                          << "80"
-                                                          << "/0" << 320;
+                                                    << "/0" << 112;
+        QTest::newRow("over the limit fills the track") << R"({"ai_used": 80, "ai_remaining": 0, "ai_limit": 40})"
+                                                        << "80"
+                                                        << "/0" << 200;
         QTest::newRow("fractional remaining") << R"({"ai_used": 1, "ai_remaining": 2.9, "ai_limit": 3})"
                                               << "1"
-                                              << "/2" << 52;
+                                              << "/2" << 33;
         QTest::newRow("unlimited flag")
             << R"({"ai_used": 12, "ai_remaining": 28, "ai_limit": 40, "ai_unlimited": true})"
             << "12" << QStringLiteral("/∞") << 0;
@@ -137,7 +149,7 @@ private slots:
                                         << "2" << QStringLiteral("/∞") << 0;
         QTest::newRow("flag false") << R"({"ai_used": 2, "ai_remaining": 2, "ai_limit": 4, "ai_unlimited": false})"
                                     << "2"
-                                    << "/2" << 80;
+                                    << "/2" << 50;
     }
 
     void faceScanCard()
@@ -145,14 +157,13 @@ private slots:
         QFETCH(QString, me);
         QFETCH(QString, value);
         QFETCH(QString, suffix);
-        QFETCH(int, fill);
+        QFETCH(int, percent);
         MainWindow win(nullptr);
         win.update_dashboard_stats(Config::object(), json(me));
         StatCard* card = win.dashboard_page()->card_ai;
         QCOMPARE(card->val_lbl->text(), value);
         QCOMPARE(card->sub_lbl->text(), suffix);
-        QCOMPARE(card->bar_fill->width(), fill);
-        QCOMPARE(card->findChild<QLabel*>(QStringLiteral("usage_percent"))->text(), QStringLiteral("0%"));
+        check_usage(card, percent);
     }
 
     void storageCard_data()
@@ -161,11 +172,11 @@ private slots:
         QTest::addColumn<QString>("me");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("suffix");
-        QTest::addColumn<int>("fill");
+        QTest::addColumn<int>("percent");
         QTest::newRow("1.5 of 10 GB") << R"({"totalBytes": 1610612736})"
                                       << R"({"storage_limit_mb": 10240})"
                                       << "1.50 GB"
-                                      << "/8.50 GB" << 24;
+                                      << "/8.50 GB" << 15;
         QTest::newRow("no limit") << R"({"totalBytes": 2048})"
                                   << R"({})"
                                   << "2.0 KB" << QStringLiteral("/∞") << 0;
@@ -178,7 +189,7 @@ private slots:
         QTest::newRow("over the limit") << R"({"totalBytes": 3145728})"
                                         << R"({"storage_limit_mb": 2})"
                                         << "3.0 MB"
-                                        << "/0 B" << 240;
+                                        << "/0 B" << 150;
         QTest::newRow("empty stats") << R"({})"
                                      << R"({"storage_limit_mb": 1})"
                                      << "0 B"
@@ -186,7 +197,7 @@ private slots:
         QTest::newRow("unlimited face scans leave storage") << R"({"totalBytes": 524288})"
                                                             << R"({"storage_limit_mb": 1, "ai_unlimited": true})"
                                                             << "512.0 KB"
-                                                            << "/512.0 KB" << 80;
+                                                            << "/512.0 KB" << 50;
     }
 
     void storageCard()
@@ -195,13 +206,36 @@ private slots:
         QFETCH(QString, me);
         QFETCH(QString, value);
         QFETCH(QString, suffix);
-        QFETCH(int, fill);
+        QFETCH(int, percent);
         MainWindow win(nullptr);
         win.update_dashboard_stats(json(stats), json(me));
         StatCard* card = win.dashboard_page()->card_storage;
         QCOMPARE(card->val_lbl->text(), value);
         QCOMPARE(card->sub_lbl->text(), suffix);
-        QCOMPARE(card->bar_fill->width(), fill);
+        check_usage(card, percent);
+    }
+
+    void fillsFollowTheWindowWidth()
+    {
+        MainWindow win(nullptr);
+        win.update_dashboard_stats(json(QStringLiteral(R"({"totalBytes": 3145728})")),
+                                   json(QStringLiteral(R"({"ai_used": 12, "ai_limit": 40, "storage_limit_mb": 2})")));
+        DashboardPage* dash = win.dashboard_page();
+        QList<int> tracks;
+        for (const QSize size : {QSize(1280, 850), QSize(1020, 700), QSize(1600, 900)}) {
+            win.resize(size);
+            win.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&win));
+            QCoreApplication::processEvents();
+            // 30 % covers 30 % of the track; 150 % all of it, never more.
+            QCOMPARE(dash->card_ai->usage_percent->text(), QStringLiteral("30%"));
+            const int track = dash->card_ai->bar_track->width();
+            QCOMPARE(dash->card_ai->bar_fill->width(), track * 30 / 100);
+            QCOMPARE(dash->card_storage->usage_percent->text(), QStringLiteral("150%"));
+            QCOMPARE(dash->card_storage->bar_fill->width(), dash->card_storage->bar_track->width());
+            tracks << track;
+        }
+        QVERIFY2(tracks[0] > tracks[1] && tracks[2] > tracks[0], qPrintable(QString::number(tracks[0])));
     }
 
     void sizeFormat_data()
@@ -263,9 +297,9 @@ private slots:
         win.update_dashboard_stats(json(QStringLiteral(R"({"totalBytes": 524288})")), json(me));
         DashboardPage* dash = win.dashboard_page();
         QCOMPARE(dash->card_ai->sub_lbl->text(), admin ? QStringLiteral("/∞") : QStringLiteral("/30"));
-        QCOMPARE(dash->card_ai->bar_fill->width(), admin ? 0 : 40);
+        check_usage(dash->card_ai, admin ? 0 : 25);
         QCOMPARE(dash->card_storage->sub_lbl->text(), admin ? QStringLiteral("/∞") : QStringLiteral("/512.0 KB"));
-        QCOMPARE(dash->card_storage->bar_fill->width(), admin ? 0 : 80);
+        check_usage(dash->card_storage, admin ? 0 : 50);
     }
 
     void planCard_data()
@@ -310,7 +344,6 @@ private slots:
         QCOMPARE(dash->card_plan->val_lbl->text(), plan);
         QCOMPARE(dash->lbl_user_level->text(), plan);
         QCOMPARE(dash->card_plan->sub_lbl->text(), QString());
-        QCOMPARE(dash->card_plan->bar_fill->width(), 0);
     }
 
     void updatesReplaceEverything()

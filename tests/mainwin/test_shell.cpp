@@ -9,6 +9,7 @@
 #include "ui/upload_page.h"
 #include "uploader/i18n.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -130,8 +131,8 @@ private slots:
                                    << "Overview of your account and usage statistics";
         QTest::newRow("upload") << 1 << 1 << "Photo Upload"
                                 << "Choose the folder, project, and upload mode";
-        QTest::newRow("google drive shows page 3")
-            << 2 << 3 << "Google Drive" << QStringLiteral("เชื่อมต่อ Google Drive และจัดการการซิงก์");
+        QTest::newRow("google drive shows page 3") << 2 << 3 << "Google Drive"
+                                                   << "Connect Google Drive and manage syncing";
         QTest::newRow("settings shows page 2") << 3 << 2 << "System Overview"
                                                << "Account and server status";
     }
@@ -198,11 +199,22 @@ private slots:
         QCOMPARE(win.nav_labels[1]->text(), QStringLiteral("Upload Center"));
         QCOMPARE(win.nav_labels[3]->text(), QStringLiteral("Settings"));
         QCOMPARE(win.btn_logout->text(), QStringLiteral("Logout"));
-        // Section titles and the Drive subtitle stay Thai.
-        for (const char* section : {"ภาพรวม", "งานอัปโหลด", "ระบบ"})
+        // English means English: the section titles, the tooltip and the Drive subtitle too.
+        for (const char* section : {"Overview", "Uploads", "System"})
             QVERIFY(label_with_text(&win, QString::fromUtf8(section)));
+        QCOMPARE(win.btn_close->toolTip(), QStringLiteral("Close the program"));
         QCOMPARE(win.lbl_page_title->text(), QStringLiteral("Google Drive"));
-        QCOMPARE(win.lbl_page_subtitle->text(), QStringLiteral("เชื่อมต่อ Google Drive และจัดการการซิงก์"));
+        QCOMPARE(win.lbl_page_subtitle->text(), QStringLiteral("Connect Google Drive and manage syncing"));
+        // No Thai letter is left on any label or button of the window.
+        for (QWidget* widget : win.findChildren<QWidget*>()) {
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                text = label->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                text = button->text();
+            for (const QChar c : text)
+                QVERIFY2(c.unicode() < 0x0E00 || c.unicode() > 0x0E7F, qPrintable(text));
+        }
 
         UploadPage* upload = win.upload_page();
         QCOMPARE(upload->btn_new_project->text(), QStringLiteral("＋ New Project"));
@@ -231,7 +243,7 @@ private slots:
         QCOMPARE(dash->card_plan->title_lbl->text(), QStringLiteral("MEMBERSHIP"));
         QCOMPARE(win.system_page()->lbl_settings_hdr->text(), QStringLiteral("System Overview"));
         QCOMPARE(win.system_page()->lbl_adv_hdr->text(), QStringLiteral("Account and server status"));
-        QCOMPARE(win.system_page()->btn_system_refresh->text(), QStringLiteral("↻ รีเฟรชข้อมูลระบบ"));
+        QCOMPARE(win.system_page()->btn_system_refresh->text(), QStringLiteral("↻ Refresh System Info"));
         QCOMPARE(win.drive_sync_page()->lbl_drive_hdr->text(), QStringLiteral("Google Drive"));
 
         // Language pill: the current language is drawn white.
@@ -246,6 +258,8 @@ private slots:
         QCOMPARE(upload->btn_new_project->text(), QStringLiteral("＋ สร้างโปรเจกต์"));
         QCOMPARE(win.nav_labels[0]->text(), QStringLiteral("แดชบอร์ด"));
         QCOMPARE(upload->_lbl_folder_sec->text(), QStringLiteral("โฟลเดอร์ต้นทาง"));
+        QVERIFY(label_with_text(&win, QStringLiteral("ภาพรวม")));
+        QCOMPARE(win.system_page()->btn_system_refresh->text(), QStringLiteral("↻ รีเฟรชข้อมูลระบบ"));
         QVERIFY(win.btn_th->styleSheet().contains(QStringLiteral("background: white")));
         QCOMPARE(ctrl.calls.size(), 6);
 
@@ -255,11 +269,11 @@ private slots:
         QCOMPARE(ctrl.calls.size(), 8);
     }
 
-    void newProjectThaiUntilFirstSwitch()
+    void newProjectFollowsTheLanguageFromTheStart()
     {
         LanguageManager::set_language(QStringLiteral("en"));
         MainWindow win(nullptr);
-        QCOMPARE(win.upload_page()->btn_new_project->text(), QStringLiteral("＋ สร้างโปรเจกต์"));
+        QCOMPARE(win.upload_page()->btn_new_project->text(), QStringLiteral("＋ New Project"));
         QCOMPARE(win.upload_page()->btn_refresh->text(), QStringLiteral("↻ Refresh List"));
     }
 

@@ -12,6 +12,15 @@ using namespace kestrova;
 
 namespace {
 
+// A list of UTF-8 texts.
+QStringList texts(std::initializer_list<const char*> items)
+{
+    QStringList out;
+    for (const char* item : items)
+        out << QString::fromUtf8(item);
+    return out;
+}
+
 QString qs(const char* text)
 {
     return QString::fromUtf8(text);
@@ -43,6 +52,7 @@ QStringList tiles(SystemPage* page)
 
 const QString UNREACHABLE = QStringLiteral("เชื่อมต่อไม่ได้");
 const QString UNLIMITED = QStringLiteral("ไม่จำกัด");
+const QString UNKNOWN = QStringLiteral("ไม่ทราบ");
 
 } // namespace
 
@@ -57,9 +67,9 @@ private slots:
     {
         MainWindow win(nullptr);
         SystemPage* page = win.system_page();
-        QCOMPARE(tiles(page),
-                 (QStringList{UNREACHABLE, QStringLiteral("—"), QStringLiteral("LEVEL 1"), QStringLiteral("FREE"),
-                              QStringLiteral("—"), QStringLiteral("0"), UNLIMITED, QStringLiteral("0 / 0")}));
+        // Nothing has been asked of the service yet: its figures are unknown, not zero or unlimited.
+        QCOMPARE(tiles(page), (QStringList{UNREACHABLE, QStringLiteral("—"), QStringLiteral("LEVEL 1"),
+                                           QStringLiteral("FREE"), UNKNOWN, UNKNOWN, UNKNOWN, UNKNOWN}));
         QVERIFY(page->lbl_server_status_val->styleSheet().contains(QStringLiteral("color: #ef4444")));
         QVERIFY(page->lbl_server_status_val->styleSheet().contains(QStringLiteral("font-size: 13px")));
         QCOMPARE(page->btn_system_refresh->width(), 220);
@@ -221,9 +231,17 @@ private slots:
         // What the controller shows after a failed refresh.
         win.update_system_overview(Config::object(), json(QStringLiteral(R"({"username": "nok", "level": 3})")),
                                    Config::object(), false);
-        QCOMPARE(tiles(win.system_page()),
-                 (QStringList{UNREACHABLE, QStringLiteral("nok"), QStringLiteral("LEVEL 3"), QStringLiteral("PRO"),
-                              QStringLiteral("—"), QStringLiteral("0"), UNLIMITED, QStringLiteral("0 / 0")}));
+        QCOMPARE(tiles(win.system_page()), (QStringList{UNREACHABLE, QStringLiteral("nok"), QStringLiteral("LEVEL 3"),
+                                                        QStringLiteral("PRO"), UNKNOWN, UNKNOWN, UNKNOWN, UNKNOWN}));
+        // From level 99 on, what the level alone decides is still known.
+        win.update_system_overview(Config::object(), json(QStringLiteral(R"({"username": "nok", "level": 99})")),
+                                   Config::object(), false);
+        QCOMPARE(tiles(win.system_page()).mid(4), (QStringList{UNLIMITED, UNKNOWN, UNKNOWN, UNLIMITED}));
+        // In English the unknown figure reads so too.
+        LanguageManager::set_language(QStringLiteral("en"));
+        win.update_system_overview(Config::object(), json(QStringLiteral(R"({"username": "nok", "level": 3})")),
+                                   Config::object(), false);
+        QCOMPARE(win.system_page()->lbl_storage_val->text(), QStringLiteral("Unknown"));
     }
 
     void wrongKindStopsWhereUsed_data()
@@ -282,11 +300,11 @@ private slots:
         QTest::addColumn<QStringList>("expected"); // role, plan, expiry, face scans
         QTest::newRow("text, role in the table")
             << R"({"username": "n", "level": "gold", "role": "admin", "ai_remaining": 2, "ai_limit": 5})"
-            << strings("ADMIN", "CLIENT", "2030-01-01", "2 / 5");
+            << strings("ADMIN", "CLIENT", "2030-01-01", UNKNOWN);
         QTest::newRow("text, other role") << R"({"username": "n", "level": "99", "role": "editor"})"
-                                          << strings(QStringLiteral("—"), "CLIENT", "2030-01-01", "0 / 0");
+                                          << strings(QStringLiteral("—"), "CLIENT", "2030-01-01", UNKNOWN);
         QTest::newRow("flag, plan_name") << R"({"username": "n", "level": true, "plan_name": "Team"})"
-                                         << strings(QStringLiteral("—"), "Team", "2030-01-01", "0 / 0");
+                                         << strings(QStringLiteral("—"), "Team", "2030-01-01", UNKNOWN);
         QTest::newRow("list, unlimited scans") << R"({"username": "n", "level": [1], "ai_unlimited": true})"
                                                << strings(QStringLiteral("—"), "CLIENT", "2030-01-01", UNLIMITED);
     }
@@ -305,21 +323,42 @@ private slots:
                  expected);
     }
 
+    void drivePage_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("sub");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("th") << "th"
+                            << QStringLiteral("เชื่อมต่อ Google Drive บนหน้าเว็บครั้งเดียว แล้วกลับมาซิงก์งานจากตัวอัปโหลดได้ทันที")
+                            << QStringLiteral("เปิดหน้าซิงก์ Google Drive")
+                            << QStringList{QStringLiteral("1. ล็อกอิน Google Drive บนหน้าเว็บหลัก"),
+                                           QStringLiteral("2. ตรวจสอบว่าโฟลเดอร์ปลายทางถูกต้อง"),
+                                           QStringLiteral("3. กลับมาหน้านี้แล้วกดซิงก์จากระบบเว็บ")};
+        QTest::newRow("en") << "en"
+                            << "Connect Google Drive once on the web site, then come back and sync work from the "
+                               "uploader right away"
+                            << "Open the Google Drive Sync Page"
+                            << texts({"1. Sign in to Google Drive on the main web site",
+                                      "2. Check that the destination folder is right",
+                                      "3. Come back to this page and start the sync from the web system"});
+    }
+
     void drivePage()
     {
-        LanguageManager::set_language(QStringLiteral("en"));
+        QFETCH(QString, lang);
+        QFETCH(QStringList, steps);
+        LanguageManager::set_language(lang);
         MainWindow win(nullptr);
         DriveSyncPage* page = win.drive_sync_page();
         QCOMPARE(page->lbl_drive_hdr->text(), QStringLiteral("Google Drive"));
-        QCOMPARE(page->lbl_drive_sub->text(),
-                 QStringLiteral("เชื่อมต่อ Google Drive บนหน้าเว็บครั้งเดียว แล้วกลับมาซิงก์งานจากตัวอัปโหลดได้ทันที"));
-        QCOMPARE(page->btn_open_drive_sync->text(), QStringLiteral("เปิดหน้าซิงก์ Google Drive"));
-        for (const char* note : {"1. ล็อกอิน Google Drive บนหน้าเว็บหลัก", "2. ตรวจสอบว่าโฟลเดอร์ปลายทางถูกต้อง",
-                                 "3. กลับมาหน้านี้แล้วกดซิงก์จากระบบเว็บ"}) {
+        QTEST(page->lbl_drive_sub->text(), "sub");
+        QTEST(page->btn_open_drive_sync->text(), "button");
+        for (const QString& step : steps) {
             bool found = false;
             for (QLabel* label : page->findChildren<QLabel*>())
-                found = found || label->text() == QString::fromUtf8(note);
-            QVERIFY2(found, note);
+                found = found || label->text() == step;
+            QVERIFY2(found, qPrintable(step));
         }
     }
 };

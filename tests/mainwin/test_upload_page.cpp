@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -110,6 +111,60 @@ private slots:
         QCOMPARE(win.upload_page()->lbl_current_file->text(), QStringLiteral("↳ IMG_0001.JPG"));
         win.set_current_file(QString());
         QCOMPARE(win.upload_page()->lbl_current_file->text(), QString());
+    }
+
+    void pace_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<int>("seconds_left");
+        QTest::addColumn<QString>("shown");
+        const double MB = 1024 * 1024;
+        QTest::newRow("nothing known yet") << "en" << 1 << 40 << -1.0 << -1 << "↳ a.jpg  ·  1 / 40";
+        QTest::newRow("minutes") << "en" << 12 << 40 << 3.2 * MB << 65
+                                 << "↳ a.jpg  ·  12 / 40 · 3.2 MB/s · about 1 min left";
+        QTest::newRow("minutes rounded") << "en" << 12 << 40 << 3.2 * MB << 150
+                                         << "↳ a.jpg  ·  12 / 40 · 3.2 MB/s · about 3 min left";
+        QTest::newRow("under a minute") << "en" << 40 << 40 << 900.0 * 1024 << 59
+                                        << "↳ a.jpg  ·  40 / 40 · 900.0 KB/s · less than a minute left";
+        QTest::newRow("hours") << "en" << 2 << 900 << 512.0 << 2 * 3600 + 5 * 60
+                               << "↳ a.jpg  ·  2 / 900 · 512 B/s · about 2 h 5 min left";
+        QTest::newRow("thai") << "th" << 12 << 40 << 3.2 * MB << 65
+                              << "↳ a.jpg  ·  12 / 40 · 3.2 MB/s · เหลืออีกประมาณ 1 นาที";
+        QTest::newRow("thai under a minute")
+            << "th" << 3 << 4 << 2.0 * MB << 10 << "↳ a.jpg  ·  3 / 4 · 2.0 MB/s · เหลือไม่ถึง 1 นาที";
+    }
+
+    void pace()
+    {
+        QFETCH(QString, lang);
+        QFETCH(int, position);
+        QFETCH(int, count);
+        QFETCH(double, speed);
+        QFETCH(int, seconds_left);
+        LanguageManager::set_language(lang);
+        MainWindow win(nullptr);
+        QLabel* line = win.upload_page()->lbl_current_file;
+        win.set_current_file(QStringLiteral("a.jpg"));
+        win.set_pace(position, count, speed, seconds_left);
+        QTEST(line->text(), "shown");
+        // The next file starts without the previous file's pace.
+        win.set_current_file(QStringLiteral("b.jpg"));
+        QCOMPARE(line->text(), QStringLiteral("↳ b.jpg"));
+    }
+
+    void paceFollowsTheLanguage()
+    {
+        MainWindow win(nullptr);
+        win.set_current_file(QStringLiteral("a.jpg"));
+        win.set_pace(1, 2, 1024.0 * 1024, 120);
+        QCOMPARE(win.upload_page()->lbl_current_file->text(),
+                 QStringLiteral("↳ a.jpg  ·  1 / 2 · 1.0 MB/s · about 2 min left"));
+        win._switch_lang(QStringLiteral("th"));
+        QCOMPARE(win.upload_page()->lbl_current_file->text(),
+                 QStringLiteral("↳ a.jpg  ·  1 / 2 · 1.0 MB/s · เหลืออีกประมาณ 2 นาที"));
     }
 
     void logAppendsParagraphsAndFollowsTheEnd()
@@ -268,6 +323,51 @@ private slots:
         combo->addItem(QStringLiteral("a"));
         QVERIFY(combo->view()->minimumWidth() < combo->view()->fontMetrics().horizontalAdvance(long_name));
         QCOMPARE(combo->toolTip(), QStringLiteral("a"));
+    }
+
+    void chosenProjectReadsInFull_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("en") << "en";
+        QTest::newRow("th") << "th";
+    }
+
+    void chosenProjectReadsInFull()
+    {
+        QFETCH(QString, lang);
+        LanguageManager::set_language(lang);
+        MainWindow win(nullptr);
+        QComboBox* combo = win.cmb_project_slug;
+        // Two projects whose 32-character names differ only at the end.
+        const QString name = QStringLiteral("Wedding Day 2024 — Grand Ballroom");
+        combo->addItem(_t(QStringLiteral("select_project")));
+        combo->addItem(name + QStringLiteral("  (120 ") + _t(QStringLiteral("completed")) + QLatin1Char(')'),
+                       QStringLiteral("wedding-a"));
+        combo->addItem(QStringLiteral("Wedding Day 2024 — Grand Ballroon  (3 ") + _t(QStringLiteral("completed")) +
+                           QLatin1Char(')'),
+                       QStringLiteral("wedding-b"));
+        combo->setCurrentIndex(1);
+        win.resize(1280, 850); // the window's size when it opens
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        win._switch_page(1, 1);
+        QCoreApplication::processEvents();
+
+        // The whole name shows; the count after it may give way.
+        QVERIFY2(win.upload_page()->cmb_project_slug->shown_text().startsWith(name),
+                 qPrintable(win.upload_page()->cmb_project_slug->shown_text()));
+        combo->setCurrentIndex(2);
+        QVERIFY2(win.upload_page()->cmb_project_slug->shown_text().startsWith(
+                     QStringLiteral("Wedding Day 2024 — Grand Ballroon")),
+                 qPrintable(win.upload_page()->cmb_project_slug->shown_text()));
+        // A shorter entry shows whole, count included.
+        const QString short_entry =
+            QStringLiteral("Wedding Day 2024  (2 ") + _t(QStringLiteral("completed")) + QLatin1Char(')');
+        combo->addItem(short_entry, QStringLiteral("wedding"));
+        combo->setCurrentIndex(3);
+        QCOMPARE(win.upload_page()->cmb_project_slug->shown_text(), short_entry);
+        // The controller's members are still the page's.
+        QCOMPARE(win.cmb_project_slug, win.upload_page()->cmb_project_slug);
     }
 
     void loadConfig_data()

@@ -28,6 +28,15 @@ using namespace kestrova;
 
 namespace {
 
+// A list of UTF-8 texts.
+QStringList texts(std::initializer_list<const char*> items)
+{
+    QStringList out;
+    for (const char* item : items)
+        out << QString::fromUtf8(item);
+    return out;
+}
+
 const char SLUG[] = "wedding";
 const char UPLOAD_PATH[] = "/api/projects/wedding/upload";
 
@@ -84,7 +93,24 @@ public:
             logs << l;
             add(QStringLiteral("log"), l);
         });
+        connect(worker, &ProcessorThread::sig_pace, this,
+                [this](int position, int count, double bytes_per_second, int seconds_left) {
+                    paces << Pace{position, count, bytes_per_second, seconds_left};
+                });
         connect(worker, &QThread::finished, this, [this] { finished = true; });
+    }
+
+    // Progress reports without those sent while a file was still going.
+    QStringList file_ends() const
+    {
+        QStringList out;
+        for (const QString& p : of(QStringLiteral("progress"))) {
+            const qint64 done = p.section(QLatin1Char('/'), 0, 0).toLongLong();
+            const qint64 total = p.section(QLatin1Char('/'), 1, 1).toLongLong();
+            if (done == 0 || done == total)
+                out << p;
+        }
+        return out;
     }
 
     QStringList of(const QString& kind) const
@@ -107,6 +133,7 @@ public:
     QList<QPair<QString, QString>> events;
     QList<QVariantMap> counters;
     QStringList logs;
+    QList<Pace> paces;
     bool finished = false;
 
 signals:
@@ -184,6 +211,9 @@ private slots:
     void answer_statuses_data();
     void answer_statuses();
     void transport_failures();
+    void progress_while_a_large_file_goes();
+    void speaks_the_run_language_data();
+    void speaks_the_run_language();
     void file_vanishing_after_registration();
     void file_unreadable_at_registration();
     void unregistered_file_is_not_sent_from_an_old_row();
@@ -361,11 +391,19 @@ void TestProcessor::uploads_every_file_and_reports()
     QCOMPARE(rec->of(QStringLiteral("status")),
              (QStringList{QStringLiteral("กำลังอัพโหลด: a.jpg"), QStringLiteral("กำลังอัพโหลด: b.png"),
                           QStringLiteral("กำลังอัพโหลด: ภาพ งาน.jpg"), QStringLiteral("เสร็จสิ้น ✓")}));
-    QCOMPARE(rec->of(QStringLiteral("progress")),
+    QCOMPARE(rec->file_ends(),
              (QStringList{QStringLiteral("0/1000"), QStringLiteral("1000/1000"), QStringLiteral("0/70000"),
                           QStringLiteral("70000/70000"), QStringLiteral("0/3"), QStringLiteral("3/3")}));
     QCOMPARE(rec->counters, (QList<QVariantMap>{counts(2, 1, 0), counts(1, 2, 0), counts(0, 3, 0), counts(0, 3, 0)}));
     QVERIFY(rec->of(QStringLiteral("error")).isEmpty());
+    // Each file's turn tells where the run stands.
+    QStringList positions;
+    for (const Pace& p : rec->paces) {
+        const QString at = QStringLiteral("%1/%2").arg(p.position).arg(p.count);
+        if (positions.isEmpty() || positions.last() != at)
+            positions << at;
+    }
+    QCOMPARE(positions, (QStringList{QStringLiteral("1/3"), QStringLiteral("2/3"), QStringLiteral("3/3")}));
 
     const QRegularExpression stamped(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
     for (const QString& line : rec->logs)
@@ -567,8 +605,108 @@ void TestProcessor::answer_statuses()
                  "⚠️ สรุป: สำเร็จ 1/2 ไฟล์ / ผิดพลาด 1 ไฟล์"));
     QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น — ผิดพลาด 1 ไฟล์"));
     // No completed progress for a refused file.
-    QCOMPARE(rec->of(QStringLiteral("progress")).mid(0, 2),
-             (QStringList{QStringLiteral("0/20000"), QStringLiteral("0/20000")}));
+    QCOMPARE(rec->file_ends().mid(0, 2), (QStringList{QStringLiteral("0/20000"), QStringLiteral("0/20000")}));
+}
+
+void TestProcessor::progress_while_a_large_file_goes()
+{
+    // 12 MiB over a link that takes 4 MiB a second: about three seconds on the way.
+    const int size = 12 * 1024 * 1024;
+    const QString big = make_photo(QStringLiteral("big.jpg"), size);
+    devservice::Fault slow;
+    slow.receive_bytes_per_s = 4 * 1024 * 1024;
+    _svc->add_fault(UPLOAD_PATH, slow);
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto rec = run(config(), {big});
+    const qint64 elapsed_ms = clock.elapsed();
+    QVERIFY(rec->finished);
+    QCOMPARE(status_of(db_path(), big), QStringLiteral("uploaded"));
+
+    const QStringList reports = rec->of(QStringLiteral("progress"));
+    QVERIFY(reports.size() >= 2);
+    QCOMPARE(reports.first(), QStringLiteral("0/%1").arg(size));
+    QCOMPARE(reports.last(), QStringLiteral("%1/%1").arg(size));
+    const QStringList going = reports.mid(1, reports.size() - 2);
+    // The bar moves while the file goes, forward only, and never reaches its end before the answer.
+    QVERIFY2(going.size() >= 5, qPrintable(reports.join(QLatin1Char(' '))));
+    qint64 previous = 0;
+    for (const QString& report : going) {
+        const qint64 done = report.section(QLatin1Char('/'), 0, 0).toLongLong();
+        QVERIFY2(done > previous && done < size, qPrintable(report));
+        previous = done;
+    }
+    // No more than about ten reports a second.
+    QVERIFY2(going.size() <= elapsed_ms / http::UPLOAD_PROGRESS_INTERVAL_MS + 1,
+             qPrintable(QStringLiteral("%1 reports in %2 ms").arg(going.size()).arg(elapsed_ms)));
+
+    // The pace of the run: one file of one, and a speed and time left once a second has gone.
+    QVERIFY(!rec->paces.isEmpty());
+    bool known = false;
+    for (const Pace& p : rec->paces) {
+        QCOMPARE(p.position, 1);
+        QCOMPARE(p.count, 1);
+        if (p.bytes_per_second > 0) {
+            known = true;
+            QVERIFY2(p.bytes_per_second < 64.0 * 1024 * 1024, qPrintable(QString::number(p.bytes_per_second)));
+            QVERIFY(p.seconds_left >= 0 && p.seconds_left < 60);
+        }
+    }
+    QVERIFY(known);
+}
+
+void TestProcessor::speaks_the_run_language_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QString>("refused");  // log line of the refused file
+    QTest::addColumn<QString>("uploaded"); // pattern of the sent file's line
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("english") << "en"
+                             << texts({"Uploading: a.jpg", "Uploading: b.jpg", "Waiting 0 s before the next batch…",
+                                       "Uploading: c.jpg", "Finished — 1 failed"})
+                             << "❌ Upload failed: a.jpg: HTTP 500 {\"error\":\"down\"}"
+                             << "^✅ Uploaded: b\\.jpg \\(\\d+\\.\\d s\\)$"
+                             << "⚠️ Summary: 2/3 files uploaded / 1 failed"
+                             << "HTTP 500: a.jpg";
+    // No language given: Thai, as before there was a choice.
+    for (const char* language : {"th", ""}) {
+        QTest::newRow(*language ? "thai" : "absent")
+            << QString::fromUtf8(language)
+            << texts({"กำลังอัพโหลด: a.jpg", "กำลังอัพโหลด: b.jpg", "รอ 0 วินาที ก่อนชุดถัดไป…", "กำลังอัพโหลด: c.jpg",
+                      "เสร็จสิ้น — ผิดพลาด 1 ไฟล์"})
+            << "❌ อัพโหลดไม่สำเร็จ: a.jpg: HTTP 500 {\"error\":\"down\"}"
+            << "^✅ อัพโหลดสำเร็จ: b\\.jpg \\(\\d+\\.\\d วิ\\)$"
+            << "⚠️ สรุป: สำเร็จ 2/3 ไฟล์ / ผิดพลาด 1 ไฟล์"
+            << "HTTP 500: a.jpg";
+    }
+}
+
+void TestProcessor::speaks_the_run_language()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, statuses);
+    devservice::Fault refused;
+    refused.status = 500;
+    refused.body = R"({"error":"down"})";
+    _svc->add_fault(UPLOAD_PATH, refused);
+
+    Config cfg = config(2, 0);
+    if (!language.isEmpty())
+        cfg["language"] = language.toStdString();
+    const auto rec = run(cfg, {make_photo(QStringLiteral("a.jpg")), make_photo(QStringLiteral("b.jpg")),
+                               make_photo(QStringLiteral("c.jpg"))});
+    QVERIFY(rec->finished);
+    QCOMPARE(rec->of(QStringLiteral("status")), statuses);
+    const QStringList msgs = rec->messages();
+    QCOMPARE(msgs.size(), 4);
+    QTEST(msgs[0], "refused");
+    QFETCH(QString, uploaded);
+    QVERIFY2(QRegularExpression(uploaded).match(msgs[1]).hasMatch(), qPrintable(msgs[1]));
+    QTEST(msgs[3], "summary");
+    QTEST(rec->of(QStringLiteral("error")).value(0), "error");
 }
 
 void TestProcessor::transport_failures()

@@ -497,7 +497,8 @@ private slots:
             dialog->txt_password->setText(QStringLiteral("secret"));
             QTest::mouseClick(dialog->btn_login, Qt::LeftButton);
             QTimer::singleShot(10, [&] { timer_fired = true; });
-            QTest::qWaitFor([&] { return timer_fired; }, 5000);
+            // Checked below, once the dialog is gone.
+            (void)QTest::qWaitFor([&] { return timer_fired; }, 5000);
             // A second click and the language switch while the sign-in is out.
             QTest::mouseClick(dialog->btn_login, Qt::LeftButton);
             QTest::mouseClick(dialog->btn_en, Qt::LeftButton);

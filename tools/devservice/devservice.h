@@ -32,6 +32,7 @@ struct Fault
     std::string body;      // sent as JSON when it parses as JSON, else as HTML
     bool not_json = false; // answer 200 with an HTML body
     int delay_ms = 0;      // wait before answering (alone: then answer normally)
+    std::int64_t receive_bytes_per_s = 0; // uploads: take the body in at about this rate
     bool drop = false;     // close the connection without answering
     bool hang = false;     // never answer; the connection is let go when the client gives up or at stop
     // Uploads only: store the photo, then close the connection without

@@ -39,21 +39,23 @@ std::unique_ptr<MainWindow> sample_window()
 {
     auto win = std::make_unique<MainWindow>(&sample_controller);
     win->cmb_project_slug->addItem(_t(QStringLiteral("select_project")));
-    win->cmb_project_slug->addItem(QStringLiteral("Wedding Nok & Tee  (128 ") % _t(QStringLiteral("completed")) %
-                                       QStringLiteral(")"),
-                                   QStringLiteral("wedding-nok-tee"));
+    win->cmb_project_slug->addItem(QStringLiteral("Wedding Day 2024 — Grand Ballroom  (128 ") %
+                                       _t(QStringLiteral("completed")) % QStringLiteral(")"),
+                                   QStringLiteral("wedding-day-2024-ballroom"));
     win->cmb_project_slug->setCurrentIndex(1);
     win->txt_folder->setText(QStringLiteral("/home/somchai/Pictures/ready"));
     win->set_auto_running(true);
     win->set_status(_t(QStringLiteral("watching")), ui_main::YELLOW);
     win->set_progress(29, 100);
     win->set_current_file(QStringLiteral("IMG_0412.JPG"));
+    win->set_pace(12, 40, 3.2 * 1024 * 1024, 65);
     win->update_counters(
         {{QStringLiteral("queued"), 12}, {QStringLiteral("uploaded"), 128}, {QStringLiteral("failed"), 0}});
     for (int i = 0; i < 40; ++i)
-        win->append_log(QStringLiteral("[14:%1:07] ✅ อัพโหลดสำเร็จ: IMG_%2.JPG (1.4 วิ)")
-                            .arg(i, 2, 10, QLatin1Char('0'))
-                            .arg(373 + i, 4, 10, QLatin1Char('0')));
+        win->append_log(
+            QStringLiteral("[14:%1:07] ").arg(i, 2, 10, QLatin1Char('0')) +
+            _tf(QStringLiteral("worker_uploaded"),
+                {QStringLiteral("IMG_%1.JPG").arg(373 + i, 4, 10, QLatin1Char('0')), QStringLiteral("1.4")}));
 
     const Config stats = {{"projectCount", 7}, {"totalBytes", 1610612736LL}};
     const Config me = {{"display_name", "Somchai P."},
@@ -98,6 +100,16 @@ QImage upload_after_switch()
     return snapshot(win.get());
 }
 
+// The system page after a refresh that could not reach the service.
+QImage system_offline()
+{
+    const auto win = sample_window();
+    win->update_system_overview(Config::object(), Config{{"username", "somchai.p"}, {"level", 3}}, Config::object(),
+                                false);
+    win->_switch_page(2, 3);
+    return snapshot(win.get());
+}
+
 // A fresh window as the controller first shows it, before any data arrives.
 QImage fresh_window()
 {
@@ -117,6 +129,7 @@ std::vector<Picture> main_pictures()
         {QStringLiteral("main_upload_switched"), upload_after_switch},
         {QStringLiteral("main_drive"), [] { return page(3, 2); }},
         {QStringLiteral("main_system"), [] { return page(2, 3); }},
+        {QStringLiteral("main_system_offline"), system_offline},
     };
 }
 

@@ -1,0 +1,142 @@
+// The program on the desktop around its window: one running copy per user, the
+// tray icon while signed in, and notifications for what happens out of sight.
+
+#include "app/app_controller.h"
+
+#include "app/single_instance.h"
+#include "ui/assets.h"
+#include "ui/desktop_notifier.h"
+#include "ui/main_window.h"
+#include "ui/tray_icon.h"
+#include "uploader/i18n.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+namespace kestrova {
+
+namespace {
+
+// Brings a window out of the task bar and in front of the others.
+void restore_and_raise(QWidget* window)
+{
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+bool AppController::_claim_single_instance()
+{
+    _instance = new SingleInstance(APP_BASE(), this);
+    if (!_instance->claim()) {
+        std::printf("Kestrova Upload is already running.\n");
+        _instance->ask_running_to_show();
+        return false;
+    }
+    connect(_instance, &SingleInstance::show_requested, this, &AppController::_bring_to_front);
+    return true;
+}
+
+void AppController::_bring_to_front()
+{
+    // The main window first, so that a dialog over it comes up with it.
+    if (win && win->isVisible())
+        restore_and_raise(win.get());
+    // The sign-in window, or any other dialog that waits for an answer.
+    if (QWidget* modal = QApplication::activeModalWidget())
+        restore_and_raise(modal);
+}
+
+void AppController::_start_desktop()
+{
+    _notifier = new DesktopNotifier(this);
+    const QString logo = _asset(QStringLiteral("logo.png"));
+    if (QFileInfo(logo).isFile())
+        _notifier->icon = logo;
+
+    _tray = new TrayIcon(this);
+    connect(_tray, &TrayIcon::show_requested, this, &AppController::_bring_to_front);
+    connect(_tray, &TrayIcon::stop_watching_requested, this, &AppController::stop_auto);
+    // Quit as the window's close button does: unsent photos are asked about first.
+    connect(_tray, &TrayIcon::quit_requested, this, [this] {
+        if (confirm_quit())
+            quit();
+    });
+    connect(this, &AppController::job_state_changed, this, &AppController::_update_tray);
+    _update_tray();
+    _tray->show();
+}
+
+TrayState AppController::_tray_state() const
+{
+    const JobState job = job_state();
+    TrayState state;
+    state.watching = _auto_running;
+    state.sending = job.activity == JobState::Sending;
+    state.sent = job.done;
+    state.total = job.total;
+    // Failed photos wait for the user's next Upload Now, the others for their next try.
+    state.waiting = job.waiting + job.failed;
+    return state;
+}
+
+void AppController::_update_tray()
+{
+    if (_tray)
+        _tray->set_state(_tray_state());
+}
+
+void AppController::language_changed()
+{
+    if (_tray)
+        _tray->retranslate();
+}
+
+void AppController::_notify(NotificationKind kind, const QString& summary, const QString& body)
+{
+    if (_notifier)
+        _notifier->notify(kind, summary, body);
+}
+
+void AppController::_notify_run_end()
+{
+    if (_run_retries_sent > 0)
+        _notify(NotificationKind::WaitingSent, _t(QStringLiteral("notify_waiting_sent_title")),
+                _t(QStringLiteral("notify_waiting_sent_body"), QString::number(_run_retries_sent)));
+
+    // A stop is the user's own doing; photos that failed again after waiting
+    // were told of when they first failed.
+    if (_run_stopped)
+        return;
+    const int never_reached = _run_files.size() - _run_done.size(); // the run crashed
+    if (_run_first_failures + never_reached == 0)
+        return;
+    int not_sent = 0;
+    for (const QString& path : qAsConst(_run_files))
+        not_sent += !_run_sent.contains(path);
+    // While watching, photos that failed for a passing reason go again by themselves.
+    const bool all_go_again = not_sent == _run_retries.size();
+    _notify(NotificationKind::RunFailed, _t(QStringLiteral("notify_run_failed_title")),
+            _t(all_go_again ? QStringLiteral("notify_run_retry_body") : QStringLiteral("notify_run_failed_body"),
+               QString::number(not_sent)));
+}
+
+void AppController::_on_session_rejected()
+{
+    // Only a signed-in window can be signed out; a sign-in already on its way
+    // has its own session coming.
+    if (!win || !win->isVisible() || QApplication::activeModalWidget())
+        return;
+    // The service no longer knows this session: there is nothing to sign out of.
+    _app_session_id.reset();
+    _notify(NotificationKind::SessionRejected, _t(QStringLiteral("notify_signed_out_title")),
+            _t(QStringLiteral("notify_signed_out_body")));
+    // No question about unsent photos: staying signed in is no longer possible.
+    _sign_out_and_in();
+}
+
+} // namespace kestrova

@@ -1,0 +1,80 @@
+#include "uploader/run_pace.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrova {
+
+RunPace::RunPace(std::vector<qint64> sizes, int batch_size, int wait_secs)
+    : _sizes(std::move(sizes))
+    , _batch_size(std::max(1, batch_size))
+    , _wait_secs(std::max(0, wait_secs))
+{}
+
+void RunPace::_tick(qint64 now_ms)
+{
+    if (!_in_file)
+        return;
+    _active_ms += std::max<qint64>(0, now_ms - _last_ms);
+    _last_ms = now_ms;
+    _samples.emplace_back(_active_ms, _total_sent);
+    // Keep one sample at or before the window's start, so the window stays full.
+    while (_samples.size() > 2 && _samples[1].first <= _active_ms - WINDOW_MS)
+        _samples.pop_front();
+}
+
+void RunPace::start_file(int index, qint64 now_ms)
+{
+    if (_in_file)
+        end_file(now_ms);
+    _index = index;
+    _sent_in_file = 0;
+    _in_file = true;
+    _last_ms = now_ms;
+    _tick(now_ms);
+}
+
+void RunPace::file_progress(qint64 sent, qint64 now_ms)
+{
+    if (!_in_file)
+        return;
+    const qint64 size = _index >= 0 && _index < int(_sizes.size()) ? _sizes[_index] : 0;
+    sent = std::clamp<qint64>(sent, 0, std::max<qint64>(size, 0));
+    if (sent > _sent_in_file) {
+        _total_sent += sent - _sent_in_file;
+        _sent_in_file = sent;
+    }
+    _tick(now_ms);
+}
+
+void RunPace::end_file(qint64 now_ms)
+{
+    _tick(now_ms);
+    _in_file = false;
+}
+
+Pace RunPace::pace() const
+{
+    Pace p;
+    p.count = int(_sizes.size());
+    p.position = _index + 1;
+    if (_samples.size() < 2)
+        return p;
+    const auto& [first_ms, first_bytes] = _samples.front();
+    const auto& [last_ms, last_bytes] = _samples.back();
+    if (last_ms - first_ms < MIN_SPAN_MS || last_bytes <= first_bytes)
+        return p;
+    p.bytes_per_second = double(last_bytes - first_bytes) * 1000.0 / double(last_ms - first_ms);
+
+    qint64 remaining = 0;
+    for (int i = std::max(0, _index); i < int(_sizes.size()); ++i)
+        remaining += std::max<qint64>(0, _sizes[i]);
+    remaining -= _in_file ? _sent_in_file : (_index >= 0 && _index < int(_sizes.size()) ? _sizes[_index] : 0);
+    const int batches = (p.count + _batch_size - 1) / _batch_size;
+    const int pauses_left = std::max(0, batches - 1 - std::max(0, _index) / _batch_size);
+    const double seconds = std::ceil(double(std::max<qint64>(0, remaining)) / p.bytes_per_second);
+    p.seconds_left = int(std::min(seconds + double(pauses_left) * _wait_secs, 2e9));
+    return p;
+}
+
+} // namespace kestrova

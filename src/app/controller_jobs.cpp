@@ -30,6 +30,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -97,6 +98,19 @@ double debounce_seconds(const Config& cfg)
             return seconds;
     }
     return 3.0;
+}
+
+// True when the file was last written less than `seconds` ago, or has a
+// modification time ahead of the clock. A file that cannot be examined is not.
+bool written_within(const QString& path, double seconds)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const double age = double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+    return age < seconds;
 }
 
 // The project's photo names with their sizes, read on the service thread.
@@ -291,8 +305,16 @@ void AppController::start_auto()
         _watch_failed(QString::fromUtf8(e.what()));
         return;
     }
-    if (!files.isEmpty())
-        _start_processor(files);
+    // A photo written within the quiet time may still be coming in (a card
+    // being copied into the folder): the watcher delivers it once it has
+    // settled, whole. The others go at once.
+    QStringList settled;
+    QStringList recent;
+    for (const QString& path : files)
+        (written_within(path, _watcher->debounce_seconds) ? recent : settled) << path;
+    _watcher->deliver_when_settled(recent);
+    if (!settled.isEmpty())
+        _start_processor(settled);
 }
 
 void AppController::_watch_failed(const QString& reason)

@@ -270,6 +270,34 @@ void Manifest::reset_stuck_uploading()
     Statement(_conn, "UPDATE uploads SET status='queued' WHERE status='uploading'").run();
 }
 
+Manifest::Transaction::Transaction(Manifest& manifest)
+    : _conn(manifest._conn)
+{
+    // IMMEDIATE: another writer makes this wait (busy time-out) rather than a
+    // write in the middle of the transaction fail.
+    exec(_conn, "BEGIN IMMEDIATE");
+}
+
+Manifest::Transaction::~Transaction()
+{
+    // SQLite may already have rolled back by itself after a failed write
+    // (a full disk): then there is nothing left to undo.
+    if (_open && _conn && !sqlite3_get_autocommit(_conn))
+        sqlite3_exec(_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Manifest::Transaction::commit()
+{
+    _open = false;
+    try {
+        exec(_conn, "COMMIT");
+    } catch (...) {
+        if (_conn && !sqlite3_get_autocommit(_conn))
+            sqlite3_exec(_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 int Manifest::_delete_paths(const QStringList& paths)
 {
     if (paths.isEmpty())

@@ -54,8 +54,10 @@ QString format_uploaded_at(std::chrono::system_clock::time_point when);
 
 // The per-session record of every registered file: one SQLite file,
 // sessions/{id}/manifest.db, one table. Every write is committed before it
-// returns. The connection may move between threads but is used by one thread
-// at a time. Database errors are thrown as ManifestError.
+// returns, unless a Transaction is open on the manifest: then the writes are
+// committed together when it commits (one set of disk syncs for all of them).
+// The connection may move between threads but is used by one thread at a time.
+// Database errors are thrown as ManifestError.
 class Manifest
 {
 public:
@@ -88,6 +90,23 @@ public:
     QVariantMap counters();
 
     void close();
+
+    // Writes made while it is open are committed together by commit(); when it
+    // ends without commit(), or a write or the commit fails, none of them is kept.
+    // Not nested, and not around the cleanups (each is a transaction of its own).
+    class Transaction
+    {
+    public:
+        explicit Transaction(Manifest& manifest); // throws ManifestError
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        void commit(); // throws ManifestError
+
+    private:
+        sqlite3* _conn;
+        bool _open = true;
+    };
 
 private:
     void _init_schema();

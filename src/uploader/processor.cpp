@@ -226,29 +226,66 @@ void ProcessorThread::_do_run()
     // Files that could not be registered (unreadable, a full disk) have failed
     // in this run; a row an earlier run left for one of them is not sent now.
     QSet<QString> unregistered;
+    const auto registration_failed = [&](const QString& path, const QString& name, const std::exception& e) {
+        _emit_log(_text("worker_register_failed", {name, what(e)}));
+        unregistered.insert(path);
+        ++_run_failed;
+        emit sig_file_done(path, FILE_FAILED);
+    };
+    struct Readable
+    {
+        QString path;
+        QString name;
+        QString digest;
+    };
+    std::vector<Readable> readable;
     for (const QString& path : pending_files) {
         if (_stop_flag)
             break;
         const QString name = QFileInfo(path).fileName();
         try {
-            const QString digest = Manifest::sha256_file(path);
-            const auto info = manifest.get_file_info(path, digest);
-            if (info && info->status == QLatin1String(STATUS_UPLOADED)) {
-                // Listed again after an upload: it is sent again.
-                const QString remote = info->remote_path;
-                manifest.reset_file(path);
-                manifest.upsert(path, name, file_size(path), digest);
-                if (remote.contains(target_remote_dir) && remote.endsWith(QLatin1Char('/') + name))
-                    _emit_log(_text("worker_upload_again", {name}));
-            } else {
-                manifest.upsert(path, name, file_size(path), digest);
-            }
+            readable.push_back({path, name, Manifest::sha256_file(path)});
         } catch (const std::exception& e) {
-            _emit_log(_text("worker_register_failed", {name, what(e)}));
-            unregistered.insert(path);
-            ++_run_failed;
-            emit sig_file_done(path, FILE_FAILED);
+            registration_failed(path, name, e);
         }
+    }
+    // Returns whether the file had been sent before (it is sent again).
+    const auto register_file = [&](const Readable& file) {
+        const auto info = manifest.get_file_info(file.path, file.digest);
+        if (info && info->status == QLatin1String(STATUS_UPLOADED)) {
+            const QString remote = info->remote_path;
+            manifest.reset_file(file.path);
+            manifest.upsert(file.path, file.name, file_size(file.path), file.digest);
+            return remote.contains(target_remote_dir) && remote.endsWith(QLatin1Char('/') + file.name);
+        }
+        manifest.upsert(file.path, file.name, file_size(file.path), file.digest);
+        return false;
+    };
+    // All registrations are committed together: a card of hundreds of photos
+    // costs one set of disk syncs rather than one per photo. Should any of it
+    // fail, nothing of it is kept and each file is registered on its own, so a
+    // failure (a full disk) is the failure of the files it meets.
+    std::vector<bool> sent_before(readable.size(), false);
+    bool registered = false;
+    try {
+        Manifest::Transaction registration(manifest);
+        for (size_t i = 0; i < readable.size(); ++i)
+            sent_before[i] = register_file(readable[i]);
+        registration.commit();
+        registered = true;
+    } catch (const ManifestError&) {
+    }
+    for (size_t i = 0; i < readable.size(); ++i) {
+        if (!registered) {
+            try {
+                sent_before[i] = register_file(readable[i]);
+            } catch (const std::exception& e) {
+                registration_failed(readable[i].path, readable[i].name, e);
+                continue;
+            }
+        }
+        if (sent_before[i])
+            _emit_log(_text("worker_upload_again", {readable[i].name}));
     }
 
     const int batch_size = cfg_int(cfg, "batch_size", 5);

@@ -231,6 +231,19 @@ void _DebounceHandler::_touch(const QString& path)
     _reschedule_timer();
 }
 
+void _DebounceHandler::take_as_reported(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(_lock);
+    if (_closed)
+        return;
+    const Clock::time_point now = Clock::now();
+    for (const QString& path : paths)
+        _pending.set(path, now);
+    _reschedule_timer();
+}
+
 void _DebounceHandler::_reschedule_timer()
 {
     if (_closed)
@@ -417,6 +430,12 @@ void FolderWatcher::stop()
     _observer->join(STOP_WAIT);
     _observer.reset();
     _handler.reset();
+}
+
+void FolderWatcher::deliver_when_settled(const QStringList& paths)
+{
+    if (_handler)
+        _handler->take_as_reported(paths);
 }
 
 bool FolderWatcher::is_running() const

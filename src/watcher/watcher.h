@@ -57,6 +57,9 @@ public:
     // never called after close() returns (except from inside the callback itself).
     void close();
 
+    // Takes files known by other means as if each had just been reported.
+    void take_as_reported(const QStringList& paths);
+
     bool _is_relevant(const QString& path) const;
     void _touch(const QString& path);
     void _flush();
@@ -129,6 +132,12 @@ public:
     // reaches the callback after stop() returns. A later start() begins afresh.
     void stop();
     bool is_running() const;
+
+    // Takes `paths` as if each had just been reported: each is delivered once the
+    // folder has been quiet and its size has held, like any reported file, and a
+    // path that is reported as well still goes once. The paths are taken as given
+    // (no name or folder test). Does nothing while stopped; stop() drops them.
+    void deliver_when_settled(const QStringList& paths);
 
     const QString folder;
     const FilesReadyCallback on_files_ready;

@@ -104,7 +104,8 @@ public:
     QStringList project_files(const QString& slug) const;
     QByteArray project_file(const QString& slug, const QString& name) const;
 
-    // The photo folder (made at construction) and a file in it with some bytes.
+    // The photo folder (made at construction) and a file in it with some bytes,
+    // dated a minute back: a finished photo, as a copy that keeps its capture time.
     QString folder() const { return _photos.path(); }
     QString write_photo(const QString& name, int size = 4096, const QString& in_folder = QString());
     void set_folder(const QString& path);

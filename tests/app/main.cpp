@@ -44,14 +44,26 @@ int main(int argc, char** argv)
     g_service = std::make_unique<kestrova::devservice::DevService>(options);
     g_service->start();
 
+    // KESTROVA_TEST_CLASS=TestJobs (for example) runs one class alone, so that
+    // its functions can be named on the command line.
+    const struct {
+        const char* name;
+        int (*run)(int, char**);
+    } classes[] = {
+        {"TestStartup", run_startup_tests},
+        {"TestJobs", run_job_tests},
+        {"TestWatch", run_watch_tests},
+        {"TestActions", run_action_tests},
+        {"TestDesktopApp", run_desktop_tests},
+        {"TestLive", run_live_tests},
+        {"TestSlowService", run_slow_service_tests},
+    };
+    const QByteArray only = qgetenv("KESTROVA_TEST_CLASS");
     int failed = 0;
-    failed += run_startup_tests(argc, argv) != 0;
-    failed += run_job_tests(argc, argv) != 0;
-    failed += run_watch_tests(argc, argv) != 0;
-    failed += run_action_tests(argc, argv) != 0;
-    failed += run_desktop_tests(argc, argv) != 0;
-    failed += run_live_tests(argc, argv) != 0;
-    failed += run_slow_service_tests(argc, argv) != 0;
+    for (const auto& test_class : classes) {
+        if (only.isEmpty() || only == test_class.name)
+            failed += test_class.run(argc, argv) != 0;
+    }
     g_service.reset();
     return failed;
 }

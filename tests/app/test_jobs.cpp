@@ -134,6 +134,10 @@ private slots:
         app.write_photo(QStringLiteral("notes.txt"));
         app.write_photo(QStringLiteral(".hidden.jpg"));
         app.set_folder(app.folder());
+        // The first upload waits a moment, so the run is seen while it goes.
+        devservice::Fault slow;
+        slow.delay_ms = 1000;
+        service().add_fault("/api/projects/" + slug.toStdString() + "/upload", slow, 1);
 
         app->process_once();
         QTRY_VERIFY(app->_processor_running());

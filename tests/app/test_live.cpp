@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QtTest>
 
 using namespace kestrova;
@@ -96,6 +97,69 @@ private slots:
         QVERIFY(script.unexpected.isEmpty());
         QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("late.jpg"), 1}}));
         QCOMPARE(app.project_file(slug, QStringLiteral("late.jpg")), read_file(late));
+        app->stop_auto();
+    }
+
+    void aPhotoStillBeingCopiedAtStartWatchIsStoredOnceWhole_data()
+    {
+        QTest::addColumn<int>("piecesAfterStart");
+        QTest::newRow("copy just ended: nothing more is reported") << 0;
+        QTest::newRow("copy still under way") << 15;
+    }
+
+    void aPhotoStillBeingCopiedAtStartWatchIsStoredOnceWhole()
+    {
+        QFETCH(int, piecesAfterStart);
+        // A quiet time well beyond the pauses between pieces and between the
+        // copy's start and Start Watch.
+        AppUnderTest app(Config{{"debounce_seconds", 2.0}});
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        const QString earlier = app.write_photo(QStringLiteral("earlier.jpg"));
+        app.set_folder(app.folder());
+        service().clear_requests();
+
+        // The card reader copies a photo in pieces; Start Watch is pressed
+        // after the first.
+        QTemporaryDir card_reader;
+        const QString card = QDir(app.folder()).filePath(QStringLiteral("card.jpg"));
+        const QByteArray whole = read_file(app.write_photo(QStringLiteral("card.jpg"), 64 * 1024, card_reader.path()));
+        const int pieces = piecesAfterStart + 1;
+        const int piece = whole.size() / pieces + 1;
+        int written = 0;
+        const auto copy_a_piece = [&] {
+            QFile file(card);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+            file.write(whole.mid(written++ * piece, piece));
+        };
+        copy_a_piece();
+        QTimer copier;
+        copier.setInterval(100);
+        connect(&copier, &QTimer::timeout, [&] {
+            copy_a_piece();
+            if (written == pieces)
+                copier.stop();
+        });
+        if (written < pieces)
+            copier.start();
+
+        ModalScript script; // no dialog may come
+        app->start_auto();
+        // The finished photo goes at once; the fresh one is left to settle.
+        QVERIFY(app->_photos.taken_unchanged(earlier));
+        QVERIFY(!app->_photos.taken_unchanged(card));
+
+        QTRY_VERIFY_WITH_TIMEOUT(written == pieces && app.project_files(slug).contains(QStringLiteral("card.jpg")),
+                                 20000);
+        QVERIFY(app.wait_idle());
+        QTest::qWait(WATCHER_REPORT_MS + 2000);
+        QVERIFY(app.wait_idle());
+
+        QVERIFY(script.seen.isEmpty());
+        QVERIFY(script.unexpected.isEmpty());
+        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("card.jpg"), 1},
+                                                         {QStringLiteral("earlier.jpg"), 1}}));
+        QCOMPARE(app.project_file(slug, QStringLiteral("card.jpg")), whole);
         app->stop_auto();
     }
 

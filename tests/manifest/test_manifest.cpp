@@ -106,6 +106,7 @@ private slots:
     void counters();
     void operations_without_a_row_change_nothing();
     void every_write_is_committed();
+    void a_transaction_commits_its_writes_together();
     void sha256_file_data();
     void sha256_file();
     void sha256_file_errors();
@@ -463,6 +464,31 @@ void TestManifest::every_write_is_committed()
     // A writer elsewhere is not blocked by a transaction left open here.
     execute(db_path(), QStringLiteral("INSERT INTO uploads (file_path, file_name) VALUES ('/w', 'w')"));
     QCOMPARE(m.get_pending().size(), size_t(1));
+}
+
+void TestManifest::a_transaction_commits_its_writes_together()
+{
+    Manifest m(QStringLiteral("default"));
+    const QString a = _home->path() + QStringLiteral("/a.jpg");
+    const QString b = _home->path() + QStringLiteral("/b.jpg");
+    {
+        Manifest::Transaction dropped(m);
+        m.upsert(a, QStringLiteral("a.jpg"), 1, digest('a'));
+        QCOMPARE(m.get_pending().size(), size_t(1));
+    }
+    QVERIFY(row_of(db_path(), a).isEmpty());
+    QVERIFY(m.get_pending().empty());
+
+    Manifest::Transaction registration(m);
+    m.upsert(a, QStringLiteral("a.jpg"), 1, digest('a'));
+    m.upsert(b, QStringLiteral("b.jpg"), 2, digest('b'));
+    QVERIFY(row_of(db_path(), a).isEmpty()); // not yet committed
+    registration.commit();
+    QCOMPARE(row_of(db_path(), a).at(4), QStringLiteral("queued"));
+    QCOMPARE(row_of(db_path(), b).at(4), QStringLiteral("queued"));
+    // Afterwards each write is committed on its own again.
+    m.mark_uploading(a);
+    QCOMPARE(row_of(db_path(), a).at(4), QStringLiteral("uploading"));
 }
 
 void TestManifest::sha256_file_data()

@@ -238,6 +238,7 @@ private:
     void _setup_application();
     bool _sign_in(LoginWindow& window);
     void _make_main_window();
+    void _prepare_main_window(int step);
     void _log_info(const QString& event, const LogFields& fields = {});
     bool _folder_and_project_chosen(QString& folder);
     void _show_idle_buttons();

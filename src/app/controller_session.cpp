@@ -5,6 +5,7 @@
 
 #include "app/app_controller.h"
 
+#include "ui/main_window.h"
 #include "uploader/i18n.h"
 
 #include <QTimer>
@@ -223,9 +224,20 @@ void AppController::_perform_auth_in_background(const QString& username, const Q
     // (painting "Verifying...") has been done.
     if (!win)
         QTimer::singleShot(1, this, [this] {
-            if (!win)
-                _make_main_window();
+            if (win)
+                return;
+            _make_main_window();
+            _prepare_main_window(0);
         });
+}
+
+void AppController::_prepare_main_window(int step)
+{
+    // One step a turn, until the answer is in and the window shows.
+    QTimer::singleShot(1, this, [this, step] {
+        if (win && !win->isVisible() && win->prepare_ahead(step))
+            _prepare_main_window(step + 1);
+    });
 }
 
 void AppController::_send_heartbeat()

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -420,6 +421,23 @@ void MainWindow::_build_page_drive_sync()
         if (ctrl)
             ctrl->open_google_drive_sync();
     });
+}
+
+bool MainWindow::prepare_ahead(int step)
+{
+    if (step == 0) {
+        ensurePolished();
+        layout()->activate();
+        return true;
+    }
+    if (step >= stack->count())
+        return false;
+    // Hidden pages have no geometry yet; their sizes (text measured in fonts
+    // not loaded before) are the greater part of their first showing.
+    auto* page = qobject_cast<QScrollArea*>(stack->widget(step));
+    if (page && page != stack->currentWidget() && page->widget() && page->widget()->layout())
+        page->widget()->layout()->activate();
+    return true;
 }
 
 void MainWindow::_set_page_header(int stack_idx)

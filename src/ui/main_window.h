@@ -82,6 +82,12 @@ public:
     void update_system_overview(const Config& stats, const Config& me, const Config& sub_info, bool server_ok);
     void _refresh_user_identity(const Config& me = Config());
 
+    // Work that showing the window, or a page for the first time, would do, done
+    // ahead while the window is hidden and the program waits anyway: step 0 styles
+    // and lays out the window with the page on view, each later step one more
+    // page. False when there is no such step.
+    bool prepare_ahead(int step);
+
     void _set_page_header(int stack_idx);
     void _update_nav_styles();
     void _update_lang_ui();

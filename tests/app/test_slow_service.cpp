@@ -4,6 +4,7 @@
 
 #include "app_fixture.h"
 #include "modal_answer.h"
+#include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/system_page.h"
 #include "ui/upload_page.h"
@@ -185,6 +186,56 @@ private slots:
         // Signed in again with a session of its own.
         QCOMPARE(count_requests("/api/app-login"), 1);
         QVERIFY(service().app_session_valid(c._app_session_id->toStdString()));
+    }
+
+    // The window is made, hidden, in the wait: the signed-in program then has
+    // the user's name and the language chosen meanwhile, as if made after it.
+    void theMainWindowIsBuiltWhileTheSignInIsOut()
+    {
+        AppUnderTest app;
+        AppController& c = app.c();
+        service().add_fault("/api/app-login", slow());
+        bool built_while_out = false;
+        bool hidden_while_out = false;
+        answer_next_modal<LoginWindow>([&](LoginWindow* window) {
+            window->auth_callback = signing_in_at(c, service_url());
+            window->txt_username->setText(QStringLiteral("demo"));
+            window->txt_password->setText(QStringLiteral("demo"));
+            window->btn_login->click();
+            built_while_out = QTest::qWaitFor([&c] { return c.win != nullptr; }, SLOW_MS / 2);
+            hidden_while_out = built_while_out && !c.win->isVisible();
+            window->btn_th->click();
+        });
+        QVERIFY(c._start_up());
+
+        QVERIFY(built_while_out);
+        QVERIFY(hidden_while_out);
+        QVERIFY(c.win->isVisible());
+        QCOMPARE(c.win->lbl_user_top->text(), QStringLiteral("demo"));
+        QCOMPARE(c.win->btn_logout->text(), QStringLiteral("ออกจากระบบ"));
+        QCOMPARE(c.win->upload_page()->lbl_logs_hdr->text(), _t(QStringLiteral("logs_title")));
+        QVERIFY(app.settle());
+    }
+
+    void aStartUpThatDoesNotSignInKeepsNoWindow()
+    {
+        AppUnderTest app;
+        AppController& c = app.c();
+        service().add_fault("/api/app-login", slow());
+        bool built_while_out = false;
+        answer_next_modal<LoginWindow>([&](LoginWindow* window) {
+            window->auth_callback = signing_in_at(c, service_url());
+            window->txt_username->setText(QStringLiteral("demo"));
+            window->txt_password->setText(QStringLiteral("demo"));
+            window->btn_login->click();
+            built_while_out = QTest::qWaitFor([&c] { return c.win != nullptr; }, SLOW_MS / 2);
+            window->done(QDialog::Rejected);
+        });
+        QVERIFY(!c._start_up());
+        QVERIFY(built_while_out);
+        QVERIFY(!c.win);
+        QVERIFY(app.settle()); // the late answer finds no window to go to
+        QVERIFY(!c.win);
     }
 
     void quitDoesNotWaitForAnExchangeThatIsOut()

@@ -13,6 +13,9 @@
 //   gui_stall_max_ms_<step>       longest gap within each step
 //   gui_stall_max_vs_delay_ratio  the longest gap against one service delay side by
 //                                 side: 1.0 means the window waited a whole exchange
+//   gui_stall_max_ms_idle         longest gap in 2 s of the signed-in window doing
+//                                 nothing, after the walk: what the machine's load
+//                                 alone costs (not part of the walk's figures)
 //   walk_seconds                  wall time of the walk
 
 #include "app/app_controller.h"
@@ -199,6 +202,13 @@ int main(int argc, char** argv)
         return fail("the project was not created and chosen");
     const double seconds = double(walk.elapsed()) / 1000;
 
+    meter.start();
+    QElapsedTimer idle;
+    idle.start();
+    run_event_loop_until([&] { return idle.elapsed() >= 2000; });
+    meter.stop();
+    const double idle_max = meter.max();
+
     std::vector<double> all;
     for (const Step& step : steps)
         all.insert(all.end(), step.gaps.begin(), step.gaps.end());
@@ -209,6 +219,7 @@ int main(int argc, char** argv)
     for (const Step& step : steps)
         std::printf("gui_stall_max_ms_%s: %.1f\n", step.name, max_of(step.gaps));
     std::printf("gui_stall_max_vs_delay_ratio: %.3f\n", max_of(all) / DELAY_MS);
+    std::printf("gui_stall_max_ms_idle: %.1f\n", idle_max);
     std::fflush(stdout);
 
     service.terminate();

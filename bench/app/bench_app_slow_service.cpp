@@ -13,6 +13,10 @@
 //   gui_stall_max_ms_<step>       longest gap within each step
 //   gui_stall_max_vs_delay_ratio  the longest gap against one service delay side by
 //                                 side: 1.0 means the window waited a whole exchange
+//   sign_in_window_ms             the first gap: from the start until the sign-in
+//                                 window's event loop first turns (building and
+//                                 showing that window; no event loop runs before)
+//   gui_stall_max_ms_once_up      the longest gap after that one
 //   gui_stall_max_ms_idle         longest gap in 2 s of the signed-in window doing
 //                                 nothing, after the walk: what the machine's load
 //                                 alone costs (not part of the walk's figures)
@@ -220,6 +224,8 @@ int main(int argc, char** argv)
         std::printf("gui_stall_max_ms_%s: %.1f\n", step.name, max_of(step.gaps));
     std::printf("gui_stall_max_vs_delay_ratio: %.3f\n", max_of(all) / DELAY_MS);
     std::printf("gui_stall_max_ms_idle: %.1f\n", idle_max);
+    std::printf("sign_in_window_ms: %.1f\n", all.front());
+    std::printf("gui_stall_max_ms_once_up: %.1f\n", max_of(std::vector<double>(all.begin() + 1, all.end())));
     std::fflush(stdout);
 
     service.terminate();

@@ -237,8 +237,8 @@ protected:
 private:
     void _setup_application();
     bool _sign_in(LoginWindow& window);
-    void _make_main_window();
-    void _prepare_main_window(int step);
+    void _make_main_window(bool in_steps);
+    void _prepare_main_window();
     void _log_info(const QString& event, const LogFields& fields = {});
     bool _folder_and_project_chosen(QString& folder);
     void _show_idle_buttons();
@@ -282,7 +282,7 @@ private:
     // _pending_files instead of preparing a second run.
     // The user chose a language in the sign-in window of this start-up.
     bool _language_chosen_at_sign_in = false;
-    // The language the main window was built in.
+    // The language the main window was built in; empty when built in several.
     QString _window_language;
     bool _preparing = false;
     // Counts preparations; a step of one that has ended finds it changed.

@@ -226,17 +226,23 @@ void AppController::_perform_auth_in_background(const QString& username, const Q
         QTimer::singleShot(1, this, [this] {
             if (win)
                 return;
-            _make_main_window();
-            _prepare_main_window(0);
+            _make_main_window(true);
+            _prepare_main_window();
         });
 }
 
-void AppController::_prepare_main_window(int step)
+void AppController::_prepare_main_window()
 {
-    // One step a turn, until the answer is in and the window shows.
-    QTimer::singleShot(1, this, [this, step] {
-        if (win && !win->isVisible() && win->prepare_ahead(step))
-            _prepare_main_window(step + 1);
+    // One piece a turn, until the answer is in and start-up takes the window over.
+    QTimer::singleShot(1, this, [this] {
+        if (!win || win->isVisible())
+            return;
+        // Parts made after a language switch are in the new language, the
+        // others not: start-up puts them all in one.
+        if (_window_language != LanguageManager::get_language())
+            _window_language.clear();
+        if (win->prepare_ahead())
+            _prepare_main_window();
     });
 }
 

@@ -138,10 +138,13 @@ bool AppController::_start_up()
     else if (language == _cfg.end() && !(remembered != app_config.end() && remembered->is_string()))
         LanguageManager::set_language(QStringLiteral("th"));
 
-    if (!win)
-        _make_main_window();
-    else if (_window_language != LanguageManager::get_language())
-        win->retranslate_texts();
+    if (!win) {
+        _make_main_window(false);
+    } else {
+        win->finish_building();
+        if (_window_language != LanguageManager::get_language())
+            win->retranslate_texts();
+    }
     // Made before the sign-in was through, the window does not know the user yet.
     win->_refresh_user_identity();
     win->load_cfg_into_ui(_cfg);
@@ -168,9 +171,9 @@ bool AppController::_start_up()
     return true;
 }
 
-void AppController::_make_main_window()
+void AppController::_make_main_window(bool in_steps)
 {
-    win = std::make_unique<MainWindow>(this);
+    win = std::make_unique<MainWindow>(this, nullptr, in_steps);
     _window_language = LanguageManager::get_language();
     connect(win.get(), &MainWindow::language_switched, this, &AppController::_remember_language);
 }

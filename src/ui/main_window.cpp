@@ -74,7 +74,7 @@ QString nav_label_style(bool active)
 
 } // namespace
 
-MainWindow::MainWindow(MainWindowController* ctrl, QWidget* parent)
+MainWindow::MainWindow(MainWindowController* ctrl, QWidget* parent, bool in_steps)
     : QMainWindow(parent)
     , ctrl(ctrl)
 {
@@ -83,6 +83,8 @@ MainWindow::MainWindow(MainWindowController* ctrl, QWidget* parent)
     setMinimumSize(1020, 700);
     apply_base_style(this);
     _build_ui();
+    if (!in_steps)
+        finish_building();
 }
 
 QString MainWindow::_controller_username() const
@@ -118,11 +120,9 @@ void MainWindow::_build_ui()
 
     // Each page is made inside the stack. Made apart and moved in, it would
     // take the window's style sheet a second time, and its scroll area would
-    // measure the whole content again on the way.
+    // measure the whole content again on the way. The other pages follow in
+    // _build_next_page().
     _build_page_dashboard();
-    _build_page_upload();
-    _build_page_settings();
-    _build_page_drive_sync();
 
     _set_page_header(0);
     _refresh_user_identity(Config());
@@ -423,18 +423,47 @@ void MainWindow::_build_page_drive_sync()
     });
 }
 
-bool MainWindow::prepare_ahead(int step)
+bool MainWindow::_build_next_page()
 {
+    switch (stack->count()) {
+    case 1:
+        _build_page_upload();
+        return true;
+    case 2:
+        _build_page_settings();
+        return true;
+    case 3:
+        _build_page_drive_sync();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MainWindow::finish_building()
+{
+    while (_build_next_page()) {
+    }
+}
+
+bool MainWindow::prepare_ahead()
+{
+    if (_build_next_page())
+        return true;
+    const int step = _steps_prepared++;
     if (step == 0) {
         ensurePolished();
+        return true;
+    }
+    if (step == 1) {
         layout()->activate();
         return true;
     }
-    if (step >= stack->count())
+    if (step - 1 >= stack->count())
         return false;
     // Hidden pages have no geometry yet; their sizes (text measured in fonts
     // not loaded before) are the greater part of their first showing.
-    auto* page = qobject_cast<QScrollArea*>(stack->widget(step));
+    auto* page = qobject_cast<QScrollArea*>(stack->widget(step - 1));
     if (page && page != stack->currentWidget() && page->widget() && page->widget()->layout())
         page->widget()->layout()->activate();
     return true;

@@ -37,7 +37,10 @@ class MainWindow : public QMainWindow
 
 public:
     // `ctrl` may be null (nothing is called back then); it must outlive the window.
-    explicit MainWindow(MainWindowController* ctrl, QWidget* parent = nullptr);
+    // `in_steps`: only the frame and the dashboard are made now; prepare_ahead()
+    // makes the other pages, and finish_building() whatever is left, which must
+    // come before any other use of the window.
+    explicit MainWindow(MainWindowController* ctrl, QWidget* parent = nullptr, bool in_steps = false);
 
     MainWindowController* const ctrl;
 
@@ -82,11 +85,13 @@ public:
     void update_system_overview(const Config& stats, const Config& me, const Config& sub_info, bool server_ok);
     void _refresh_user_identity(const Config& me = Config());
 
-    // Work that showing the window, or a page for the first time, would do, done
-    // ahead while the window is hidden and the program waits anyway: step 0 styles
-    // and lays out the window with the page on view, each later step one more
-    // page. False when there is no such step.
-    bool prepare_ahead(int step);
+    void finish_building();
+    // One piece of the work that building and showing the window, or a page for
+    // the first time, would do, done ahead while the window is hidden and the
+    // program waits anyway: a page not made yet, else the window styled, else
+    // laid out with the page on view, else one hidden page laid out. False when
+    // nothing is left.
+    bool prepare_ahead();
 
     void _set_page_header(int stack_idx);
     void _update_nav_styles();
@@ -126,6 +131,7 @@ private:
     void _build_page_upload();
     void _build_page_settings();
     void _build_page_drive_sync();
+    bool _build_next_page();
     void _fill_page_titles();
     void _retranslate_status();
     QString _controller_username() const;
@@ -134,6 +140,7 @@ private:
     DashboardPage* _dashboard = nullptr;
     SystemPage* _system = nullptr;
     DriveSyncPage* _drive = nullptr;
+    int _steps_prepared = 0;
 };
 
 } // namespace kestrova

@@ -47,6 +47,20 @@ struct SlowCase
     QString status_after; // empty: not checked
 };
 
+// Answers the next sign-in window with demo/demo, the sign-in held slowly by the
+// stand-in, and acts on the window while the answer is out.
+void sign_in_slowly(AppController& c, const std::function<void(LoginWindow*)>& while_out)
+{
+    service().add_fault("/api/app-login", slow());
+    answer_next_modal<LoginWindow>([&c, while_out](LoginWindow* window) {
+        window->auth_callback = signing_in_at(c, service_url());
+        window->txt_username->setText(QStringLiteral("demo"));
+        window->txt_password->setText(QStringLiteral("demo"));
+        window->btn_login->click();
+        while_out(window);
+    });
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SlowCase)
@@ -194,14 +208,9 @@ private slots:
     {
         AppUnderTest app;
         AppController& c = app.c();
-        service().add_fault("/api/app-login", slow());
         bool built_while_out = false;
         bool hidden_while_out = false;
-        answer_next_modal<LoginWindow>([&](LoginWindow* window) {
-            window->auth_callback = signing_in_at(c, service_url());
-            window->txt_username->setText(QStringLiteral("demo"));
-            window->txt_password->setText(QStringLiteral("demo"));
-            window->btn_login->click();
+        sign_in_slowly(c, [&](LoginWindow* window) {
             built_while_out = QTest::qWaitFor([&c] { return c.win != nullptr; }, SLOW_MS / 2);
             hidden_while_out = built_while_out && !c.win->isVisible();
             window->btn_th->click();
@@ -221,13 +230,8 @@ private slots:
     {
         AppUnderTest app;
         AppController& c = app.c();
-        service().add_fault("/api/app-login", slow());
         bool built_while_out = false;
-        answer_next_modal<LoginWindow>([&](LoginWindow* window) {
-            window->auth_callback = signing_in_at(c, service_url());
-            window->txt_username->setText(QStringLiteral("demo"));
-            window->txt_password->setText(QStringLiteral("demo"));
-            window->btn_login->click();
+        sign_in_slowly(c, [&](LoginWindow* window) {
             built_while_out = QTest::qWaitFor([&c] { return c.win != nullptr; }, SLOW_MS / 2);
             window->done(QDialog::Rejected);
         });

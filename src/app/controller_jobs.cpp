@@ -12,6 +12,7 @@
 #include "watcher/watcher.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -30,7 +31,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -104,13 +104,11 @@ double debounce_seconds(const Config& cfg)
 // modification time ahead of the clock. A file that cannot be examined is not.
 bool written_within(const QString& path, double seconds)
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    const auto version = SessionPhotos::version_of(path);
+    if (!version)
         return false;
-    timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const double age = double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
-    return age < seconds;
+    const qint64 age_ns = QDateTime::currentMSecsSinceEpoch() * 1000000 - version->mtime_ns;
+    return double(age_ns) < seconds * 1e9;
 }
 
 // The project's photo names with their sizes, read on the service thread.

@@ -303,16 +303,11 @@ int Manifest::_delete_paths(const QStringList& paths)
     if (paths.isEmpty())
         return 0;
     // All deletions of one cleanup are one transaction.
-    exec(_conn, "BEGIN");
+    Transaction cleanup(*this);
     int removed = 0;
-    try {
-        for (const QString& path : paths)
-            removed += Statement(_conn, "DELETE FROM uploads WHERE file_path=?").bind(1, path).run();
-        exec(_conn, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(_conn, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    for (const QString& path : paths)
+        removed += Statement(_conn, "DELETE FROM uploads WHERE file_path=?").bind(1, path).run();
+    cleanup.commit();
     return removed;
 }
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QInputDialog>
@@ -22,10 +23,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <ctime>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace kestrova::test {
 
@@ -285,19 +282,12 @@ QString AppUnderTest::write_photo(const QString& name, int size, const QString& 
     QRandomGenerator generator(qHash(path));
     for (char& byte : bytes)
         byte = char(generator.bounded(256));
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size)
-            qWarning() << "cannot write" << path;
-    }
     // Dated a minute back, as a copy that keeps the capture time: a finished
     // photo, which Start Watch sends at once rather than waiting for it to settle.
-    timespec times[2];
-    ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= 60;
-    times[1] = times[0];
-    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
-        qWarning() << "cannot date" << path;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size || !file.flush() ||
+        !file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime))
+        qWarning() << "cannot write" << path;
     return path;
 }
 

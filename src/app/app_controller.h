@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/session_photos.h"
 #include "app/service_client.h"
+#include "app/session_photos.h"
 #include "ui/main_window_controller.h"
 #include "uploader/http.h"
 #include "uploader/logger.h"
@@ -69,6 +69,7 @@ struct ProjectPhotos
     QHash<QString, qint64> sizes;
     QString failure;
     bool unreadable = false;
+    bool unreached = false; // the failure: the service could not be reached
 };
 
 // Everything an exchange needs to reach the service as the signed-in user,
@@ -161,6 +162,34 @@ public:
     bool _processor_running() const { return _processor_active; }
     // True while a run is being prepared (names checked, the user asked, copies made).
     bool _run_being_prepared() const { return _preparing; }
+    // True when the run under way has taken the file (at its start, or handed in since).
+    bool _in_run(const QString& path) const { return _processor_active && _run_files.contains(path); }
+
+    // Live delivery (controller_live.cpp).
+    // Photos waiting for their next try go at once.
+    void send_now() override;
+    // Checked files join the run under way; false when it no longer takes
+    // them (it has sent its last file) or sends elsewhere (another project or
+    // settings since it started).
+    bool _hand_in(const Config& run_cfg, const QStringList& files);
+    // A request other than an upload reached the service (or could not). The
+    // first that reaches it after one that could not lets the photos that
+    // waited because the service was out of reach go at once.
+    void _service_reached(bool reached);
+    // Waiting photos that may go before their time, now that the service
+    // answers again (see SessionPhotos::take_released).
+    void _release_waiting(bool upload_went_through);
+    // The service answered 429 or 503: the waiting photos give it that long.
+    void _on_service_busy(int seconds);
+    // While photos wait because the service was out of reach, a heartbeat every
+    // SERVICE_PROBE_INTERVAL_MS tells as soon as it answers again.
+    void _update_service_probe();
+    static constexpr int SERVICE_PROBE_INTERVAL_MS = 3000;
+    // Photos on their way to a run: still being written or in their quiet
+    // time, having their names checked, waiting for the next run.
+    int _queued_outside_run() const;
+    // The watcher holds `count` photos that are not finished yet.
+    void _show_settling(int count);
 
     JobState job_state() const;
     int unsent_photo_count() const { return _photos.unsent_count(); }
@@ -214,7 +243,7 @@ public:
     QTimer* _heartbeat_timer = nullptr;
     QTimer* _stats_timer = nullptr;
     std::unique_ptr<AppLogger> _logger;
-    ServiceClient* _service = nullptr; // owned (a child)
+    ServiceClient* _service = nullptr;     // owned (a child)
     ProcessorThread* _processor = nullptr; // owned; kept after its run has ended
     std::unique_ptr<FolderWatcher> _watcher;
     QStringList _pending_files;
@@ -258,7 +287,7 @@ private:
     void _show_counters();
     void _show_run_end_status();
     void _show_watch_status();
-    void _retry_later(const QStringList& paths, const char* log_key);
+    void _retry_later(const QStringList& paths, const char* log_key, bool unreachable);
     void _arm_retry_timer();
     void _send_due_retries();
     void _append_log(const QString& msg);
@@ -297,8 +326,10 @@ private:
     quint64 _watch_generation = 0;
     QTimer* _watch_check_timer = nullptr;
     QTimer* _retry_timer = nullptr;
-    // The run under way: its files, those with a result, those stored, those
-    // that wait for a retry; its latest counters; whether Stop was pressed.
+    // The run under way: its configuration, its files, those with a result,
+    // those stored, those that wait for a retry; its latest counters; whether
+    // Stop was pressed.
+    Config _run_cfg = Config::object();
     QSet<QString> _run_files;
     QSet<QString> _run_done;
     QSet<QString> _run_sent;
@@ -309,6 +340,13 @@ private:
     // stored, and photos that failed for the first time.
     int _run_retries_sent = 0;
     int _run_first_failures = 0;
+    // Files of the preparation under way; photos the watcher holds.
+    int _files_in_check = 0;
+    int _settling = 0;
+    // A heartbeat is out; the latest small request could not reach the service.
+    bool _heartbeat_out = false;
+    bool _service_unreachable = false;
+    QTimer* _probe_timer = nullptr;
     std::unique_ptr<QApplication> _owned_app;
 };
 

@@ -87,6 +87,7 @@ void AppController::_forget_service_replies()
     _project_lists_out = 0;
     _creating_project = false;
     _testing_connection = false;
+    _heartbeat_out = false;
     _show_service_busy();
 }
 
@@ -116,12 +117,13 @@ void AppController::refresh_dashboard_stats()
                 const Statistics& records = reply.get();
                 win->update_dashboard_stats(records.stats, records.me);
                 win->update_system_overview(records.stats, records.me, records.sub_info, true);
+                _service_reached(true);
             } catch (const std::exception& e) {
                 std::printf("Error refreshing dashboard stats: %s\n", e.what());
                 std::fflush(stdout);
-                win->update_system_overview(
-                    Config::object(), Config{{"username", username.toStdString()}, {"level", level.value_or(1)}},
-                    Config::object(), false);
+                win->update_system_overview(Config::object(),
+                                            Config{{"username", username.toStdString()}, {"level", level.value_or(1)}},
+                                            Config::object(), false);
             }
         });
 }
@@ -138,8 +140,7 @@ void AppController::_fetch_projects(std::function<void()> then)
     _show_service_busy();
     _service->send(
         [access = _service_access()] {
-            return access.session().get(access.url(QStringLiteral("/api/projects")).toStdString(),
-                                        PROJECTS_TIMEOUT_S);
+            return access.session().get(access.url(QStringLiteral("/api/projects")).toStdString(), PROJECTS_TIMEOUT_S);
         },
         [this, then](ServiceReply<http::Response> reply) {
             --_project_lists_out;
@@ -370,8 +371,7 @@ void AppController::test_connection()
         });
 }
 
-void AppController::_show_connection_test_result(bool connected, const QString& message, const QString& host,
-                                                 int port)
+void AppController::_show_connection_test_result(bool connected, const QString& message, const QString& host, int port)
 {
     if (connected) {
         QMessageBox::information(win.get(), _t(QStringLiteral("conn_success_title")),

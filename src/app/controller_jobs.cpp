@@ -7,6 +7,7 @@
 #include "ui/desktop_notifier.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
+#include "ui/upload_page.h"
 #include "uploader/i18n.h"
 #include "uploader/processor.h"
 #include "watcher/watcher.h"
@@ -45,7 +46,9 @@ namespace {
 constexpr int DUPLICATE_CHECK_TIMEOUT_S = 5;
 // How often watching checks that its observer is still alive; it ends by itself
 // when the watched folder is deleted or moved away.
-constexpr int WATCH_CHECK_INTERVAL_MS = 1000;
+// The same look also counts the photos it still holds (being written, in their
+// quiet time), often enough for the window to follow a card being copied in.
+constexpr int WATCH_CHECK_INTERVAL_MS = 250;
 
 using Clock = SessionPhotos::Clock;
 
@@ -189,9 +192,9 @@ bool AppController::_folder_and_project_chosen(QString& folder)
     }
     const QFileInfo info(folder);
     if (!info.isDir()) {
-        QMessageBox::warning(win.get(), _t(QStringLiteral("folder_not_found_title")),
-                             _t(info.exists() ? QStringLiteral("not_a_folder_msg") : QStringLiteral("folder_not_found_msg"),
-                                folder));
+        QMessageBox::warning(
+            win.get(), _t(QStringLiteral("folder_not_found_title")),
+            _t(info.exists() ? QStringLiteral("not_a_folder_msg") : QStringLiteral("folder_not_found_msg"), folder));
         return false;
     }
     const QString slug = win->_get_selected_project_slug();
@@ -325,8 +328,12 @@ void AppController::_watch_failed(const QString& reason)
 
 void AppController::_check_watcher_alive()
 {
-    if (!_auto_running || !_watcher || _watcher->is_running())
+    if (!_auto_running || !_watcher)
         return;
+    if (_watcher->is_running()) {
+        _show_settling(_watcher->pending_count());
+        return;
+    }
     // The folder was deleted or moved away: nothing more can arrive.
     const QString folder = _watcher->folder;
     stop_auto();
@@ -349,6 +356,7 @@ void AppController::stop_auto()
         _run_stopped = true;
     }
     _pending_files.clear();
+    _settling = 0;
     // A run being prepared (its names checked, its copies made) does not start.
     if (_preparing) {
         _set_preparing(false);
@@ -358,6 +366,7 @@ void AppController::stop_auto()
     _photos.cancel_retries();
     if (_retry_timer)
         _retry_timer->stop();
+    _update_service_probe();
     if (win) {
         win->set_auto_running(false);
         win->set_status(_t(QStringLiteral("stopped")), RED);
@@ -391,6 +400,8 @@ Config AppController::_build_run_cfg()
     run_cfg["app_session_id"] = _app_session_id.value_or(QString()).toStdString();
     // The worker speaks the window's language; lines it has already written stay as they are.
     run_cfg["language"] = LanguageManager::get_language().toStdString();
+    // Photos that arrive while a backlog goes are sent ahead of it.
+    run_cfg["newest_first"] = true;
     return run_cfg;
 }
 
@@ -398,12 +409,12 @@ void AppController::_start_processor(const QStringList& files)
 {
     for (const QString& path : files)
         _photos.take(path);
-    // One run at a time, counting the one being prepared: batches that arrive
-    // while its names are checked, its dialog is open or its copies are made
-    // wait for the next run.
-    if (_processor_running() || _preparing) {
+    // One preparation at a time: batches that arrive while names are checked,
+    // the dialog is open or copies are made wait for the next one. The files of
+    // a preparation join the run under way, or start one (_start_run).
+    if (_preparing) {
         _pending_files += files;
-        emit job_state_changed();
+        _show_counters();
         return;
     }
     _set_preparing(true);
@@ -419,6 +430,7 @@ void AppController::_start_processor(const QStringList& files)
         }
     }
     _pending_files.clear();
+    _files_in_check = merged.size();
 
     _check_duplicates_and_resolve(merged, _project_slug_of(run_cfg),
                                   [this, preparation, run_cfg](const QStringList& to_upload) {
@@ -432,6 +444,8 @@ void AppController::_set_preparing(bool preparing)
     if (_preparing && !preparing)
         ++_preparation; // whatever the ended preparation still has on its way is dropped
     _preparing = preparing;
+    if (!preparing)
+        _files_in_check = 0;
     // Upload Now is already disabled while a run is prepared; it says why.
     win->btn_process_once->setToolTip(preparing ? _t(QStringLiteral("checking_names")) : QString());
     emit job_state_changed();
@@ -439,20 +453,27 @@ void AppController::_set_preparing(bool preparing)
 
 void AppController::_start_run(const Config& run_cfg, const QStringList& to_upload)
 {
-    if (to_upload.isEmpty()) {
+    if (to_upload.isEmpty() || _processor_running()) {
+        // Files the run under way no longer takes wait for its end, when the
+        // waiting files form the next run.
+        const bool taken = to_upload.isEmpty() || _hand_in(run_cfg, to_upload);
+        if (!taken)
+            _pending_files = to_upload + _pending_files;
         _set_preparing(false);
-        // While watching, the status says what watching is waiting for (a
-        // retry that found its earlier try stored skipped nothing).
-        if (_auto_running)
-            _show_watch_status();
-        else
-            win->set_status(_t(QStringLiteral("all_skipped")), YELLOW);
-        if (!_auto_running)
-            _show_idle_buttons();
+        if (!_processor_running()) {
+            // While watching, the status says what watching is waiting for (a
+            // retry that found its earlier try stored skipped nothing).
+            if (_auto_running)
+                _show_watch_status();
+            else
+                win->set_status(_t(QStringLiteral("all_skipped")), YELLOW);
+            if (!_auto_running)
+                _show_idle_buttons();
+        }
         _show_counters();
         _arm_retry_timer();
-        // Files that came while this run was being prepared form the next one.
-        if (!_pending_files.isEmpty())
+        // Files that came while these were being prepared go next.
+        if (taken && !_pending_files.isEmpty())
             _start_processor({});
         return;
     }
@@ -477,9 +498,11 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
     connect(worker, &ProcessorThread::sig_error, w, &MainWindow::set_error, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_log, w, &MainWindow::append_log, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_file_done, this, &AppController::_on_file_done, Qt::QueuedConnection);
+    connect(worker, &ProcessorThread::sig_service_busy, this, &AppController::_on_service_busy, Qt::QueuedConnection);
     connect(worker, &QThread::finished, this, &AppController::_on_processor_done, Qt::QueuedConnection);
 
     _replace_processor(worker);
+    _run_cfg = run_cfg;
     _run_files = QSet<QString>(to_upload.cbegin(), to_upload.cend());
     _run_done.clear();
     _run_sent.clear();
@@ -523,13 +546,15 @@ void AppController::_on_file_done(const QString& path, int outcome)
     if (outcome == FILE_UPLOADED) {
         _run_sent.insert(path);
         _photos.sent(path);
-    } else if (outcome == FILE_RETRYABLE && _auto_running) {
-        _photos.retry_later(path, Clock::now());
+    } else if ((outcome == FILE_RETRYABLE || outcome == FILE_UNREACHABLE) && _auto_running) {
+        _photos.retry_later(path, Clock::now(), outcome == FILE_UNREACHABLE);
         _run_retries << path;
     } else {
         _photos.failed(path);
     }
     emit job_state_changed();
+    if (outcome == FILE_UPLOADED)
+        _release_waiting(true);
 }
 
 void AppController::_on_processor_done()
@@ -581,15 +606,18 @@ void AppController::_show_run_end_status()
 
 void AppController::_show_watch_status()
 {
+    // Read afresh: the periodic look may not have come since the watcher's last batch.
+    _settling = _watcher ? _watcher->pending_count() : 0;
     const int waiting = _photos.waiting_count();
     const int failed = _photos.failed_count();
     const auto next = _photos.next_due();
     if (waiting > 0 && next) {
-        win->set_status(_t(QStringLiteral("retry_waiting"), QString::number(waiting)) + QLatin1Char(' ') +
-                            clock_text(*next),
-                        RED);
+        win->set_status(
+            _t(QStringLiteral("retry_waiting"), QString::number(waiting)) + QLatin1Char(' ') + clock_text(*next), RED);
     } else if (failed > 0) {
         win->set_status(_t(QStringLiteral("send_failed_count"), QString::number(failed)), RED);
+    } else if (_settling > 0) {
+        win->set_status(_t(QStringLiteral("watching_settling"), QString::number(_settling)), YELLOW);
     } else {
         win->set_status(_t(QStringLiteral("watching")), YELLOW);
     }
@@ -604,17 +632,22 @@ void AppController::_show_counters()
     const int run_failed = _processor_active ? counters.value(QStringLiteral("failed")).toInt() : 0;
     counters[QStringLiteral("failed")] =
         run_failed + _photos.failed_or_waiting_outside(_processor_active ? _run_files : QSet<QString>());
+    // Queued: what the run has still to send, and every photo on its way to
+    // it (still being written, having its name checked, waiting for the run).
+    const int run_queued = _processor_active ? counters.value(QStringLiteral("queued")).toInt() : 0;
+    counters[QStringLiteral("queued")] = run_queued + _queued_outside_run();
     win->update_counters(counters);
+    win->upload_page()->btn_send_now->setVisible(_auto_running && _photos.waiting_count() > 0);
     emit job_state_changed();
 }
 
-void AppController::_retry_later(const QStringList& paths, const char* log_key)
+void AppController::_retry_later(const QStringList& paths, const char* log_key, bool unreachable)
 {
     if (paths.isEmpty())
         return;
     const Clock::time_point now = Clock::now();
     for (const QString& path : paths)
-        _photos.retry_later(path, now);
+        _photos.retry_later(path, now, unreachable);
     _append_log(_t(QString::fromLatin1(log_key), QString::number(paths.size())) + QLatin1Char(' ') +
                 clock_text(*_photos.next_due()));
     _arm_retry_timer();
@@ -627,6 +660,7 @@ void AppController::_arm_retry_timer()
         _retry_timer->setSingleShot(true);
         connect(_retry_timer, &QTimer::timeout, this, &AppController::_send_due_retries);
     }
+    _update_service_probe();
     const auto next = _photos.next_due();
     if (!_auto_running || !next) {
         _retry_timer->stop();
@@ -694,9 +728,12 @@ void AppController::_check_duplicates_and_resolve(const QStringList& files, cons
                            project = reply.get();
                        } catch (const std::exception& e) {
                            project.failure = QString::fromUtf8(e.what());
+                           project.unreached = dynamic_cast<const http::HttpError*>(&e) != nullptr;
                        }
                        if (project.unreadable)
                            project.failure = _t(QStringLiteral("dup_check_unreadable"));
+                       if (project.failure.isEmpty())
+                           _service_reached(true);
                        _resolve_duplicates(preparation, files, project, done);
                    });
 }
@@ -714,7 +751,7 @@ void AppController::_resolve_duplicates(quint64 preparation, const QStringList& 
         QStringList held;
         for (const QString& path : files)
             (_photos.is_retry(path) ? held : unchecked) << path;
-        _retry_later(held, "retry_held_log");
+        _retry_later(held, "retry_held_log", project.unreached);
         done(unchecked);
         return;
     }
@@ -739,7 +776,9 @@ void AppController::_resolve_duplicates(quint64 preparation, const QStringList& 
             continue;
         }
         list << path;
-        if (!(retry && _photos.overwrite_was_chosen(path)))
+        // The user's Overwrite holds for this version of the file, also when it
+        // is checked again (a retry, or a run that could no longer take it).
+        if (!_photos.overwrite_was_chosen(path))
             duplicates << path;
     }
     if (duplicates.isEmpty()) {
@@ -771,9 +810,8 @@ void AppController::_resolve_duplicates(quint64 preparation, const QStringList& 
     }
 }
 
-void AppController::_make_renamed_copies(quint64 preparation, const QStringList& files,
-                                         const QSet<QString>& duplicates, QSet<QString> known,
-                                         const std::function<void(const QStringList&)>& done)
+void AppController::_make_renamed_copies(quint64 preparation, const QStringList& files, const QSet<QString>& duplicates,
+                                         QSet<QString> known, const std::function<void(const QStringList&)>& done)
 {
     // The new names are chosen here, the copies made on a thread of their own.
     QList<QPair<QString, QString>> copies; // duplicate, copy

@@ -36,8 +36,10 @@ void SessionPhotos::take(const QString& path)
 {
     const std::optional<Version> now = version_of(path);
     Entry& entry = _entries[path];
-    if (entry.version != now)
-        entry = Entry{now};
+    if (entry.version != now) {
+        entry = Entry();
+        entry.version = now;
+    }
     entry.unsent = true;
     entry.failed = false;
     entry.due.reset(); // it goes now
@@ -56,6 +58,8 @@ void SessionPhotos::sent(const QString& path)
     entry.failed = false;
     entry.failures = 0;
     entry.due.reset();
+    entry.not_before.reset();
+    entry.overwrite = false; // the choice was for this try
 }
 
 void SessionPhotos::let_go(const QString& path)
@@ -72,14 +76,27 @@ void SessionPhotos::failed(const QString& path)
     entry.due.reset();
 }
 
-SessionPhotos::Clock::time_point SessionPhotos::retry_later(const QString& path, Clock::time_point now)
+SessionPhotos::Clock::time_point SessionPhotos::retry_later(const QString& path, Clock::time_point now,
+                                                            bool unreachable)
 {
     Entry& entry = _entries[path];
     entry.unsent = true;
     entry.failed = false;
     ++entry.failures;
-    entry.due = now + retry_delay(entry.failures);
+    entry.failed_at = now;
+    entry.unreachable = unreachable;
+    entry.due = std::max(now + retry_delay(entry.failures), entry.not_before.value_or(now));
     return *entry.due;
+}
+
+void SessionPhotos::hold_waiting_until(Clock::time_point until)
+{
+    for (Entry& entry : _entries) {
+        if (!entry.due)
+            continue;
+        entry.not_before = std::max(until, entry.not_before.value_or(until));
+        entry.due = std::max(*entry.due, until);
+    }
 }
 
 void SessionPhotos::overwrite_chosen(const QString& path)
@@ -101,15 +118,33 @@ bool SessionPhotos::overwrite_was_chosen(const QString& path) const
 
 QStringList SessionPhotos::take_due(Clock::time_point now)
 {
-    QStringList due;
-    for (auto it = _entries.begin(); it != _entries.end(); ++it) {
-        if (it->due && *it->due <= now) {
+    return _release(_entries, [now](const Entry& entry) { return *entry.due <= now; });
+}
+
+QStringList SessionPhotos::_release(QHash<QString, Entry>& entries, const std::function<bool(const Entry&)>& may_go)
+{
+    QStringList released;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->due && may_go(*it)) {
             it->due.reset();
-            due << it.key();
+            released << it.key();
         }
     }
-    due.sort();
-    return due;
+    released.sort();
+    return released;
+}
+
+QStringList SessionPhotos::take_released(Clock::time_point now, bool upload_went_through)
+{
+    return _release(_entries, [&](const Entry& entry) {
+        return (entry.unreachable || upload_went_through) && now >= entry.failed_at + EARLY_RETRY_GAP &&
+               now >= entry.not_before.value_or(now);
+    });
+}
+
+QStringList SessionPhotos::take_waiting()
+{
+    return _release(_entries, [](const Entry&) { return true; });
 }
 
 std::optional<SessionPhotos::Clock::time_point> SessionPhotos::next_due() const
@@ -146,6 +181,14 @@ int SessionPhotos::waiting_count() const
     int n = 0;
     for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
         n += it->due.has_value() && QFileInfo::exists(it.key());
+    return n;
+}
+
+int SessionPhotos::waiting_unreachable_count() const
+{
+    int n = 0;
+    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
+        n += it->due.has_value() && it->unreachable && QFileInfo::exists(it.key());
     return n;
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace kestrova {
@@ -29,8 +30,7 @@ public:
         qint64 mtime_ns = 0;
         bool operator==(const Version& other) const
         {
-            return device == other.device && inode == other.inode && size == other.size &&
-                   mtime_ns == other.mtime_ns;
+            return device == other.device && inode == other.inode && size == other.size && mtime_ns == other.mtime_ns;
         }
         bool operator!=(const Version& other) const { return !(*this == other); }
     };
@@ -53,9 +53,14 @@ public:
     void let_go(const QString& path);
     // Failed and not tried again by itself.
     void failed(const QString& path);
-    // Failed for a passing reason while watching: it goes again at the returned time.
-    Clock::time_point retry_later(const QString& path, Clock::time_point now);
-    // The user chose to replace the photo of the same name on the service.
+    // Failed for a passing reason while watching: it goes again at the returned
+    // time. `unreachable`: the service could not be reached (rather than
+    // answering that it could not take the photo now).
+    Clock::time_point retry_later(const QString& path, Clock::time_point now, bool unreachable = false);
+    // The service asked for time: no photo waiting now goes again before `until`.
+    void hold_waiting_until(Clock::time_point until);
+    // The user chose to replace the photo of the same name on the service; the
+    // choice holds for this version of the file until it is stored.
     void overwrite_chosen(const QString& path);
 
     // True for a file being sent again after failures for a passing reason:
@@ -65,6 +70,15 @@ public:
 
     // The files whose retry is due by `now`; they no longer wait.
     QStringList take_due(Clock::time_point now);
+    // The service answered again (`upload_went_through`: an upload was
+    // stored): the waiting files that may go now, before their time, no longer
+    // wait. A file waits at least EARLY_RETRY_GAP after its failure and never
+    // goes before the time the service asked for; one that failed with the
+    // service's own answer goes early only once uploads go through again.
+    QStringList take_released(Clock::time_point now, bool upload_went_through);
+    static constexpr std::chrono::milliseconds EARLY_RETRY_GAP{2000};
+    // Every waiting file, whatever its time (the user asked); they no longer wait.
+    QStringList take_waiting();
     std::optional<Clock::time_point> next_due() const;
     // Watching ended: what waited for a retry counts as failed.
     void cancel_retries();
@@ -73,6 +87,8 @@ public:
     // waiting for a retry; failed without a retry; and both of those outside `run`.
     int unsent_count() const;
     int waiting_count() const;
+    // Waiting because the service could not be reached.
+    int waiting_unreachable_count() const;
     int failed_count() const;
     int failed_or_waiting_outside(const QSet<QString>& run) const;
 
@@ -85,7 +101,12 @@ private:
         bool overwrite = false;
         int failures = 0; // passing failures in a row while watching
         std::optional<Clock::time_point> due;
+        Clock::time_point failed_at;
+        bool unreachable = false;                    // the latest failure: no answer at all
+        std::optional<Clock::time_point> not_before; // the time the service asked for
     };
+
+    static QStringList _release(QHash<QString, Entry>& entries, const std::function<bool(const Entry&)>& may_go);
 
     QHash<QString, Entry> _entries;
 };

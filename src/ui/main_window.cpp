@@ -400,6 +400,7 @@ void MainWindow::_build_page_upload()
     connect(_upload->btn_process_once, &QPushButton::clicked, this, call(&MainWindowController::process_once));
     connect(_upload->btn_start, &QPushButton::clicked, this, call(&MainWindowController::start_auto));
     connect(_upload->btn_stop, &QPushButton::clicked, this, call(&MainWindowController::stop_auto));
+    connect(_upload->btn_send_now, &QPushButton::clicked, this, call(&MainWindowController::send_now));
 }
 
 void MainWindow::_build_page_settings()

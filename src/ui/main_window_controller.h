@@ -35,6 +35,8 @@ public:
     virtual void process_once() = 0;
     virtual void start_auto() = 0;
     virtual void stop_auto() = 0;
+    // Photos waiting for their next try go at once.
+    virtual void send_now() {}
     virtual void create_project_dialog() = 0;
 
     // Google Drive page button.

@@ -70,7 +70,9 @@ const QString FOLDER_PLACEHOLDER = QStringLiteral("C:\\Photos\\Ready");
 QRect ProjectComboBox::_text_rect(const QStyleOptionComboBox& option) const
 {
     // The style draws the label a pixel inside the field on either side; a little more keeps "…" whole.
-    return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).adjusted(2, 0, -2, 0);
+    return style()
+        ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this)
+        .adjusted(2, 0, -2, 0);
 }
 
 QString ProjectComboBox::shown_text() const
@@ -234,6 +236,10 @@ QWidget* UploadPage::_build_progress_card()
     set_status(_t(QStringLiteral("ready")), GREEN);
     status_row->addWidget(lbl_status);
     status_row->addStretch();
+    // Shown while photos wait for their next try: they go at once.
+    btn_send_now = _btn(QStringLiteral("↻ ") + _t(QStringLiteral("send_now")), ACCENT_BLUE, ACCENT_BLUE_H);
+    btn_send_now->setVisible(false);
+    status_row->addWidget(btn_send_now);
     layout->addLayout(status_row);
 
     progress = new QProgressBar;
@@ -466,7 +472,8 @@ Config UploadPage::collect_cfg(const QString& username) const
     Config cfg = Config::object();
     cfg["output_folder"] = txt_folder->text().trimmed().toStdString();
     cfg["photo_size"] = cmb_size->currentText().toStdString();
-    cfg["wait_between_batches"] = 5;
+    // Photos go one after another: the service says when it needs a pause.
+    cfg["wait_between_batches"] = 0;
     cfg["batch_size"] = 5;
     cfg["ftp_project_slug"] = _get_selected_project_slug().toStdString();
     cfg["ftp_enabled"] = true;
@@ -492,6 +499,7 @@ void UploadPage::retranslate()
     btn_process_once->setText(QStringLiteral("⚡ ") + _t(QStringLiteral("upload_now")));
     btn_start->setText(QStringLiteral("▶ ") + _t(QStringLiteral("running_auto")));
     btn_stop->setText(QStringLiteral("■ ") + _t(QStringLiteral("stop_scanning")));
+    btn_send_now->setText(QStringLiteral("↻ ") + _t(QStringLiteral("send_now")));
     // A switch shows every pill at 0 in the new language until the worker reports again.
     update_counters(QVariantMap());
     lbl_logs_hdr->setText(_t(QStringLiteral("logs_title")));

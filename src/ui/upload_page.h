@@ -90,6 +90,7 @@ public:
     QPushButton* btn_process_once = nullptr;
     QPushButton* btn_start = nullptr;
     QPushButton* btn_stop = nullptr;
+    QPushButton* btn_send_now = nullptr;
 
     QLabel* lbl_status = nullptr;
     QProgressBar* progress = nullptr;

@@ -371,6 +371,9 @@ Response Session::Impl::perform(const Request& request)
         throw HttpError(classify(result, header_bytes > 0), description);
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status_code);
+    curl_header* retry_after = nullptr;
+    if (curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK && retry_after)
+        response.retry_after = QByteArray(retry_after->value).trimmed();
     return response;
 }
 

@@ -57,6 +57,7 @@ struct Response
 {
     long status_code = 0;
     QByteArray body;
+    QByteArray retry_after; // the Retry-After header's value; empty when there is none
 
     QString text() const;                // body decoded as UTF-8
     nlohmann::ordered_json json() const; // throws InvalidJson

@@ -2,6 +2,9 @@
 
 #include <QUrl>
 
+#include <algorithm>
+#include <climits>
+
 namespace kestrova {
 
 namespace {
@@ -80,6 +83,27 @@ bool upload_succeeded(const http::Response& response)
 bool upload_failure_is_transient(const http::Response& response)
 {
     return response.status_code == 408 || response.status_code == 429 || response.status_code >= 500;
+}
+
+bool service_asks_to_wait(const http::Response& response)
+{
+    return response.status_code == 429 || response.status_code == 503;
+}
+
+std::optional<int> retry_after_seconds(const http::Response& response, const QDateTime& now)
+{
+    const QByteArray value = response.retry_after.trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    bool is_number = false;
+    const qlonglong seconds = value.toLongLong(&is_number);
+    if (is_number)
+        return seconds < 0 ? std::nullopt : std::optional<int>(int(std::min<qlonglong>(seconds, INT_MAX)));
+    // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+    if (!when.isValid())
+        return std::nullopt;
+    return int(std::clamp<qint64>(now.secsTo(when), 0, INT_MAX));
 }
 
 QString upload_failure_text(const http::Response& response)

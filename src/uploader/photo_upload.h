@@ -5,7 +5,10 @@
 
 #include "uploader/http.h"
 
+#include <QDateTime>
 #include <QString>
+
+#include <optional>
 
 namespace kestrova {
 
@@ -31,6 +34,14 @@ bool upload_succeeded(const http::Response& response);
 
 // 408, 429 and 5xx: the service may well take the same file later.
 bool upload_failure_is_transient(const http::Response& response);
+
+// 429 and 503: the service asks the client to slow down.
+bool service_asks_to_wait(const http::Response& response);
+
+// The seconds the answer's Retry-After asks to wait (a number of seconds or an
+// HTTP date, counted from `now`); nothing when there is none or it cannot be read.
+std::optional<int> retry_after_seconds(const http::Response& response,
+                                       const QDateTime& now = QDateTime::currentDateTimeUtc());
 
 // What a refused upload records: the first 120 characters of the body text.
 QString upload_failure_text(const http::Response& response);

@@ -6,6 +6,7 @@
 #include "uploader/i18n.h"
 #include "uploader/jpeg_opt.h"
 #include "uploader/photo_upload.h"
+#include "watcher/photo_content.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <typeinfo>
+#include <utility>
 
 namespace kestrova {
 
@@ -34,6 +36,8 @@ Q_LOGGING_CATEGORY(lcProcessor, "processor", QtWarningMsg)
 namespace {
 
 constexpr int PER_FILE_TIMEOUT = 60;
+// The pause after 429 or 503 answers without a Retry-After grows up to this.
+constexpr int GROWING_PAUSE_CEILING_S = 30;
 
 // Run configuration readers: an absent or null key takes the worker's fallback;
 // a value of the wrong kind is a fault of the caller and ends the run.
@@ -172,6 +176,7 @@ void ProcessorThread::run()
     } catch (...) {
         err = QStringLiteral("unknown failure");
     }
+    _close_intake();
     _emit_log(QStringLiteral("[FATAL ERROR] ") + err);
     emit sig_status(_text("worker_crashed"));
     std::fprintf(stdout, "THREAD CRASH: %s\n", err.toUtf8().constData());
@@ -222,9 +227,93 @@ void ProcessorThread::_do_run()
     _run_uploaded = 0;
     _run_failed = 0;
     _run_total = pending_files.size();
+    const QSet<QString> unregistered = _register(pending_files, manifest, target_remote_dir);
 
+    const int batch_size = cfg_int(cfg, "batch_size", 5);
+    const int wait_secs = cfg_int(cfg, "wait_between_batches", 30);
+    const int max_attempts = cfg_int(cfg, "ftp_max_retries", 3);
+    _pace = std::make_unique<RunPace>(std::vector<qint64>{}, batch_size, wait_secs);
+    _clock.start();
+    UploadQueue queue(cfg_bool(cfg, "newest_first", false));
+    _enqueue(manifest, queue, {}, max_attempts);
+    // Files that could not be registered have failed in this run; a row an
+    // earlier run left for one of them is not sent now.
+    for (const QString& path : unregistered)
+        queue.remove(path);
+
+    const auto process = [&](const ManifestRow& row) {
+        _process_batch({row}, manifest, ftp.get(), jpeg_limit_enabled, jpeg_limit_kb, tmp_dir, remote_base, session_id,
+                       http_upload_url, http_headers);
+    };
+    // One file at a time, so that a file handed in meanwhile can go next.
+    int in_batch = 0;
+    while (!_stop_flag) {
+        const QStringList handed_in = _take_handed_in(queue.empty());
+        if (!handed_in.isEmpty()) {
+            int added = 0;
+            for (const QString& path : handed_in)
+                added += !queue.contains(path);
+            _run_total += added;
+            const QSet<QString> failed = _register(handed_in, manifest, target_remote_dir);
+            QSet<QString> registered(handed_in.cbegin(), handed_in.cend());
+            registered.subtract(failed);
+            _enqueue(manifest, queue, registered, max_attempts);
+            _emit_counters();
+        }
+        if (queue.empty()) {
+            if (handed_in.isEmpty())
+                break; // the intake has closed
+            continue;
+        }
+        process(queue.take(_clock.elapsed()));
+        if (_stop_flag)
+            break;
+        const bool more = !queue.empty() || _more_handed_in();
+        if (_service_pause_s > 0) {
+            const int pause = _service_pause_s;
+            _service_pause_s = 0;
+            emit sig_service_busy(pause);
+            if (more) {
+                emit sig_status(_text("worker_service_busy", {QString::number(pause)}));
+                _sleep_interruptible_ms(qint64(pause) * 1000);
+                in_batch = 0;
+                continue;
+            }
+        }
+        // A batch size below 1 makes every file a batch of one.
+        if (++in_batch >= std::max(1, batch_size)) {
+            in_batch = 0;
+            if (more && wait_secs > 0) {
+                emit sig_status(_text("worker_waiting", {QString::number(wait_secs)}));
+                _sleep_interruptible(wait_secs);
+            }
+        }
+    }
+    _close_intake();
+
+    // On a crash these closing steps are skipped: unwinding drops the manifest
+    // connection and the FTP socket without a goodbye.
+    manifest.close();
+    if (ftp)
+        ftp->disconnect();
+    _emit_counters();
+
+    if (_stop_flag) {
+        emit sig_status(_text("worker_stopped"));
+    } else if (_run_failed > 0) {
+        _emit_log(_text("worker_summary_failed",
+                        {QString::number(_run_uploaded), QString::number(_run_total), QString::number(_run_failed)}));
+        emit sig_status(_text("worker_done_failed", {QString::number(_run_failed)}));
+    } else {
+        _emit_log(_text("worker_summary_ok", {QString::number(_run_uploaded), QString::number(_run_total)}));
+        emit sig_status(_text("worker_done"));
+    }
+}
+
+QSet<QString> ProcessorThread::_register(const QStringList& paths, Manifest& manifest, const QString& target_remote_dir)
+{
     // Files that could not be registered (unreadable, a full disk) have failed
-    // in this run; a row an earlier run left for one of them is not sent now.
+    // in this run.
     QSet<QString> unregistered;
     const auto registration_failed = [&](const QString& path, const QString& name, const std::exception& e) {
         _emit_log(_text("worker_register_failed", {name, what(e)}));
@@ -239,7 +328,7 @@ void ProcessorThread::_do_run()
         QString digest;
     };
     std::vector<Readable> readable;
-    for (const QString& path : pending_files) {
+    for (const QString& path : paths) {
         if (_stop_flag)
             break;
         const QString name = QFileInfo(path).fileName();
@@ -287,60 +376,65 @@ void ProcessorThread::_do_run()
         if (sent_before[i])
             _emit_log(_text("worker_upload_again", {readable[i].name}));
     }
+    return unregistered;
+}
 
-    const int batch_size = cfg_int(cfg, "batch_size", 5);
-    const int wait_secs = cfg_int(cfg, "wait_between_batches", 30);
-    const int max_attempts = cfg_int(cfg, "ftp_max_retries", 3);
-    std::vector<ManifestRow> pending = manifest.get_pending(max_attempts);
-    pending.erase(std::remove_if(pending.begin(), pending.end(),
-                                 [&](const ManifestRow& row) { return unregistered.contains(row.file_path); }),
-                  pending.end());
-    std::vector<qint64> sizes;
-    for (const ManifestRow& row : pending)
-        sizes.push_back(row.size_bytes.value_or(0));
-    _pace = std::make_unique<RunPace>(std::move(sizes), batch_size, wait_secs);
-    _next_row = 0;
-    _clock.start();
-
-    auto process = [&](const std::vector<ManifestRow>& batch) {
-        _process_batch(batch, manifest, ftp.get(), jpeg_limit_enabled, jpeg_limit_kb, tmp_dir, remote_base, session_id,
-                       http_upload_url, http_headers);
-    };
-    std::vector<ManifestRow> batch;
-    for (size_t i = 0; i < pending.size(); ++i) {
-        if (_stop_flag)
-            break;
-        batch.push_back(pending[i]);
-        // A batch size below 1 makes every row a batch of one.
-        if (int(batch.size()) >= batch_size) {
-            process(batch);
-            batch.clear();
-            if (!_stop_flag && i + 1 < pending.size()) {
-                emit sig_status(_text("worker_waiting", {QString::number(wait_secs)}));
-                _sleep_interruptible(wait_secs);
-            }
-        }
+void ProcessorThread::_enqueue(Manifest& manifest, UploadQueue& queue, const QSet<QString>& paths, int max_attempts)
+{
+    for (const ManifestRow& row : manifest.get_pending(max_attempts)) {
+        if (!paths.isEmpty() && !paths.contains(row.file_path))
+            continue;
+        if (!_pace_index.contains(row.file_path))
+            _pace_index.insert(row.file_path, _pace->add_file(row.size_bytes.value_or(0)));
+        // When the photo was taken orders a newest-first run; a file without a
+        // capture time counts from its last change.
+        const qint64 taken = !queue.newest_first()
+                                 ? 0
+                                 : photo_capture_time_ms(row.file_path)
+                                       .value_or(QFileInfo(row.file_path).lastModified().toMSecsSinceEpoch());
+        queue.add(row, taken, _clock.elapsed());
     }
-    if (!batch.empty() && !_stop_flag)
-        process(batch);
+}
 
-    // On a crash these closing steps are skipped: unwinding drops the manifest
-    // connection and the FTP socket without a goodbye.
-    manifest.close();
-    if (ftp)
-        ftp->disconnect();
-    _emit_counters();
+bool ProcessorThread::add_files(const QStringList& files)
+{
+    std::lock_guard<std::mutex> lock(_intake_lock);
+    if (_intake_closed || _stop_flag)
+        return false;
+    _handed_in += files;
+    return true;
+}
 
-    if (_stop_flag) {
-        emit sig_status(_text("worker_stopped"));
-    } else if (_run_failed > 0) {
-        _emit_log(_text("worker_summary_failed",
-                        {QString::number(_run_uploaded), QString::number(_run_total), QString::number(_run_failed)}));
-        emit sig_status(_text("worker_done_failed", {QString::number(_run_failed)}));
-    } else {
-        _emit_log(_text("worker_summary_ok", {QString::number(_run_uploaded), QString::number(_run_total)}));
-        emit sig_status(_text("worker_done"));
+QStringList ProcessorThread::_take_handed_in(bool close_if_none)
+{
+    std::lock_guard<std::mutex> lock(_intake_lock);
+    if (_handed_in.isEmpty() && close_if_none)
+        _intake_closed = true;
+    return std::exchange(_handed_in, QStringList());
+}
+
+void ProcessorThread::_close_intake()
+{
+    // Whatever is handed in from now on belongs to the next run.
+    std::lock_guard<std::mutex> lock(_intake_lock);
+    _intake_closed = true;
+}
+
+bool ProcessorThread::_more_handed_in()
+{
+    std::lock_guard<std::mutex> lock(_intake_lock);
+    return !_handed_in.isEmpty();
+}
+
+void ProcessorThread::_service_asked_to_wait(const http::Response& resp)
+{
+    if (const auto asked = retry_after_seconds(resp)) {
+        _service_pause_s = std::min(*asked, LONGEST_SERVICE_PAUSE_S);
+        return;
     }
+    // 1 s, then twice as long with each such answer in a row, up to half a minute.
+    _service_pause_s = std::min(1 << std::min(_busy_answers, 5), GROWING_PAUSE_CEILING_S);
+    ++_busy_answers;
 }
 
 void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Manifest& manifest, FTPClient* ftp,
@@ -356,7 +450,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
         const QString& path = row.file_path;
         const QString& file_name = row.file_name;
         emit sig_file(file_name);
-        _file_started();
+        _file_started(path);
         // The file's turn is over however the row below ends.
         struct Ended
         {
@@ -398,12 +492,15 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 _emit_log(_text("worker_upload_failed", {file_name, what(e)}));
                 emit sig_error(_text("worker_error", {file_name, what(e)}));
                 // A file that cannot be read fails before anything is sent.
-                emit sig_file_done(path, dynamic_cast<const http::HttpError*>(&e) ? FILE_RETRYABLE : FILE_FAILED);
+                emit sig_file_done(path, dynamic_cast<const http::HttpError*>(&e) ? FILE_UNREACHABLE : FILE_FAILED);
                 _emit_counters();
                 continue;
             }
             const double elapsed = double(timer.nsecsElapsed()) / 1e9;
+            if (service_asks_to_wait(resp))
+                _service_asked_to_wait(resp);
             if (upload_succeeded(resp)) {
+                _busy_answers = 0;
                 emit sig_progress(progress_value(size), progress_value(size));
                 manifest.mark_uploaded(path, http_upload_url);
                 ++_run_uploaded;
@@ -456,11 +553,12 @@ void ProcessorThread::_emit_log(const QString& msg)
     qCInfo(lcProcessor).noquote() << msg;
 }
 
-void ProcessorThread::_file_started()
+void ProcessorThread::_file_started(const QString& file_path)
 {
     if (!_pace)
         return;
-    _pace->start_file(_next_row++, _clock.elapsed());
+    const auto index = _pace_index.constFind(file_path);
+    _pace->start_file(index == _pace_index.cend() ? _pace->add_file(0) : *index, _clock.elapsed());
     _emit_pace();
 }
 
@@ -496,6 +594,14 @@ void ProcessorThread::_sleep_interruptible(int seconds)
             return;
         QThread::msleep(500);
     }
+}
+
+void ProcessorThread::_sleep_interruptible_ms(qint64 ms)
+{
+    QElapsedTimer slept;
+    slept.start();
+    while (!_stop_flag && slept.elapsed() < ms)
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(100, ms - slept.elapsed())));
 }
 
 void ProcessorThread::_emit_counters()

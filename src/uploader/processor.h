@@ -4,8 +4,11 @@
 #include "uploader/manifest.h"
 #include "uploader/run_pace.h"
 #include "uploader/settings.h"
+#include "uploader/upload_queue.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -13,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kestrova {
@@ -22,18 +26,27 @@ class FTPClient;
 // How one file of a run ended, as sig_file_done reports it.
 enum FileOutcome : int {
     FILE_UPLOADED = 0,
-    // The service could not be reached, did not answer in time, or answered
-    // 408, 429 or 5xx: the same file may well go through later.
+    // The service answered 408, 429 or 5xx: the same file may well go through
+    // later.
     FILE_RETRYABLE = 1,
     // Anything else (refused by the service, missing or unreadable file):
     // sending the unchanged file again would fail again.
     FILE_FAILED = 2,
+    // The service could not be reached or did not answer in time: the file may
+    // go through once the service can be reached again.
+    FILE_UNREACHABLE = 3,
 };
 
 // One upload run on a thread of its own: tidies the session's manifest,
 // registers the given files, then sends the pending ones one at a time in
-// batches with a pause between batches. It reports only through its signals
-// (emitted on the worker thread; connect them queued) and QThread::finished.
+// batches, with a pause between batches when the run configuration asks for one
+// ("wait_between_batches" above 0). Files handed in while the run goes
+// (add_files) are registered and sent in the same run. With "newest_first" set,
+// the photo taken last goes next (see UploadQueue); otherwise files go in the
+// order they came. When the service answers 429 or 503 the run waits before its
+// next file: the Retry-After the service gave, else a pause that grows with each
+// such answer in a row. It reports only through its signals (emitted on the
+// worker thread; connect them queued) and QThread::finished.
 //
 // Its status and log lines are in the run configuration's "language" ("th" or
 // "en"; Thai when absent or unknown).
@@ -56,6 +69,15 @@ public:
     // a pause); a transfer in progress is not cut off. Any thread, any time.
     void stop();
 
+    // Hands more files to the run while it goes; any thread. True when the run
+    // takes them (each is then registered and sent, or gets its sig_file_done,
+    // unless the run is stopped or crashes first); false once the run has ended
+    // its intake (it found nothing more to send, or was stopped).
+    bool add_files(const QStringList& files);
+
+    // The longest pause a Retry-After can impose on a run.
+    static constexpr int LONGEST_SERVICE_PAUSE_S = 300;
+
 signals:
     void sig_status(const QString& text);
     void sig_counters(const QVariantMap& counters);
@@ -67,6 +89,9 @@ signals:
     // Once per file of the run that was stored or failed, with its path as
     // given; files left untouched by a stop or a crash get none.
     void sig_file_done(const QString& file_path, int outcome);
+    // The service answered 429 or 503 and asked (or is given) this long to
+    // recover; the run waits that long before its next file.
+    void sig_service_busy(int seconds);
 
 protected:
     void run() override;
@@ -82,10 +107,23 @@ protected:
 
 private:
     void _do_run();
+    // Registers `paths` (digest and row) in one transaction; after a database
+    // failure, each on its own. Returns those that could not be registered.
+    QSet<QString> _register(const QStringList& paths, Manifest& manifest, const QString& target_remote_dir);
+    // Puts the pending rows of `paths` (all pending rows when empty) in the queue.
+    void _enqueue(Manifest& manifest, UploadQueue& queue, const QSet<QString>& paths, int max_attempts);
+    // The files handed in since the last look; when there are none and
+    // `close_if_none`, the intake closes.
+    QStringList _take_handed_in(bool close_if_none);
+    bool _more_handed_in();
+    void _close_intake();
+    // After a 429 or 503: how long the service asks the run to wait.
+    void _service_asked_to_wait(const http::Response& resp);
     void _emit_log(const QString& msg);
     void _sleep_interruptible(int seconds);
+    void _sleep_interruptible_ms(qint64 ms);
     void _emit_counters();
-    void _file_started();
+    void _file_started(const QString& file_path);
     void _file_bytes(qint64 sent, qint64 size);
     void _file_ended();
     void _emit_pace();
@@ -102,9 +140,18 @@ private:
     int _run_uploaded = 0;
     int _run_failed = 0;
     std::unique_ptr<RunPace> _pace;
-    int _next_row = 0;
+    QHash<QString, int> _pace_index; // the run's files in _pace
     QElapsedTimer _clock;
     qint64 _last_pace_ms = 0;
+
+    std::mutex _intake_lock; // guards the two below
+    QStringList _handed_in;
+    bool _intake_closed = false;
+
+    // The pause the service's last answer asked for (0: none), and the 429 or
+    // 503 answers in a row that came without a Retry-After.
+    int _service_pause_s = 0;
+    int _busy_answers = 0;
 };
 
 } // namespace kestrova

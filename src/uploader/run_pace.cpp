@@ -7,9 +7,17 @@ namespace kestrova {
 
 RunPace::RunPace(std::vector<qint64> sizes, int batch_size, int wait_secs)
     : _sizes(std::move(sizes))
+    , _ended(_sizes.size(), false)
     , _batch_size(std::max(1, batch_size))
     , _wait_secs(std::max(0, wait_secs))
 {}
+
+int RunPace::add_file(qint64 size)
+{
+    _sizes.push_back(size);
+    _ended.push_back(false);
+    return int(_sizes.size()) - 1;
+}
 
 void RunPace::_tick(qint64 now_ms)
 {
@@ -28,6 +36,7 @@ void RunPace::start_file(int index, qint64 now_ms)
     if (_in_file)
         end_file(now_ms);
     _index = index;
+    ++_started;
     _sent_in_file = 0;
     _in_file = true;
     _last_ms = now_ms;
@@ -50,6 +59,8 @@ void RunPace::file_progress(qint64 sent, qint64 now_ms)
 void RunPace::end_file(qint64 now_ms)
 {
     _tick(now_ms);
+    if (_in_file && _index >= 0 && _index < int(_ended.size()))
+        _ended[_index] = true;
     _in_file = false;
 }
 
@@ -57,7 +68,7 @@ Pace RunPace::pace() const
 {
     Pace p;
     p.count = int(_sizes.size());
-    p.position = _index + 1;
+    p.position = _started;
     if (_samples.size() < 2)
         return p;
     const auto& [first_ms, first_bytes] = _samples.front();
@@ -67,11 +78,12 @@ Pace RunPace::pace() const
     p.bytes_per_second = double(last_bytes - first_bytes) * 1000.0 / double(last_ms - first_ms);
 
     qint64 remaining = 0;
-    for (int i = std::max(0, _index); i < int(_sizes.size()); ++i)
-        remaining += std::max<qint64>(0, _sizes[i]);
-    remaining -= _in_file ? _sent_in_file : (_index >= 0 && _index < int(_sizes.size()) ? _sizes[_index] : 0);
+    for (std::size_t i = 0; i < _sizes.size(); ++i)
+        remaining += _ended[i] ? 0 : std::max<qint64>(0, _sizes[i]);
+    if (_in_file)
+        remaining -= _sent_in_file;
     const int batches = (p.count + _batch_size - 1) / _batch_size;
-    const int pauses_left = std::max(0, batches - 1 - std::max(0, _index) / _batch_size);
+    const int pauses_left = std::max(0, batches - 1 - std::max(0, _started - 1) / _batch_size);
     const double seconds = std::ceil(double(std::max<qint64>(0, remaining)) / p.bytes_per_second);
     p.seconds_left = int(std::min(seconds + double(pauses_left) * _wait_secs, 2e9));
     return p;

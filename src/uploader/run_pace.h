@@ -22,12 +22,16 @@ struct Pace
 // as milliseconds of a monotonic clock; only time spent sending counts towards
 // the speed, so the pauses between batches do not drag it down. The time left is
 // the bytes still to send at the recent speed plus the pauses still to come.
+// Files may be added while the run goes, and sent in any order.
 class RunPace
 {
 public:
-    // `sizes`: the run's files in sending order.
+    // `sizes`: the run's files; a file is named by its index among them.
     RunPace(std::vector<qint64> sizes, int batch_size, int wait_secs);
 
+    // A file that joins the run; returns its index.
+    int add_file(qint64 size);
+    // The position counts the files started so far, whatever their index.
     void start_file(int index, qint64 now_ms);
     void file_progress(qint64 sent, qint64 now_ms); // bytes of the current file gone so far
     void end_file(qint64 now_ms);                   // sent or failed: the file no longer remains
@@ -43,9 +47,11 @@ private:
     void _tick(qint64 now_ms);
 
     std::vector<qint64> _sizes;
+    std::vector<bool> _ended;
     int _batch_size;
     int _wait_secs;
     int _index = -1;
+    int _started = 0;
     bool _in_file = false;
     qint64 _sent_in_file = 0;
     qint64 _active_ms = 0;                          // sending time so far

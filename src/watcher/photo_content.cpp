@@ -11,6 +11,8 @@ namespace kestrova {
 namespace {
 
 constexpr int BUFFER_SIZE = 256 * 1024;
+// Reading the capture time needs only the first segments.
+constexpr int HEAD_BUFFER_SIZE = 16 * 1024;
 // The EXIF block sits in the first segments; a segment holds at most 64 KiB.
 constexpr int MAX_SEGMENTS_BEFORE_EXIF = 16;
 
@@ -18,9 +20,9 @@ constexpr int MAX_SEGMENTS_BEFORE_EXIF = 16;
 class ByteReader
 {
 public:
-    explicit ByteReader(QFile& file)
+    explicit ByteReader(QFile& file, int buffer_size = BUFFER_SIZE)
         : _file(file)
-        , _buffer(BUFFER_SIZE, Qt::Uninitialized)
+        , _buffer(buffer_size, Qt::Uninitialized)
     {}
 
     // Each returns false when the file ends first (or cannot be read).
@@ -401,7 +403,7 @@ std::optional<qint64> photo_capture_time_ms(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    ByteReader in(file);
+    ByteReader in(file, HEAD_BUFFER_SIZE);
     uchar first = 0, second = 0;
     if (!in.get(first) || !in.get(second) || first != 0xFF || second != 0xD8)
         return std::nullopt;

@@ -13,6 +13,7 @@ int run_watch_tests(int argc, char** argv);
 int run_action_tests(int argc, char** argv);
 int run_desktop_tests(int argc, char** argv);
 int run_live_tests(int argc, char** argv);
+int run_live_delivery_tests(int argc, char** argv);
 int run_slow_service_tests(int argc, char** argv);
 int run_child(int argc, char** argv);
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
         {"TestActions", run_action_tests},
         {"TestDesktopApp", run_desktop_tests},
         {"TestLive", run_live_tests},
+        {"TestLiveDelivery", run_live_delivery_tests},
         {"TestSlowService", run_slow_service_tests},
     };
     const QByteArray only = qgetenv("KESTROVA_TEST_CLASS");

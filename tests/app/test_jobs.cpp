@@ -211,7 +211,9 @@ private slots:
         QCOMPARE(lines.mid(0, 3), english);
         QCOMPARE(lines.size(), 7);
         // The run tidies the rows of the two photos that are gone, and says so in Thai too.
-        QVERIFY2(lines[3].endsWith(QStringLiteral("] 🧹 ล้างรายการเก่า 2 รายการ (ไฟล์ไม่อยู่แล้ว)")), qPrintable(lines[3]));
+        QVERIFY2(lines[3].endsWith(QStringLiteral("] 🧹 ล้างรายการเก่า 2 รายการ "
+                                                  "(ไฟล์ไม่อยู่แล้ว)")),
+                 qPrintable(lines[3]));
         QVERIFY2(lines[6].endsWith(QStringLiteral("] ✅ สรุป: อัพโหลดสำเร็จทั้งหมด 2/2 ไฟล์")), qPrintable(lines[6]));
         QCOMPARE(app.status_text(), QStringLiteral("เสร็จสิ้น ✓"));
         LanguageManager::set_language(QStringLiteral("en"));
@@ -614,8 +616,9 @@ private slots:
         AppUnderTest app;
         QVERIFY(app.start());
         const QString slug = app.use_new_project();
-        app.write_photo(QStringLiteral("a.jpg"));
-        const QString b = app.write_photo(QStringLiteral("b.jpg"));
+        // The photo written last goes first.
+        const QString a = app.write_photo(QStringLiteral("a.jpg"));
+        app.write_photo(QStringLiteral("b.jpg"));
         app.set_folder(app.folder());
         devservice::Fault slow;
         slow.delay_ms = 1000;
@@ -635,8 +638,8 @@ private slots:
         QVERIFY(app.wait_idle());
         QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
         QCOMPARE(app.status_color(), RED);
-        QCOMPARE(sent_names(slug), QStringList{QStringLiteral("a.jpg")});
-        QCOMPARE(app.manifest_status(b), QStringLiteral("queued"));
+        QCOMPARE(sent_names(slug), QStringList{QStringLiteral("b.jpg")});
+        QCOMPARE(app.manifest_status(a), QStringLiteral("queued"));
     }
 
     void aRunBeingPreparedLeavesTheWindowFree()

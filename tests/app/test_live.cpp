@@ -8,6 +8,7 @@
 #include "uploader/i18n.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -157,8 +158,8 @@ private slots:
 
         QVERIFY(script.seen.isEmpty());
         QVERIFY(script.unexpected.isEmpty());
-        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("card.jpg"), 1},
-                                                         {QStringLiteral("earlier.jpg"), 1}}));
+        QCOMPARE(sent_counts(slug),
+                 (QMap<QString, int>{{QStringLiteral("card.jpg"), 1}, {QStringLiteral("earlier.jpg"), 1}}));
         QCOMPARE(app.project_file(slug, QStringLiteral("card.jpg")), whole);
         app->stop_auto();
     }
@@ -249,7 +250,12 @@ private slots:
         const QString slug = watch_an_empty_folder(app);
 
         ModalScript script; // the user does nothing
-        service().blackout(8000);
+        // Longer than the first pause before a retry (10 s), so the retry fails
+        // too and the next one would come some 30 s after the failure.
+        const int outage_ms = 15000;
+        service().blackout(outage_ms);
+        QElapsedTimer outage;
+        outage.start();
         const QString photo = app.write_photo(QStringLiteral("outage.jpg"), 6000);
 
         // It fails, and the window says what waits and until when.
@@ -266,12 +272,14 @@ private slots:
         QVERIFY(waiting.next_try > QDateTime::currentDateTime());
         QVERIFY(app.project_files(slug).isEmpty());
 
-        // The service is back after 8 s; the next try, 10 s after the failure, stores it.
-        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("outage.jpg")}, 30000);
+        // The service is back: the photo goes within a few seconds (the bound is
+        // generous for a loaded machine; its retry would have waited twice as long).
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("outage.jpg")}, 40000);
+        QVERIFY2(outage.elapsed() < outage_ms + 10000, qPrintable(QString::number(outage.elapsed())));
         QVERIFY(app.wait_idle());
         QCOMPARE(app.project_file(slug, QStringLiteral("outage.jpg")), read_file(photo));
         QCOMPARE(stored_counts(slug), (QMap<QString, int>{{QStringLiteral("outage.jpg"), 1}}));
-        QVERIFY(log_text(app).contains(QStringLiteral("Sending 1 photos again")));
+        QVERIFY(log_text(app).contains(QStringLiteral("The service answers again: sending 1 waiting photos now")));
         QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
         QCOMPARE(app.status_color(), YELLOW);
         QCOMPARE(failed_pill(app), QStringLiteral("0"));
@@ -366,7 +374,8 @@ private slots:
         QVERIFY(!app->_photos.next_due());
         QCOMPARE(app->job_state().activity, JobState::Waiting);
         QCOMPARE(app->unsent_photo_count(), 1);
-        QCOMPARE(app.project_files(slug), QStringList{QStringLiteral("b.jpg")});
+        // The photo written last goes first and meets the refusal.
+        QCOMPARE(app.project_files(slug), QStringList{QStringLiteral("a.jpg")});
         if (watch)
             app->stop_auto();
     }

@@ -130,6 +130,75 @@ private slots:
         QVERIFY(!photos.next_due());
     }
 
+    // A waiting photo goes before its time when the service answers again:
+    // photos that found it out of reach on any answer, those it turned away
+    // only once an upload goes through; never sooner than two seconds after
+    // the failure, nor before the time the service asked for.
+    void theServiceAnsweringAgainReleasesWaitingPhotos_data()
+    {
+        QTest::addColumn<bool>("unreachable");
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<int>("after_s"); // the answer, seconds after the failure
+        QTest::addColumn<int>("asked_s"); // the service asked for this long (-1: nothing)
+        QTest::addColumn<bool>("released");
+        QTest::newRow("out of reach, a heartbeat answers") << true << false << 3 << -1 << true;
+        QTest::newRow("out of reach, an upload goes through") << true << true << 3 << -1 << true;
+        QTest::newRow("turned away, a heartbeat answers") << false << false << 3 << -1 << false;
+        QTest::newRow("turned away, an upload goes through") << false << true << 3 << -1 << true;
+        QTest::newRow("an answer right after the failure") << true << true << 1 << -1 << false;
+        QTest::newRow("before the time asked for") << false << true << 3 << 5 << false;
+        QTest::newRow("after the time asked for") << false << true << 6 << 5 << true;
+    }
+
+    void theServiceAnsweringAgainReleasesWaitingPhotos()
+    {
+        QFETCH(bool, unreachable);
+        QFETCH(bool, upload);
+        QFETCH(int, after_s);
+        QFETCH(int, asked_s);
+        QFETCH(bool, released);
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.jpg"));
+        write(a, "a");
+        SessionPhotos photos;
+        photos.take(a);
+        const Clock::time_point t0 = Clock::now();
+        photos.retry_later(a, t0, unreachable);
+        QCOMPARE(photos.waiting_unreachable_count(), unreachable ? 1 : 0);
+        if (asked_s >= 0) {
+            photos.hold_waiting_until(t0 + seconds(asked_s));
+            // The retry itself comes no sooner either.
+            QVERIFY(*photos.next_due() >= t0 + seconds(std::max(asked_s, 10)));
+        }
+
+        QCOMPARE(photos.take_released(t0 + seconds(after_s), upload), released ? QStringList{a} : QStringList());
+        QCOMPARE(photos.waiting_count(), released ? 0 : 1);
+        // Still a retry: its earlier try may have arrived after all.
+        QVERIFY(photos.is_retry(a));
+    }
+
+    void sendNowTakesEveryWaitingPhoto()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.jpg"));
+        const QString b = dir.filePath(QStringLiteral("b.jpg"));
+        const QString c = dir.filePath(QStringLiteral("c.jpg"));
+        SessionPhotos photos;
+        for (const QString& path : {a, b, c}) {
+            write(path, path.toUtf8());
+            photos.take(path);
+        }
+        const Clock::time_point t0 = Clock::now();
+        photos.retry_later(a, t0, true);
+        photos.retry_later(b, t0, false);
+        photos.hold_waiting_until(t0 + seconds(100));
+        photos.failed(c);
+        QCOMPARE(photos.take_waiting(), (QStringList{a, b}));
+        QCOMPARE(photos.waiting_count(), 0);
+        QVERIFY(!photos.next_due());
+        QCOMPARE(photos.failed_count(), 1);
+    }
+
     void countsFollowWhatBecameOfEachPhoto()
     {
         QTemporaryDir dir;

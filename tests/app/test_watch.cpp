@@ -5,6 +5,7 @@
 #include "app_fixture.h"
 #include "ui/main_window.h"
 #include "uploader/i18n.h"
+#include "uploader/processor.h"
 #include "watcher/watcher.h"
 
 #include <QDir>
@@ -84,7 +85,7 @@ private slots:
         app->stop_auto();
     }
 
-    void filesArrivingDuringARunFormTheNextRun()
+    void filesArrivingDuringARunJoinIt()
     {
         AppUnderTest app;
         QVERIFY(app.start());
@@ -92,19 +93,22 @@ private slots:
         app.write_photo(QStringLiteral("a.jpg"));
         app.set_folder(app.folder());
         devservice::Fault slow;
-        slow.delay_ms = 2500;
+        slow.delay_ms = 4000;
         service().add_fault(upload_path(slug), slow);
         service().clear_requests();
 
         app->start_auto();
         QTRY_VERIFY(app->_processor_running());
+        const ProcessorThread* run = app->_processor;
         const QString b = app.write_photo(QStringLiteral("b.jpg"));
         const QString c = app.write_photo(QStringLiteral("c.jpg"));
-        // The batch waits behind the running worker...
-        QTRY_COMPARE_WITH_TIMEOUT(app->_pending_files.size(), 2, 10000);
-        QVERIFY(app->_processor_running());
-        // ...and forms the next run once it ends.
+        // Once their names are checked, the run under way takes them.
+        QTRY_VERIFY_WITH_TIMEOUT(app->_in_run(b) && app->_in_run(c), 10000);
+        QVERIFY(app->_pending_files.isEmpty());
+        QCOMPARE(app->_processor, run);
+        QCOMPARE(count_requests(upload_path(slug)), 1);
         QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug).size(), 3, 20000);
+        QCOMPARE(app->_processor, run);
         QVERIFY(app.wait_idle());
         const QMap<QString, int> counts = sent_counts(slug);
         QCOMPARE(counts.size(), 3);
@@ -194,14 +198,15 @@ private slots:
         app.write_photo(QStringLiteral("b.jpg"));
         app.set_folder(app.folder());
         devservice::Fault slow;
-        slow.delay_ms = 1500;
+        slow.delay_ms = 4000;
         service().add_fault(upload_path(slug), slow);
         service().clear_requests();
 
         app->start_auto();
         QTRY_COMPARE(count_requests(upload_path(slug)), 1);
         const QString c = app.write_photo(QStringLiteral("c.jpg"));
-        QTRY_VERIFY_WITH_TIMEOUT(!app->_pending_files.isEmpty(), 10000);
+        // c joins the run under way, behind the photo being sent.
+        QTRY_VERIFY_WITH_TIMEOUT(app->_in_run(c), 10000);
 
         app->stop_auto();
         QVERIFY(!app->_auto_running);
@@ -213,7 +218,8 @@ private slots:
         QVERIFY(!app->win->btn_stop->isEnabled());
         QVERIFY(app.wait_idle());
         QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
-        QCOMPARE(sent_counts(slug).keys(), QStringList{QStringLiteral("a.jpg")});
+        // The photo written last goes first; nothing follows it after the stop.
+        QCOMPARE(sent_counts(slug).keys(), QStringList{QStringLiteral("b.jpg")});
         QVERIFY(app.manifest_status(c).isEmpty());
 
         // A batch that comes after the stop starts nothing.

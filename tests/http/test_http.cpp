@@ -4,6 +4,7 @@
 #include "net_support.h"
 #include "test_support.h"
 #include "uploader/http.h"
+#include "uploader/photo_upload.h"
 
 #include <httplib.h>
 
@@ -168,6 +169,44 @@ private slots:
         QCOMPARE(r.header("x-custom"), std::string("yes"));
         QVERIFY(!r.has_header("expect"));
         QCOMPARE(nlohmann::ordered_json::parse(r.body), body);
+    }
+
+    void retryAfterComesWithTheAnswer()
+    {
+        devservice::Fault busy;
+        busy.status = 503;
+        busy.retry_after_s = 7;
+        _service->add_fault("/api/stats", busy);
+        const auto answer = http::Session().get(url("/api/stats"), 5);
+        QCOMPARE(answer.status_code, 503L);
+        QCOMPARE(answer.retry_after, QByteArray("7"));
+        QCOMPARE(retry_after_seconds(answer), std::optional<int>(7));
+        // None given: none read.
+        QVERIFY(http::Session().get(url("/api/stats"), 5).retry_after.isEmpty());
+    }
+
+    void retryAfterValues_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("seconds"); // -1: none
+        QTest::newRow("seconds") << QByteArray("120") << 120;
+        QTest::newRow("zero") << QByteArray("0") << 0;
+        QTest::newRow("an HTTP date") << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << 30;
+        QTest::newRow("a date gone by") << QByteArray("Wed, 21 Oct 2015 07:00:00 GMT") << 0;
+        QTest::newRow("negative") << QByteArray("-5") << -1;
+        QTest::newRow("words") << QByteArray("soon") << -1;
+        QTest::newRow("none") << QByteArray() << -1;
+    }
+
+    void retryAfterValues()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, seconds);
+        http::Response answer;
+        answer.status_code = 503;
+        answer.retry_after = value;
+        const QDateTime now(QDate(2015, 10, 21), QTime(7, 27, 30), Qt::UTC);
+        QCOMPARE(retry_after_seconds(answer, now), seconds < 0 ? std::nullopt : std::optional<int>(seconds));
     }
 
     void responseTextAndJson()

@@ -435,7 +435,7 @@ private slots:
         win.upload_page()->cmb_size->setCurrentText(QStringLiteral("ORIGINAL"));
 
         const Config expected = Config::parse(R"({"output_folder": "/home/nok/รูป", "photo_size": "ORIGINAL",
-            "wait_between_batches": 5, "batch_size": 5, "ftp_project_slug": "beta", "ftp_enabled": true,
+            "wait_between_batches": 0, "batch_size": 5, "ftp_project_slug": "beta", "ftp_enabled": true,
             "ftp_host": "localhost", "ftp_port": 2121, "ftp_passive": true, "session_id": "default",
             "ftp_username": "นก"})");
         const Config cfg = win.collect_cfg();

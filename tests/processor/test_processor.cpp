@@ -97,6 +97,11 @@ public:
                 [this](int position, int count, double bytes_per_second, int seconds_left) {
                     paces << Pace{position, count, bytes_per_second, seconds_left};
                 });
+        connect(worker, &ProcessorThread::sig_file_done, this, [this](const QString& path, int outcome) {
+            add(QStringLiteral("done"), QFileInfo(path).fileName() + QLatin1Char(' ') + QString::number(outcome));
+        });
+        connect(worker, &ProcessorThread::sig_service_busy, this,
+                [this](int seconds) { add(QStringLiteral("busy"), QString::number(seconds)); });
         connect(worker, &QThread::finished, this, [this] { finished = true; });
     }
 
@@ -188,6 +193,39 @@ protected:
     }
 };
 
+// A file dated `seconds_ago` back, as a photo copied with its own time.
+void date_back(const QString& path, int seconds_ago)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) ||
+        !file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds_ago), QFileDevice::FileModificationTime))
+        qFatal("cannot date %s", qPrintable(path));
+}
+
+QByteArray le16(quint16 v)
+{
+    return QByteArray(1, char(v)) + char(v >> 8);
+}
+
+QByteArray le32(quint32 v)
+{
+    return le16(quint16(v)) + le16(quint16(v >> 16));
+}
+
+// The start of a JPEG whose EXIF block says it was taken `taken`: enough for
+// its capture time to be read.
+QByteArray jpeg_taken_at(const QDateTime& taken)
+{
+    const QByteArray when = taken.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")).toLatin1() + '\0';
+    // IFD0 (at 8) points to the EXIF directory (at 26), whose one entry is the
+    // capture time, kept at 44.
+    const QByteArray tiff = QByteArray("II*\0", 4) + le32(8) + le16(1) + le16(0x8769) + le16(4) + le32(1) + le32(26) +
+                            le32(0) + le16(1) + le16(0x9003) + le16(2) + le32(20) + le32(44) + le32(0) + when;
+    const QByteArray block = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = block.size() + 2;
+    return QByteArray("\xFF\xD8\xFF\xE1", 4) + char(length >> 8) + char(length) + block + QByteArray(4000, '\x55');
+}
+
 const char FTP_USER[] = "kestrova"; // the test server's account
 const char FTP_PASSWORD[] = "secret";
 
@@ -211,6 +249,10 @@ private slots:
     void answer_statuses_data();
     void answer_statuses();
     void transport_failures();
+    void files_handed_in_join_the_run();
+    void newest_first();
+    void service_asks_to_wait_data();
+    void service_asks_to_wait();
     void progress_while_a_large_file_goes();
     void speaks_the_run_language_data();
     void speaks_the_run_language();
@@ -476,32 +518,36 @@ void TestProcessor::pauses_between_batches_data()
 {
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("batch_size");
+    QTest::addColumn<int>("wait");
     QTest::addColumn<QString>("pattern"); // U: a file's turn, W: a pause
 
-    QTest::newRow("10 in fives") << 10 << 5 << QStringLiteral("UUUUUWUUUUU");
-    QTest::newRow("11 in fives") << 11 << 5 << QStringLiteral("UUUUUWUUUUUWU");
-    QTest::newRow("exactly one batch") << 5 << 5 << QStringLiteral("UUUUU");
-    QTest::newRow("fewer than a batch") << 3 << 5 << QStringLiteral("UUU");
-    QTest::newRow("batch size 0") << 3 << 0 << QStringLiteral("UWUWU");
-    QTest::newRow("batch size 1") << 2 << 1 << QStringLiteral("UWU");
+    QTest::newRow("10 in fives") << 10 << 5 << 1 << QStringLiteral("UUUUUWUUUUU");
+    QTest::newRow("11 in fives") << 11 << 5 << 1 << QStringLiteral("UUUUUWUUUUUWU");
+    QTest::newRow("exactly one batch") << 5 << 5 << 1 << QStringLiteral("UUUUU");
+    QTest::newRow("fewer than a batch") << 3 << 5 << 1 << QStringLiteral("UUU");
+    QTest::newRow("batch size 0") << 3 << 0 << 1 << QStringLiteral("UWUWU");
+    QTest::newRow("batch size 1") << 2 << 1 << 1 << QStringLiteral("UWU");
+    // No pause asked for: the files go one after another, with no word of waiting.
+    QTest::newRow("no pause") << 11 << 5 << 0 << QStringLiteral("UUUUUUUUUUU");
 }
 
 void TestProcessor::pauses_between_batches()
 {
     QFETCH(int, rows);
     QFETCH(int, batch_size);
+    QFETCH(int, wait);
     QFETCH(QString, pattern);
 
     QStringList files;
     for (int i = 0; i < rows; ++i)
         files << make_photo(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 100);
-    const auto rec = run(config(batch_size, 0), files);
+    const auto rec = run(config(batch_size, wait), files);
 
     QString seen;
     for (const QString& s : rec->of(QStringLiteral("status"))) {
         if (s.startsWith(QStringLiteral("กำลังอัพโหลด: ")))
             seen += QLatin1Char('U');
-        else if (s == QStringLiteral("รอ 0 วินาที ก่อนชุดถัดไป…"))
+        else if (s == QStringLiteral("รอ %1 วินาที ก่อนชุดถัดไป…").arg(wait))
             seen += QLatin1Char('W');
         else
             QCOMPARE(s, QStringLiteral("เสร็จสิ้น ✓"));
@@ -665,7 +711,7 @@ void TestProcessor::speaks_the_run_language_data()
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("error");
     QTest::newRow("english") << "en"
-                             << texts({"Uploading: a.jpg", "Uploading: b.jpg", "Waiting 0 s before the next batch…",
+                             << texts({"Uploading: a.jpg", "Uploading: b.jpg", "Waiting 1 s before the next batch…",
                                        "Uploading: c.jpg", "Finished — 1 failed"})
                              << "❌ Upload failed: a.jpg: HTTP 500 {\"error\":\"down\"}"
                              << "^✅ Uploaded: b\\.jpg \\(\\d+\\.\\d s\\)$"
@@ -675,7 +721,7 @@ void TestProcessor::speaks_the_run_language_data()
     for (const char* language : {"th", ""}) {
         QTest::newRow(*language ? "thai" : "absent")
             << QString::fromUtf8(language)
-            << texts({"กำลังอัพโหลด: a.jpg", "กำลังอัพโหลด: b.jpg", "รอ 0 วินาที ก่อนชุดถัดไป…", "กำลังอัพโหลด: c.jpg",
+            << texts({"กำลังอัพโหลด: a.jpg", "กำลังอัพโหลด: b.jpg", "รอ 1 วินาที ก่อนชุดถัดไป…", "กำลังอัพโหลด: c.jpg",
                       "เสร็จสิ้น — ผิดพลาด 1 ไฟล์"})
             << "❌ อัพโหลดไม่สำเร็จ: a.jpg: HTTP 500 {\"error\":\"down\"}"
             << "^✅ อัพโหลดสำเร็จ: b\\.jpg \\(\\d+\\.\\d วิ\\)$"
@@ -693,7 +739,7 @@ void TestProcessor::speaks_the_run_language()
     refused.body = R"({"error":"down"})";
     _svc->add_fault(UPLOAD_PATH, refused);
 
-    Config cfg = config(2, 0);
+    Config cfg = config(2, 1);
     if (!language.isEmpty())
         cfg["language"] = language.toStdString();
     const auto rec = run(cfg, {make_photo(QStringLiteral("a.jpg")), make_photo(QStringLiteral("b.jpg")),
@@ -725,6 +771,8 @@ void TestProcessor::transport_failures()
     QVERIFY(rec->messages().contains(QStringLiteral("❌ อัพโหลดไม่สำเร็จ: a.jpg: ") + err));
     QCOMPARE(status_of(db_path(), b), QStringLiteral("uploaded"));
     QCOMPARE(rec->counters.last(), counts(0, 1, 1));
+    // No answer came: the file may go once the service can be reached.
+    QCOMPARE(rec->of(QStringLiteral("done")), (QStringList{QStringLiteral("a.jpg 3"), QStringLiteral("b.jpg 0")}));
 
     // Nobody listening: every file fails, the run still ends normally.
     Config cfg = config();
@@ -738,17 +786,120 @@ void TestProcessor::transport_failures()
     QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น — ผิดพลาด 2 ไฟล์"));
 }
 
+void TestProcessor::files_handed_in_join_the_run()
+{
+    const QStringList first{make_photo(QStringLiteral("a.jpg")), make_photo(QStringLiteral("b.jpg"))};
+    const QStringList later{make_photo(QStringLiteral("c.jpg")), make_photo(QStringLiteral("d.jpg"))};
+    devservice::Fault slow;
+    slow.delay_ms = 800;
+    _svc->add_fault(UPLOAD_PATH, slow);
+    bool taken = false;
+    const auto rec = run(config(5, 0), first, [&](ProcessorThread* w, Recorder* r) {
+        // Handed in from this thread while a.jpg goes.
+        QObject::connect(r, &Recorder::status_seen, w, [&, w](const QString& status) {
+            if (status.endsWith(QStringLiteral("a.jpg")))
+                taken = w->add_files(later + QStringList{first[1]});
+        });
+    });
+    QVERIFY(taken);
+    QCOMPARE(uploads_seen(), 4);
+    for (const QString& path : first + later)
+        QCOMPARE(status_of(db_path(), path), QStringLiteral("uploaded"));
+    // b.jpg, queued already, goes once; the run counts every file it took.
+    QCOMPARE(rec->of(QStringLiteral("file")), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                                                           QStringLiteral("c.jpg"), QStringLiteral("d.jpg")}));
+    QCOMPARE(rec->counters.last(), counts(0, 4, 0));
+    QCOMPARE(rec->messages().last(), QStringLiteral("✅ สรุป: อัพโหลดสำเร็จทั้งหมด 4/4 ไฟล์"));
+    QCOMPARE(rec->paces.last().count, 4);
+    QCOMPARE(rec->paces.last().position, 4);
+    // The run has ended: what comes now is for the next one.
+    QVERIFY(!_worker->add_files({make_photo(QStringLiteral("e.jpg"))}));
+}
+
+void TestProcessor::newest_first()
+{
+    // Photos of a card, taken minutes ago, given oldest first.
+    QStringList card;
+    for (int i = 0; i < 3; ++i) {
+        card << make_photo(QStringLiteral("card%1.jpg").arg(i));
+        date_back(card.last(), 300 - 100 * i);
+    }
+    // A copy made just now of a photo taken an hour ago: its capture time counts.
+    const QString copied = photos() + QStringLiteral("copied.jpg");
+    QFile file(copied);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(jpeg_taken_at(QDateTime::currentDateTime().addSecs(-3600)));
+    file.close();
+    const QString live = make_photo(QStringLiteral("live.jpg"));
+
+    devservice::Fault slow;
+    slow.delay_ms = 800;
+    _svc->add_fault(UPLOAD_PATH, slow);
+    Config cfg = config(5, 0);
+    cfg["newest_first"] = true;
+    const auto rec = run(cfg, card, [&](ProcessorThread* w, Recorder* r) {
+        QObject::connect(r, &Recorder::status_seen, w, [&, w](const QString& status) {
+            if (status.endsWith(QStringLiteral("card2.jpg")))
+                QVERIFY(w->add_files({copied, live}));
+        });
+    });
+    // The photo taken last goes first; the one shot now, handed in while the
+    // card goes, comes right after.
+    QCOMPARE(rec->of(QStringLiteral("file")),
+             (QStringList{QStringLiteral("card2.jpg"), QStringLiteral("live.jpg"), QStringLiteral("card1.jpg"),
+                          QStringLiteral("card0.jpg"), QStringLiteral("copied.jpg")}));
+    QCOMPARE(rec->counters.last(), counts(0, 5, 0));
+}
+
+void TestProcessor::service_asks_to_wait_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("retry_after"); // -1: none
+    QTest::addColumn<int>("pause");
+    QTest::newRow("503 with Retry-After: 2") << 503 << 2 << 2;
+    QTest::newRow("429 with Retry-After: 1") << 429 << 1 << 1;
+    QTest::newRow("503 without: the first pause") << 503 << -1 << 1;
+}
+
+void TestProcessor::service_asks_to_wait()
+{
+    QFETCH(int, status);
+    QFETCH(int, retry_after);
+    QFETCH(int, pause);
+    devservice::Fault busy;
+    busy.status = status;
+    busy.retry_after_s = retry_after;
+    _svc->add_fault(UPLOAD_PATH, busy);
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const QString b = make_photo(QStringLiteral("b.jpg"));
+    const auto rec = run(config(5, 0), {a, b});
+
+    QCOMPARE(rec->of(QStringLiteral("done")), (QStringList{QStringLiteral("a.jpg 1"), QStringLiteral("b.jpg 0")}));
+    QCOMPARE(rec->of(QStringLiteral("busy")), QStringList{QString::number(pause)});
+    QVERIFY(
+        rec->of(QStringLiteral("status")).contains(QStringLiteral("เซิร์ฟเวอร์ไม่ว่าง รอ %1 วินาที ก่อนส่งรูปถัดไป…").arg(pause)));
+    std::vector<std::chrono::steady_clock::time_point> uploads;
+    for (const auto& r : _svc->requests())
+        if (r.path == UPLOAD_PATH)
+            uploads.push_back(r.at);
+    QCOMPARE(uploads.size(), size_t(2));
+    // The next file waited as asked (a little less allows for clock grain).
+    QVERIFY2(uploads[1] - uploads[0] >= std::chrono::milliseconds(pause * 1000 - 100),
+             qPrintable(QString::number(std::chrono::duration<double>(uploads[1] - uploads[0]).count())));
+    QCOMPARE(rec->counters.last(), counts(0, 1, 1));
+}
+
 void TestProcessor::file_vanishing_after_registration()
 {
     const QString a = make_photo(QStringLiteral("a.jpg"));
     const QString b = make_photo(QStringLiteral("b.jpg"));
-    // b disappears at the pause after a's batch, after both were registered
-    // (on the worker's own thread, so it is gone before b's turn).
-    const auto rec = run(config(1, 0), {a, b}, [b](ProcessorThread* w, Recorder*) {
+    // b disappears once a has gone, after both were registered (on the
+    // worker's own thread, so it is gone before b's turn).
+    const auto rec = run(config(1, 0), {a, b}, [a, b](ProcessorThread* w, Recorder*) {
         QObject::connect(
-            w, &ProcessorThread::sig_status, w,
-            [b](const QString& s) {
-                if (s.startsWith(QStringLiteral("รอ ")))
+            w, &ProcessorThread::sig_file_done, w,
+            [a, b](const QString& path) {
+                if (path == a)
                     QFile::remove(b);
             },
             Qt::DirectConnection);

@@ -377,6 +377,7 @@ void DevService::Impl::record(const Request& req)
     for (const auto& [name, value] : req.headers)
         r.headers.emplace(lower(name), value);
     r.remote_port = req.remote_port;
+    r.at = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex);
     current_record = ++next_record;
     records.push_back(std::move(r));
@@ -457,6 +458,8 @@ bool DevService::Impl::answer_fault(const Fault& fault, const Request& req, Resp
     }
     if (fault.status != 0) {
         res.status = fault.status;
+        if (fault.retry_after_s >= 0)
+            res.set_header("Retry-After", std::to_string(fault.retry_after_s));
         const bool is_json = json::accept(fault.body);
         res.set_content(fault.body, is_json ? "application/json" : "text/html; charset=utf-8");
         return true;

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,16 +29,18 @@ struct Options
 // request is always received in full first.
 struct Fault
 {
-    int status = 0;        // non-zero: answer with this status and `body`
-    std::string body;      // sent as JSON when it parses as JSON, else as HTML
-    bool not_json = false; // answer 200 with an HTML body
-    int delay_ms = 0;      // wait before answering (alone: then answer normally)
+    int status = 0;                       // non-zero: answer with this status and `body`
+    std::string body;                     // sent as JSON when it parses as JSON, else as HTML
+    bool not_json = false;                // answer 200 with an HTML body
+    int delay_ms = 0;                     // wait before answering (alone: then answer normally)
     std::int64_t receive_bytes_per_s = 0; // uploads: take the body in at about this rate
-    bool drop = false;     // close the connection without answering
-    bool hang = false;     // never answer; the connection is let go when the client gives up or at stop
+    bool drop = false;                    // close the connection without answering
+    bool hang = false;                    // never answer; the connection is let go when the client gives up or at stop
     // Uploads only: store the photo, then close the connection without
     // answering, so the client cannot know that it arrived.
     bool drop_after_store = false;
+    // With `status`: sent as the Retry-After header (seconds) when not negative.
+    int retry_after_s = -1;
 };
 
 struct RecordedPart
@@ -54,6 +57,7 @@ struct RecordedRequest
     int remote_port = 0;                             // same port: same connection
     std::vector<RecordedPart> parts;                 // multipart uploads
     bool stored = false;                             // an upload whose photos were stored
+    std::chrono::steady_clock::time_point at;        // when it came in
 
     bool has_header(const std::string& lower_name) const { return headers.count(lower_name) > 0; }
     std::string header(const std::string& lower_name) const;

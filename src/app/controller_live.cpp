@@ -1,0 +1,105 @@
+// Live delivery while watching: checked photos join the run under way, photos
+// that wait for another try go as soon as the service answers again (or when
+// the user presses Send now), the service's own request for time is kept, and
+// the window counts the photos still on their way.
+
+#include "app/app_controller.h"
+
+#include "ui/main_window.h"
+#include "ui/style.h"
+#include "uploader/i18n.h"
+#include "uploader/processor.h"
+
+#include <QTime>
+#include <QTimer>
+
+namespace kestrova {
+
+using Clock = SessionPhotos::Clock;
+
+bool AppController::_hand_in(const Config& run_cfg, const QStringList& files)
+{
+    if (!_processor_running() || run_cfg != _run_cfg || !_processor->add_files(files))
+        return false;
+    for (const QString& path : files)
+        _run_files.insert(path);
+    emit job_state_changed();
+    return true;
+}
+
+void AppController::send_now()
+{
+    if (!_auto_running)
+        return;
+    const QStringList waiting = _photos.take_waiting();
+    if (waiting.isEmpty())
+        return;
+    _append_log(_t(QStringLiteral("retry_now_log"), QString::number(waiting.size())));
+    _start_processor(waiting);
+    _arm_retry_timer();
+    _show_counters();
+}
+
+void AppController::_service_reached(bool reached)
+{
+    if (!reached) {
+        _service_unreachable = true;
+        return;
+    }
+    if (std::exchange(_service_unreachable, false))
+        _release_waiting(false);
+}
+
+void AppController::_release_waiting(bool upload_went_through)
+{
+    if (!_auto_running)
+        return;
+    const QStringList released = _photos.take_released(Clock::now(), upload_went_through);
+    if (released.isEmpty())
+        return;
+    _append_log(_t(QStringLiteral("retry_service_back_log"), QString::number(released.size())));
+    _start_processor(released);
+    _arm_retry_timer();
+}
+
+void AppController::_on_service_busy(int seconds)
+{
+    _photos.hold_waiting_until(Clock::now() + std::chrono::seconds(seconds));
+    _arm_retry_timer();
+}
+
+void AppController::_update_service_probe()
+{
+    const bool needed = _auto_running && _photos.waiting_unreachable_count() > 0;
+    if (!needed) {
+        if (_probe_timer)
+            _probe_timer->stop();
+        _service_unreachable = false;
+        return;
+    }
+    if (!_probe_timer) {
+        _probe_timer = new QTimer(this);
+        _probe_timer->setInterval(SERVICE_PROBE_INTERVAL_MS);
+        connect(_probe_timer, &QTimer::timeout, this, &AppController::_send_heartbeat);
+    }
+    if (!_probe_timer->isActive())
+        _probe_timer->start();
+}
+
+int AppController::_queued_outside_run() const
+{
+    return _settling + _files_in_check + _pending_files.size();
+}
+
+void AppController::_show_settling(int count)
+{
+    if (count == _settling)
+        return;
+    _settling = count;
+    _show_counters();
+    // While a run goes, its own status stands.
+    if (!_processor_running() && !_preparing)
+        _show_watch_status();
+}
+
+} // namespace kestrova

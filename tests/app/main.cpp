@@ -15,6 +15,7 @@ int run_desktop_tests(int argc, char** argv);
 int run_live_tests(int argc, char** argv);
 int run_live_delivery_tests(int argc, char** argv);
 int run_slow_service_tests(int argc, char** argv);
+int run_resume_tests(int argc, char** argv);
 int run_child(int argc, char** argv);
 
 namespace {
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
         {"TestLive", run_live_tests},
         {"TestLiveDelivery", run_live_delivery_tests},
         {"TestSlowService", run_slow_service_tests},
+        {"TestResume", run_resume_tests},
     };
     const QByteArray only = qgetenv("KESTROVA_TEST_CLASS");
     int failed = 0;

@@ -96,9 +96,14 @@ public:
     // `before` acts on the window first.
     bool start(const QString& user = QStringLiteral("demo"), const QString& pw = QStringLiteral("demo"),
                std::function<void(LoginWindow*)> before = {});
+    // Ends this program and makes a new one on the same data folder, as after
+    // a quit and a new start; start() signs it in.
+    void restart();
 
     // A fresh project of the demo account, listed and chosen on the upload page.
     QString use_new_project();
+    // The project list fetched again and `slug` chosen on the upload page.
+    void choose_project(const QString& slug);
     // Puts photos under the project on the service, as if uploaded earlier.
     void seed_project(const QString& slug, const QStringList& names);
     QStringList project_files(const QString& slug) const;

@@ -9,6 +9,7 @@
 #include "ui/style.h"
 #include "uploader/i18n.h"
 #include "uploader/processor.h"
+#include "watcher/watcher.h"
 
 #include <QTime>
 #include <QTimer>
@@ -88,7 +89,8 @@ void AppController::_update_service_probe()
 
 int AppController::_queued_outside_run() const
 {
-    return _settling + _files_in_check + _pending_files.size();
+    const int settling = _watcher ? _watcher->pending_count() : 0;
+    return settling + _files_in_check + _pending_files.size();
 }
 
 void AppController::_show_settling(int count)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "uploader/http.h"
+#include "uploader/local_file.h"
 #include "uploader/manifest.h"
 #include "uploader/run_pace.h"
+#include "uploader/sent_photos.h"
 #include "uploader/settings.h"
 #include "uploader/upload_queue.h"
 
@@ -15,6 +17,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,12 +32,15 @@ enum FileOutcome : int {
     // The service answered 408, 429 or 5xx: the same file may well go through
     // later.
     FILE_RETRYABLE = 1,
-    // Anything else (refused by the service, missing or unreadable file):
-    // sending the unchanged file again would fail again.
+    // Anything else (refused by the service, a file that is gone or cannot be
+    // read at any step): sending the unchanged file again would fail again.
     FILE_FAILED = 2,
+    // Its content is on the project already: the manifest records an earlier
+    // transfer of it there. It is not sent again.
+    FILE_ALREADY_SENT = 3,
     // The service could not be reached or did not answer in time: the file may
     // go through once the service can be reached again.
-    FILE_UNREACHABLE = 3,
+    FILE_UNREACHABLE = 4,
 };
 
 // One upload run on a thread of its own: tidies the session's manifest,
@@ -51,8 +57,14 @@ enum FileOutcome : int {
 // Its status and log lines are in the run configuration's "language" ("th" or
 // "en"; Thai when absent or unknown).
 //
+// Beyond the run configuration keys of its contract it reads "send_as" (an
+// object from a file's path to the name it is sent under, for files that do not
+// go under their own name) and "report_summary" (false leaves the summary line
+// to the caller, who counts photos the worker never saw; true when absent).
+//
 // sig_counters carries a QVariantMap with the int entries "queued", "uploaded",
-// "failed" and "skipped" for this run only. sig_progress carries bytes as int;
+// "failed" and "skipped" for this run only; "skipped" counts the files whose
+// content was on the project already. sig_progress carries bytes as int;
 // files of 2 GiB or more report INT_MAX for every larger figure; HTTP and FTP
 // transfers both report while the file goes. sig_pace follows the run as a whole:
 // the file being sent among the run's files, the recent speed in bytes per second
@@ -72,7 +84,8 @@ public:
     // Hands more files to the run while it goes; any thread. True when the run
     // takes them (each is then registered and sent, or gets its sig_file_done,
     // unless the run is stopped or crashes first); false once the run has ended
-    // its intake (it found nothing more to send, or was stopped).
+    // its intake (it found nothing more to send, or was stopped). They are sent
+    // under the names "send_as" gives, or their own.
     bool add_files(const QStringList& files);
 
     // The longest pause a Retry-After can impose on a run.
@@ -86,9 +99,10 @@ signals:
     void sig_error(const QString& text);
     void sig_log(const QString& line);
     void sig_pace(int position, int count, double bytes_per_second, int seconds_left);
-    // Once per file of the run that was stored or failed, with its path as
-    // given; files left untouched by a stop or a crash get none.
-    void sig_file_done(const QString& file_path, int outcome);
+    // Once per file of the run that was stored, failed or found sent already,
+    // with its path as given and, for a failure, what went wrong; files left
+    // untouched by a stop or a crash get none.
+    void sig_file_done(const QString& file_path, int outcome, const QString& detail);
     // The service answered 429 or 503 and asked (or is given) this long to
     // recover; the run waits that long before its next file.
     void sig_service_busy(int seconds);
@@ -107,9 +121,20 @@ protected:
 
 private:
     void _do_run();
-    // Registers `paths` (digest and row) in one transaction; after a database
-    // failure, each on its own. Returns those that could not be registered.
-    QSet<QString> _register(const QStringList& paths, Manifest& manifest, const QString& target_remote_dir);
+    void _emit_log(const QString& msg);
+    void _sleep_interruptible(int seconds);
+    void _sleep_interruptible_ms(qint64 ms);
+    void _emit_counters();
+    // Registers the hashed files of the run; those found sent already are
+    // reported and left out, those that cannot be registered fail.
+    struct Hashed;
+    void _register(Manifest& manifest, const std::vector<Hashed>& files, const UploadTarget& target,
+                   QSet<QString>& not_sending);
+    void _registration_failed(const QString& path, const QString& name, const std::exception& e);
+    // Reads `paths` for their digests and registers them; those not to be sent
+    // (sent already, unreadable) are added to `not_sending`.
+    void _hash_and_register(const QStringList& paths, Manifest& manifest, const UploadTarget& target,
+                            const QHash<QString, QString>& send_as, QSet<QString>& not_sending);
     // Puts the pending rows of `paths` (all pending rows when empty) in the queue.
     void _enqueue(Manifest& manifest, UploadQueue& queue, const QSet<QString>& paths, int max_attempts);
     // The files handed in since the last look; when there are none and
@@ -119,10 +144,8 @@ private:
     void _close_intake();
     // After a 429 or 503: how long the service asks the run to wait.
     void _service_asked_to_wait(const http::Response& resp);
-    void _emit_log(const QString& msg);
-    void _sleep_interruptible(int seconds);
-    void _sleep_interruptible_ms(qint64 ms);
-    void _emit_counters();
+    // The file of `row` cannot be read at its turn: it fails on its own.
+    void _local_file_failed(Manifest& manifest, const ManifestRow& row, LocalFile state);
     void _file_started(const QString& file_path);
     void _file_bytes(qint64 sent, qint64 size);
     void _file_ended();
@@ -139,6 +162,7 @@ private:
     int _run_total = 0;
     int _run_uploaded = 0;
     int _run_failed = 0;
+    int _run_already_sent = 0;
     std::unique_ptr<RunPace> _pace;
     QHash<QString, int> _pace_index; // the run's files in _pace
     QElapsedTimer _clock;

@@ -272,7 +272,7 @@ private slots:
         QVERIFY2(gap >= 1.9 && gap < 10, qPrintable(QString::number(gap)));
         QVERIFY(statuses->contains(QStringLiteral("The service is busy: waiting 2 s before the next photo…")));
         QCOMPARE(app.project_files(slug).size(), 2);
-        QCOMPARE(app.status_text(), QStringLiteral("Finished — 1 photos could not be sent"));
+        QCOMPARE(app.status_text(), QStringLiteral("Finished — 2 sent · 1 failed"));
     }
 
     void sendNowSendsWaitingPhotosAtOnce()

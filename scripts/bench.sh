@@ -15,6 +15,7 @@ BENCHES=(
     app/bench_app_responsiveness
     online/bench_time_to_online
     app/bench_app_slow_service
+    resize/bench_resize
 )
 
 bash scripts/setup.sh

@@ -23,6 +23,8 @@ PACKAGES=(
     imagemagick xdotool
     # benchmarks and packaging
     libbenchmark-dev hyperfine curl openssl desktop-file-utils dpkg-dev file
+    # the photo resizer's benchmark measures against vipsthumbnail
+    libvips-tools
 )
 
 missing=()

@@ -23,6 +23,8 @@ PACKAGES=(
     imagemagick xdotool
     # benchmarks and packaging
     libbenchmark-dev hyperfine curl openssl desktop-file-utils dpkg-dev file
+    # checking the package as Debian and the software centres do
+    lintian appstream
     # the photo resizer's benchmark measures against vipsthumbnail
     libvips-tools
 )

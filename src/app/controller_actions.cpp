@@ -131,7 +131,7 @@ void AppController::fetch_projects_from_web()
     _fetch_projects({});
 }
 
-void AppController::_fetch_projects(std::function<void()> then)
+void AppController::_fetch_projects(std::function<void(bool listed)> then)
 {
     win->set_status(_t(QStringLiteral("loading_list")), YELLOW);
     ++_project_lists_out;
@@ -144,20 +144,20 @@ void AppController::_fetch_projects(std::function<void()> then)
         [this, then](ServiceReply<http::Response> reply) {
             --_project_lists_out;
             _show_service_busy();
-            _apply_project_list(reply);
+            const bool listed = _apply_project_list(reply);
             if (then)
-                then();
+                then(listed);
         });
 }
 
-void AppController::_apply_project_list(ServiceReply<http::Response>& reply)
+bool AppController::_apply_project_list(ServiceReply<http::Response>& reply)
 {
     QComboBox* combo = win->cmb_project_slug;
     try {
         const http::Response& response = reply.get();
         if (response.status_code != 200) {
             win->set_status(_t(QStringLiteral("list_loaded_fail"), QString::number(response.status_code)), RED);
-            return;
+            return false;
         }
         const Config projects = response.json();
         if (!projects.is_array())
@@ -182,6 +182,7 @@ void AppController::_apply_project_list(ServiceReply<http::Response>& reply)
         }
         combo->setCurrentIndex(selected);
         win->set_status(_t(QStringLiteral("list_loaded_ok")), GREEN);
+        return true;
     } catch (const http::HttpError& e) {
         if (e.kind() == http::FailureKind::CouldNotConnect)
             win->set_status(_t(QStringLiteral("conn_refused")), RED);
@@ -190,6 +191,7 @@ void AppController::_apply_project_list(ServiceReply<http::Response>& reply)
     } catch (const std::exception& e) {
         win->set_status(_t(QStringLiteral("api_conn_failed_detail"), QString::fromUtf8(e.what()).left(50)), RED);
     }
+    return false;
 }
 
 void AppController::create_project_dialog()
@@ -254,7 +256,7 @@ void AppController::create_project(const QString& name, const QString& descripti
                 return;
             }
             // The new project is chosen once the list that holds it is in.
-            _fetch_projects([this, created, done] {
+            _fetch_projects([this, created, done](bool) {
                 const int index = win->cmb_project_slug->findData(created->slug);
                 if (index >= 0)
                     win->cmb_project_slug->setCurrentIndex(index);

@@ -96,6 +96,10 @@ public:
     // `before` acts on the window first.
     bool start(const QString& user = QStringLiteral("demo"), const QString& pw = QStringLiteral("demo"),
                std::function<void(LoginWindow*)> before = {});
+    // A new program on the same HOME, after the last one ended without a word:
+    // no Stop Watch, no sign-out, no quit, as when it crashed or was killed.
+    // Call start() to sign in.
+    void restart();
 
     // A fresh project of the demo account, listed and chosen on the upload page.
     QString use_new_project();

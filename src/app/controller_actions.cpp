@@ -121,9 +121,9 @@ void AppController::refresh_dashboard_stats()
             } catch (const std::exception& e) {
                 std::printf("Error refreshing dashboard stats: %s\n", e.what());
                 std::fflush(stdout);
-                win->update_system_overview(Config::object(),
-                                            Config{{"username", username.toStdString()}, {"level", level.value_or(1)}},
-                                            Config::object(), false);
+                win->update_system_overview(
+                    Config::object(), Config{{"username", username.toStdString()}, {"level", level.value_or(1)}},
+                    Config::object(), false);
             }
         });
 }
@@ -140,7 +140,8 @@ void AppController::_fetch_projects(std::function<void(bool listed)> then)
     _show_service_busy();
     _service->send(
         [access = _service_access()] {
-            return access.session().get(access.url(QStringLiteral("/api/projects")).toStdString(), PROJECTS_TIMEOUT_S);
+            return access.session().get(access.url(QStringLiteral("/api/projects")).toStdString(),
+                                        PROJECTS_TIMEOUT_S);
         },
         [this, then](ServiceReply<http::Response> reply) {
             --_project_lists_out;
@@ -373,7 +374,8 @@ void AppController::test_connection()
         });
 }
 
-void AppController::_show_connection_test_result(bool connected, const QString& message, const QString& host, int port)
+void AppController::_show_connection_test_result(bool connected, const QString& message, const QString& host,
+                                                 int port)
 {
     if (connected) {
         QMessageBox::information(win.get(), _t(QStringLiteral("conn_success_title")),

@@ -205,17 +205,19 @@ void AppController::_perform_auth_in_background(const QString& username, const Q
 {
     if (!server_url.isEmpty())
         _server_url = without_trailing_slashes(server_url);
-    _service->send([url = _api_url(QStringLiteral("/api/app-login")), username,
-                    password] { return app_sign_in(url, username, password); },
-                   [this, done](ServiceReply<SignIn> reply) {
-                       SignIn sign_in;
-                       try {
-                           sign_in = reply.get();
-                       } catch (const std::exception& e) {
-                           sign_in = {SignIn::Outcome::TransportFailed, QString::fromUtf8(e.what())};
-                       }
-                       done(take_sign_in(*this, sign_in));
-                   });
+    _service->send(
+        [url = _api_url(QStringLiteral("/api/app-login")), username, password] {
+            return app_sign_in(url, username, password);
+        },
+        [this, done](ServiceReply<SignIn> reply) {
+            SignIn sign_in;
+            try {
+                sign_in = reply.get();
+            } catch (const std::exception& e) {
+                sign_in = {SignIn::Outcome::TransportFailed, QString::fromUtf8(e.what())};
+            }
+            done(take_sign_in(*this, sign_in));
+        });
     // The main window takes a while to build. At the first sign-in it is built,
     // hidden, while the service checks the credentials rather than once the
     // answer is in, with no window on the screen. A timer, not a posted call:
@@ -251,17 +253,19 @@ void AppController::_send_heartbeat()
     if (!_app_session_id || _heartbeat_out)
         return;
     _heartbeat_out = true;
-    _service->send([url = _api_url(QStringLiteral("/api/app-heartbeat")),
-                    id = *_app_session_id] { return post_heartbeat(url, id); },
-                   [this, id = *_app_session_id](ServiceReply<Heartbeat> reply) {
-                       _heartbeat_out = false;
-                       const Heartbeat beat = reply.get();
-                       // Every later exchange of this session would be refused as well.
-                       if (beat == Heartbeat::SessionRejected && _app_session_id == id)
-                           _on_session_rejected();
-                       else
-                           _service_reached(beat == Heartbeat::Answered);
-                   });
+    _service->send(
+        [url = _api_url(QStringLiteral("/api/app-heartbeat")), id = *_app_session_id] {
+            return post_heartbeat(url, id);
+        },
+        [this, id = *_app_session_id](ServiceReply<Heartbeat> reply) {
+            _heartbeat_out = false;
+            const Heartbeat beat = reply.get();
+            // Every later exchange of this session would be refused as well.
+            if (beat == Heartbeat::SessionRejected && _app_session_id == id)
+                _on_session_rejected();
+            else
+                _service_reached(beat == Heartbeat::Answered);
+        });
 }
 
 void AppController::_send_app_logout()

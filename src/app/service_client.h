@@ -24,8 +24,8 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>

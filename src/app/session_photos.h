@@ -62,11 +62,16 @@ public:
     // The user chose to replace the photo of the same name on the service; the
     // choice holds for this version of the file until it is stored.
     void overwrite_chosen(const QString& path);
+    // A try of it is sending `bytes` (a copy at the run's size, or the file).
+    void sending(const QString& path, qint64 bytes);
 
     // True for a file being sent again after failures for a passing reason:
     // its earlier try may have reached the service after all.
     bool is_retry(const QString& path) const;
     bool overwrite_was_chosen(const QString& path) const;
+    // The size of what its last try sent; the file's own size when no try has
+    // sent anything of it yet.
+    qint64 size_sent(const QString& path) const;
 
     // The files whose retry is due by `now`; they no longer wait.
     QStringList take_due(Clock::time_point now);
@@ -104,6 +109,8 @@ private:
         Clock::time_point failed_at;
         bool unreachable = false;                    // the latest failure: no answer at all
         std::optional<Clock::time_point> not_before; // the time the service asked for
+        // The size its last try sent.
+        std::optional<qint64> bytes_sent{};
     };
 
     static QStringList _release(QHash<QString, Entry>& entries, const std::function<bool(const Entry&)>& may_go);

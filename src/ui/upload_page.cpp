@@ -70,9 +70,7 @@ const QString FOLDER_PLACEHOLDER = QStringLiteral("C:\\Photos\\Ready");
 QRect ProjectComboBox::_text_rect(const QStyleOptionComboBox& option) const
 {
     // The style draws the label a pixel inside the field on either side; a little more keeps "…" whole.
-    return style()
-        ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this)
-        .adjusted(2, 0, -2, 0);
+    return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).adjusted(2, 0, -2, 0);
 }
 
 QString ProjectComboBox::shown_text() const

@@ -25,6 +25,7 @@
 namespace kestrova {
 
 class FTPClient;
+class SendCopies;
 
 // How one file of a run ended, as sig_file_done reports it.
 enum FileOutcome : int {
@@ -76,6 +77,7 @@ class ProcessorThread : public QThread
 
 public:
     ProcessorThread(Config cfg, QStringList pending_files, QObject* parent = nullptr);
+    ~ProcessorThread() override;
 
     // Asks the run to end at its next check (between files, or within 0.5 s of
     // a pause); a transfer in progress is not cut off. Any thread, any time.
@@ -106,6 +108,9 @@ signals:
     // The service answered 429 or 503 and asked (or is given) this long to
     // recover; the run waits that long before its next file.
     void sig_service_busy(int seconds);
+    // Just before a file goes: its path as given and the size of what goes (a
+    // copy at the run's size, or the file itself).
+    void sig_sending(const QString& file_path, qint64 bytes);
 
 protected:
     void run() override;
@@ -165,6 +170,8 @@ private:
     int _run_already_sent = 0;
     std::unique_ptr<RunPace> _pace;
     QHash<QString, int> _pace_index; // the run's files in _pace
+    // The files to send for this run's photos, scaled to its "photo_size".
+    std::unique_ptr<SendCopies> _copies;
     QElapsedTimer _clock;
     qint64 _last_pace_ms = 0;
 

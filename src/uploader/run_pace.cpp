@@ -43,6 +43,15 @@ void RunPace::start_file(int index, qint64 now_ms)
     _tick(now_ms);
 }
 
+void RunPace::sending_size(qint64 bytes)
+{
+    if (!_in_file || _index < 0 || _index >= int(_sizes.size()))
+        return;
+    _sizes_gone += std::max<qint64>(0, _sizes[_index]);
+    _sizes_sent += std::max<qint64>(0, bytes);
+    _sizes[_index] = bytes;
+}
+
 void RunPace::file_progress(qint64 sent, qint64 now_ms)
 {
     if (!_in_file)
@@ -77,14 +86,19 @@ Pace RunPace::pace() const
         return p;
     p.bytes_per_second = double(last_bytes - first_bytes) * 1000.0 / double(last_ms - first_ms);
 
-    qint64 remaining = 0;
-    for (std::size_t i = 0; i < _sizes.size(); ++i)
-        remaining += _ended[i] ? 0 : std::max<qint64>(0, _sizes[i]);
+    const double share = _sizes_gone > 0 ? double(_sizes_sent) / double(_sizes_gone) : 1.0;
+    double remaining = 0;
+    for (std::size_t i = 0; i < _sizes.size(); ++i) {
+        if (_ended[i])
+            continue;
+        const bool current = _in_file && int(i) == _index;
+        remaining += double(std::max<qint64>(0, _sizes[i])) * (current ? 1.0 : share);
+    }
     if (_in_file)
-        remaining -= _sent_in_file;
+        remaining -= double(_sent_in_file);
     const int batches = (p.count + _batch_size - 1) / _batch_size;
     const int pauses_left = std::max(0, batches - 1 - std::max(0, _started - 1) / _batch_size);
-    const double seconds = std::ceil(double(std::max<qint64>(0, remaining)) / p.bytes_per_second);
+    const double seconds = std::ceil(std::max(0.0, remaining) / p.bytes_per_second);
     p.seconds_left = int(std::min(seconds + double(pauses_left) * _wait_secs, 2e9));
     return p;
 }

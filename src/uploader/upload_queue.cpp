@@ -28,28 +28,36 @@ void UploadQueue::remove(const QString& file_path)
     _reindex();
 }
 
+std::pair<std::size_t, bool> UploadQueue::_next(qint64 now_ms) const
+{
+    // The first in is the one waiting longest.
+    if (!_newest_first)
+        return {0, false};
+    std::size_t newest = 0;
+    for (std::size_t i = 1; i < _items.size(); ++i) {
+        // Of photos taken at the same moment, the one that came in last.
+        if (_items[i].taken_ms >= _items[newest].taken_ms)
+            newest = i;
+    }
+    const bool starving = _passed_over >= PASSED_OVER_LIMIT && now_ms - _items.front().arrived_ms >= LONG_WAIT_MS;
+    if (newest == 0 || starving)
+        return {0, false};
+    return {newest, true};
+}
+
 ManifestRow UploadQueue::take(qint64 now_ms)
 {
-    std::size_t next = 0; // the first in: the one waiting longest
-    if (_newest_first) {
-        std::size_t newest = 0;
-        for (std::size_t i = 1; i < _items.size(); ++i) {
-            // Of photos taken at the same moment, the one that came in last.
-            if (_items[i].taken_ms >= _items[newest].taken_ms)
-                newest = i;
-        }
-        const bool starving = _passed_over >= PASSED_OVER_LIMIT && now_ms - _items.front().arrived_ms >= LONG_WAIT_MS;
-        if (newest != 0 && !starving) {
-            next = newest;
-            ++_passed_over;
-        } else {
-            _passed_over = 0;
-        }
-    }
+    const auto [next, passes_over] = _next(now_ms);
+    _passed_over = passes_over ? _passed_over + 1 : 0;
     ManifestRow row = _items[next].row;
     _items.erase(_items.begin() + std::ptrdiff_t(next));
     _reindex();
     return row;
+}
+
+QString UploadQueue::peek(qint64 now_ms) const
+{
+    return _items[_next(now_ms).first].row.file_path;
 }
 
 void UploadQueue::_reindex()

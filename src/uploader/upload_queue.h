@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 namespace kestrova {
@@ -36,8 +37,12 @@ public:
 
     // The next file to send, taken out of the queue. Not on an empty queue.
     ManifestRow take(qint64 now_ms);
+    // The path of the file take() would give now. Not on an empty queue.
+    QString peek(qint64 now_ms) const;
 
 private:
+    // The index of the next file, and whether it passes over the one waiting longest.
+    std::pair<std::size_t, bool> _next(qint64 now_ms) const;
     struct Item
     {
         ManifestRow row;

@@ -59,6 +59,7 @@ private slots:
         queue.add(row(QStringLiteral("burst1.jpg")), 5000, 30);
         queue.add(row(QStringLiteral("burst2.jpg")), 5000, 31);
         queue.remove(QStringLiteral("/photos/card2.jpg"));
+        QCOMPARE(queue.peek(40), QStringLiteral("/photos/live.jpg"));
         QCOMPARE(drain(queue, 40, 10), (QStringList{QStringLiteral("live.jpg"), QStringLiteral("burst2.jpg"),
                                                     QStringLiteral("burst1.jpg"), QStringLiteral("card1.jpg")}));
     }

@@ -549,6 +549,10 @@ void AppController::_on_processor_done()
                         QLatin1Char(' ') + clock_text(*next));
     }
     _show_run_end_status();
+    // The file line names the run's last file and its time left, which no longer hold.
+    win->set_current_file(QString());
+    // The project list's photo counts include this run's photos.
+    _fetch_projects({}, true);
     _notify_run_end();
     if (!_auto_running)
         _show_idle_buttons();

@@ -17,6 +17,7 @@ enum class NotificationKind {
     WaitingSent,     // photos that waited after a failed transfer have now been sent
     FolderGone,      // watching ended because the watched folder went away
     SessionRejected, // the service no longer accepts the session: signed out
+    AlreadyRunning,  // the program was started again while it runs
 };
 
 // Speaks to the desktop's notification service (org.freedesktop.Notifications

@@ -6,6 +6,7 @@
 #include "uploader/i18n.h"
 #include "uploader/jpeg_opt.h"
 #include "uploader/photo_upload.h"
+#include "uploader/service_errors.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -416,7 +417,11 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 ++_run_failed;
                 _emit_log(_text("worker_upload_failed",
                                 {file_name, QStringLiteral("HTTP ") + code + QLatin1Char(' ') + err_msg}));
-                emit sig_error(QStringLiteral("HTTP ") + code + QStringLiteral(": ") + file_name);
+                // A refusal the program knows is said in the run's language; the log line above keeps the
+                // service's own words.
+                const char* known = known_service_failure(resp.status_code, err_msg, ServiceExchange::Other);
+                emit sig_error(known ? _text("worker_error", {file_name, _text(known)})
+                                     : QStringLiteral("HTTP ") + code + QStringLiteral(": ") + file_name);
                 emit sig_file_done(path, upload_failure_is_transient(resp) ? FILE_RETRYABLE : FILE_FAILED);
             }
         } else if (ftp) {

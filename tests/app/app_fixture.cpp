@@ -236,6 +236,13 @@ bool AppUnderTest::start(const QString& user, const QString& pw, std::function<v
     return _controller->_start_up() && settle();
 }
 
+void AppUnderTest::restart()
+{
+    _controller.reset();
+    _controller = std::make_unique<AppController>();
+    _controller->_service_url = service_url();
+}
+
 QString AppUnderTest::use_new_project()
 {
     const QString slug = unique_slug(QStringLiteral("project"));

@@ -96,6 +96,8 @@ public:
     // `before` acts on the window first.
     bool start(const QString& user = QStringLiteral("demo"), const QString& pw = QStringLiteral("demo"),
                std::function<void(LoginWindow*)> before = {});
+    // The program ends and a new one starts on the same HOME (not yet signed in).
+    void restart();
 
     // A fresh project of the demo account, listed and chosen on the upload page.
     QString use_new_project();

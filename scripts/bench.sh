@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# One line per benchmark: its path below build-bench/bench.
+# One line per benchmark run: its path below build-bench/bench, then its arguments.
 BENCHES=(
     http/bench_http_upload
     mainwin/bench_mainwin
@@ -14,6 +14,7 @@ BENCHES=(
     watcher/bench_watcher
     app/bench_app_responsiveness
     online/bench_time_to_online
+    "online/bench_time_to_online --memory"
     app/bench_app_slow_service
 )
 
@@ -21,11 +22,13 @@ bash scripts/setup.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_BUILD_TESTS=OFF -DKESTROVA_BUILD_BENCH=ON
 targets=()
 for bench in "${BENCHES[@]}"; do
-    targets+=("$(basename "$bench")")
+    read -r -a words <<<"$bench"
+    targets+=("$(basename "${words[0]}")")
 done
 cmake --build build-bench --target "${targets[@]}"
 
 for bench in "${BENCHES[@]}"; do
     echo "# $bench"
-    "build-bench/bench/$bench"
+    read -r -a words <<<"$bench"
+    "build-bench/bench/${words[0]}" "${words[@]:1}"
 done

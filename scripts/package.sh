@@ -13,3 +13,5 @@ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build-release
 cd build-release
 cpack -G DEB
+# The package as Debian checks it: no error or warning may be left.
+lintian --fail-on error,warning kestrova-upload_*.deb

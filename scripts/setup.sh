@@ -25,6 +25,8 @@ PACKAGES=(
     imagemagick xdotool
     # benchmarks and packaging
     libbenchmark-dev hyperfine curl openssl desktop-file-utils dpkg-dev file
+    # checking the package as Debian and the software centres do
+    lintian appstream
 )
 
 missing=()

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <malloc.h>
+
 namespace kestrova::bench {
 
 double median(std::vector<double> values)
@@ -66,6 +68,12 @@ bool reset_peak_rss()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+qint64 live_heap_bytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
 }
 
 double run_process(const QString& program, const QStringList& args)

@@ -28,6 +28,9 @@ QStringList write_random_files(const QString& folder, const QString& name_patter
 qint64 proc_status_kib(const char* field);
 // Resets this process's peak resident memory (VmHWM) to the current figure.
 bool reset_peak_rss();
+// Bytes the C library's allocator has handed out and not yet had back (glibc's
+// mallinfo2: in use in the arenas plus in blocks of their own).
+qint64 live_heap_bytes();
 
 // Runs a program to its end; seconds of wall time. Ends the benchmark when the
 // program fails.

@@ -133,7 +133,9 @@ int main(int argc, char** argv)
     server.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral(KESTROVA_SOURCE_DIR "/tests/ftp/ftp_server.py"), QStringLiteral("--root"), root,
                   QStringLiteral("--events"), QStringLiteral("/dev/null"), QStringLiteral("--user"),
-                  QString::fromLatin1(USER), QStringLiteral("--password"), QString::fromLatin1(PASSWORD)});
+                  QString::fromLatin1(USER), QStringLiteral("--password"), QString::fromLatin1(PASSWORD),
+                  // fail() exits without main's destructors: the server must not outlive it
+                  QStringLiteral("--exit-with-stdin")});
     if (!server.waitForReadyRead(15000))
         fail(QStringLiteral("the FTP server did not start: ") + QString::fromUtf8(server.readAllStandardError()));
     const QByteArray line = server.readLine();

@@ -149,7 +149,11 @@ public:
     void browse_folder() override;
     void process_once() override;
     void start_auto() override;
+    // Stop Watch: watching ends, and is not taken up at the next sign-in.
     void stop_auto() override;
+    // Watching ends, but what was watched is still taken up at the next
+    // sign-in: the end of the process, a sign-out the service made.
+    void _stop_watching();
     void _on_new_files_from_watcher(const QStringList& files);
     void _start_processor(const QStringList& files);
     // Checks the names against the project and lets the user decide about
@@ -169,17 +173,28 @@ public:
     JobState job_state() const;
     int unsent_photo_count() const { return _photos.unsent_count(); }
 
+    // Watching taken up again at the next sign-in after the program ended
+    // while watching (controller_resume.cpp).
+    void _remember_watching(const QString& folder);
+    void _forget_watching();
+    // The running watch now sends to the project chosen on the upload page.
+    void _follow_watched_project();
+    // The project list; then, when the user who has just signed in was
+    // watching when the program last ended, watching again.
+    void _fetch_projects_and_resume();
+    void _resume_watching(bool listed);
+
     // Project and account actions (controller_actions.cpp).
     // Project and account actions (controller_actions.cpp). Each sends its
     // exchanges to the service thread and returns; the rest of its steps run
     // when the reply is back.
     void refresh_dashboard_stats() override;
     void fetch_projects_from_web() override;
-    // fetch_projects_from_web, then `then` once the list has been applied
-    // (whatever the outcome; not after a sign-out). `quiet` leaves the status
-    // line alone: the list is only brought up to date (its photo counts after
-    // a run).
-    void _fetch_projects(std::function<void()> then, bool quiet = false);
+    // fetch_projects_from_web, then `then` once the reply has been handled
+    // (whatever the outcome, told by `listed`; not after a sign-out). `quiet`
+    // leaves the status line alone: the list is only brought up to date (its
+    // photo counts after a run).
+    void _fetch_projects(std::function<void(bool listed)> then, bool quiet = false);
     void create_project_dialog() override;
     // `done` gets the new project, or nothing after a failure that has been shown.
     void create_project(const QString& name, const QString& description, bool line_require_project_scan,
@@ -232,6 +247,8 @@ public:
     DesktopNotifier* _notifier = nullptr;
     // What became of every photo taken for sending since the sign-in.
     SessionPhotos _photos;
+    // Asks for the project list again while watching waits to be taken up.
+    QTimer* _resume_timer = nullptr;
 
 signals:
     // Whatever job_state() returns may have changed.
@@ -273,10 +290,14 @@ private:
     void _append_log(const QString& msg);
 
     void _show_service_busy();
-    void _apply_project_list(ServiceReply<http::Response>& reply, bool quiet);
+    // True when the list was applied. `quiet`: see _fetch_projects.
+    bool _apply_project_list(ServiceReply<http::Response>& reply, bool quiet);
     // The new project from the creation's reply, or nothing after showing why not.
     std::optional<CreatedProject> _take_created_project(ServiceReply<http::Response>& reply, const QString& name);
     void _show_connection_test_result(bool connected, const QString& message, const QString& host, int port);
+
+    void _save_watching();
+    void _say_not_resumed(const QString& folder, const QString& project, const QString& text, const QString& reason);
 
     // Exchanges of each kind that are out; the controls that would send one
     // more are disabled meanwhile.
@@ -318,6 +339,11 @@ private:
     // stored, and photos that failed for the first time.
     int _run_retries_sent = 0;
     int _run_first_failures = 0;
+    // What was watched when the program last ended is to be taken up once the
+    // project list shows that its project still exists; `_resume_waiting`
+    // once a list could not be had, while `_resume_timer` asks again.
+    bool _resume_pending = false;
+    bool _resume_waiting = false;
     std::unique_ptr<QApplication> _owned_app;
 };
 

@@ -132,7 +132,7 @@ void AppController::fetch_projects_from_web()
     _fetch_projects({});
 }
 
-void AppController::_fetch_projects(std::function<void()> then, bool quiet)
+void AppController::_fetch_projects(std::function<void(bool listed)> then, bool quiet)
 {
     if (!quiet)
         win->set_status(_t(QStringLiteral("loading_list")), YELLOW);
@@ -146,13 +146,13 @@ void AppController::_fetch_projects(std::function<void()> then, bool quiet)
         [this, then, quiet](ServiceReply<http::Response> reply) {
             --_project_lists_out;
             _show_service_busy();
-            _apply_project_list(reply, quiet);
+            const bool listed = _apply_project_list(reply, quiet);
             if (then)
-                then();
+                then(listed);
         });
 }
 
-void AppController::_apply_project_list(ServiceReply<http::Response>& reply, bool quiet)
+bool AppController::_apply_project_list(ServiceReply<http::Response>& reply, bool quiet)
 {
     QComboBox* combo = win->cmb_project_slug;
     // A quiet refresh that fails leaves the list and the status line as they were.
@@ -164,7 +164,7 @@ void AppController::_apply_project_list(ServiceReply<http::Response>& reply, boo
         const http::Response& response = reply.get();
         if (response.status_code != 200) {
             show_status(_t(QStringLiteral("list_loaded_fail"), QString::number(response.status_code)), RED);
-            return;
+            return false;
         }
         const Config projects = response.json();
         if (!projects.is_array())
@@ -191,6 +191,7 @@ void AppController::_apply_project_list(ServiceReply<http::Response>& reply, boo
         }
         combo->setCurrentIndex(selected);
         show_status(_t(QStringLiteral("list_loaded_ok")), GREEN);
+        return true;
     } catch (const http::HttpError& e) {
         if (e.kind() == http::FailureKind::CouldNotConnect)
             show_status(_t(QStringLiteral("conn_refused")), RED);
@@ -199,6 +200,7 @@ void AppController::_apply_project_list(ServiceReply<http::Response>& reply, boo
     } catch (const std::exception& e) {
         show_status(_t(QStringLiteral("api_conn_failed_detail"), QString::fromUtf8(e.what()).left(50)), RED);
     }
+    return false;
 }
 
 void AppController::_remember_project(const QString& slug)
@@ -276,7 +278,7 @@ void AppController::create_project(const QString& name, const QString& descripti
                 return;
             }
             // The new project is chosen once the list that holds it is in.
-            _fetch_projects([this, created, done] {
+            _fetch_projects([this, created, done](bool) {
                 const int index = win->cmb_project_slug->findData(created->slug);
                 if (index >= 0)
                     win->cmb_project_slug->setCurrentIndex(index);

@@ -295,6 +295,7 @@ void AppController::start_auto()
     }
     _watch_check_timer->start();
     _log_info(QStringLiteral("auto_started"), {{QStringLiteral("folder"), folder}});
+    _remember_watching(folder);
 
     QStringList files;
     try {
@@ -336,6 +337,12 @@ void AppController::_check_watcher_alive()
 }
 
 void AppController::stop_auto()
+{
+    _stop_watching();
+    _forget_watching();
+}
+
+void AppController::_stop_watching()
 {
     _auto_running = false;
     if (_watch_check_timer)

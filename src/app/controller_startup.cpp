@@ -18,6 +18,7 @@
 #include "watcher/watcher.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
@@ -179,6 +180,8 @@ bool AppController::_start_up()
         if (_window_language != LanguageManager::get_language())
             win->retranslate_texts();
     }
+    connect(win->cmb_project_slug, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &AppController::_follow_watched_project);
     // Made before the sign-in was through, the window does not know the user yet.
     win->_refresh_user_identity();
     win->load_cfg_into_ui(_cfg);
@@ -196,7 +199,7 @@ bool AppController::_start_up()
     connect(_heartbeat_timer, &QTimer::timeout, this, &AppController::_send_heartbeat);
     _heartbeat_timer->start();
 
-    fetch_projects_from_web();
+    _fetch_projects_and_resume();
     refresh_dashboard_stats();
 
     _stats_timer = new QTimer(this);
@@ -236,12 +239,14 @@ void AppController::logout()
 {
     if (!_confirm_unsent(_t(QStringLiteral("logout")), QStringLiteral("unsent_logout"), _t(QStringLiteral("logout"))))
         return;
+    // Signing out ends watching for good: the next sign-in does not take it up.
+    _forget_watching();
     _sign_out_and_in();
 }
 
 void AppController::_sign_out_and_in()
 {
-    stop_auto();
+    _stop_watching();
     // The user let the unsent photos go; the next sign-in starts afresh.
     _photos = SessionPhotos();
     // What the old session still has on its way is of no use any more.
@@ -267,14 +272,15 @@ void AppController::_sign_out_and_in()
     _tray->show();
     win->set_status(_t(QStringLiteral("app_ready")), ui_main::GREEN);
     win->_switch_page(0, 0);
-    fetch_projects_from_web();
+    _fetch_projects_and_resume();
     refresh_dashboard_stats();
 }
 
 void AppController::quit()
 {
     _remember_window_placement();
-    stop_auto();
+    // What is being watched is taken up again at the next start.
+    _stop_watching();
     if (_processor && _processor->isRunning())
         _processor->wait(QUIT_WORKER_WAIT_MS);
     // Sent from here, not queued behind an exchange that may still be waiting

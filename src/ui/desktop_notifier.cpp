@@ -29,12 +29,18 @@ qint64 monotonic_ms()
     return timer.elapsed();
 }
 
-// Both of these stop photos from being sent until the photographer acts, so
-// they stay on screen until seen.
+// These stop photos from being sent until the photographer acts, so they stay
+// on screen until seen.
 uchar urgency_of(NotificationKind kind)
 {
-    return kind == NotificationKind::FolderGone || kind == NotificationKind::SessionRejected ? URGENCY_CRITICAL
-                                                                                             : URGENCY_NORMAL;
+    switch (kind) {
+    case NotificationKind::FolderGone:
+    case NotificationKind::SessionRejected:
+    case NotificationKind::WatchNotResumed:
+        return URGENCY_CRITICAL;
+    default:
+        return URGENCY_NORMAL;
+    }
 }
 
 } // namespace

@@ -17,6 +17,8 @@ enum class NotificationKind {
     WaitingSent,     // photos that waited after a failed transfer have now been sent
     FolderGone,      // watching ended because the watched folder went away
     SessionRejected, // the service no longer accepts the session: signed out
+    WatchResumed,    // watching taken up again at the sign-in after a restart
+    WatchNotResumed, // what was watched before the restart cannot be watched again
     AlreadyRunning,  // the program was started again while it runs
 };
 

@@ -68,6 +68,10 @@ struct MultiDeleter
 {
     void operator()(CURLM* h) const { curl_multi_cleanup(h); }
 };
+struct ShareDeleter
+{
+    void operator()(CURLSH* h) const { curl_share_cleanup(h); }
+};
 struct SlistDeleter
 {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -78,6 +82,7 @@ struct MimeDeleter
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
 
@@ -222,27 +227,37 @@ FailureKind classify(CURLcode code, bool response_started)
 
 } // namespace
 
+// Every request gets a fresh easy handle, so nothing of the previous request's
+// options can linger. What the session keeps lives beside it: connections (and
+// the DNS cache) in the multi handle's pool, cookies and TLS sessions in a share
+// handle. Re-arming one easy handle with curl_easy_reset() would do the same,
+// but libcurl 7.88 then forgets the pending CURLOPT_COOKIEFILE list unfreed:
+// a leak on every request of a long-lived session.
 struct Session::Impl
 {
-    EasyPtr easy;
+    SharePtr share; // outlives every easy handle that uses it
     MultiPtr multi;
     Headers defaults;
     TlsOptions tls;
-    bool keep_cookies = false;
     std::string system_ca_dir;
 
-    Impl(const TlsOptions& tls_options, bool cookies)
+    Impl(const TlsOptions& tls_options, bool keep_cookies)
         : tls(tls_options)
-        , keep_cookies(cookies)
     {
         global_init();
-        easy.reset(curl_easy_init());
         multi.reset(curl_multi_init());
-        if (!easy || !multi)
+        const EasyPtr probe(curl_easy_init());
+        if (!multi || !probe)
             throw HttpError(FailureKind::Other, "libcurl could not create a handle");
         char* dir = nullptr;
-        if (curl_easy_getinfo(easy.get(), CURLINFO_CAPATH, &dir) == CURLE_OK && dir)
+        if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &dir) == CURLE_OK && dir)
             system_ca_dir = dir;
+        if (keep_cookies) {
+            share.reset(curl_share_init());
+            if (!share || curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK ||
+                curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
+                throw HttpError(FailureKind::Other, "libcurl could not create a cookie jar");
+        }
     }
 
     Response perform(const Request& request);
@@ -266,10 +281,6 @@ void Session::Impl::apply_tls(CURL* h)
 
 Response Session::Impl::perform(const Request& request)
 {
-    CURL* h = easy.get();
-    // Forget the previous request's options; connections and cookies stay.
-    curl_easy_reset(h);
-
     char error_buffer[CURL_ERROR_SIZE] = {};
     Watch watch;
     watch.limit = std::chrono::seconds(request.timeout_s);
@@ -277,6 +288,12 @@ Response Session::Impl::perform(const Request& request)
     watch.last_report = std::chrono::steady_clock::now();
     Response response;
     SlistPtr header_list;
+    // Declared in the order that lets the handle go before what it points to,
+    // and the form go before the handle that refers to it.
+    const EasyPtr easy(curl_easy_init());
+    if (!easy)
+        throw HttpError(FailureKind::Other, "libcurl could not create a handle");
+    CURL* h = easy.get();
     MimePtr mime;
 
     setopt(h, CURLOPT_URL, request.url.c_str());
@@ -295,8 +312,12 @@ Response Session::Impl::perform(const Request& request)
     setopt(h, CURLOPT_PREREQDATA, &watch);
     setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     setopt(h, CURLOPT_WRITEDATA, &response.body);
-    if (keep_cookies)
-        setopt(h, CURLOPT_COOKIEFILE, ""); // in-memory jar only
+    if (share) {
+        setopt(h, CURLOPT_SHARE, share.get());
+        // Turns the cookie engine on for this handle; the jar it fills is the
+        // share's, in memory only. The list this adds goes with the handle.
+        setopt(h, CURLOPT_COOKIEFILE, "");
+    }
     apply_tls(h);
 
     for (const auto& [name, value] : request.headers)

@@ -368,6 +368,19 @@ const Entry kEntries[] = {
     {"notify_signed_out_title", "Signed out", "ออกจากระบบแล้ว"},
     {"notify_signed_out_body", "The service ended your session. Sign in again to go on uploading.",
      "เซิร์ฟเวอร์ยุติการเข้าสู่ระบบของคุณ กรุณาเข้าสู่ระบบอีกครั้งเพื่ออัปโหลดต่อ"},
+
+    // Watching taken up again at the next sign-in after the program ended while watching
+    {"watch_resumed_log", "Watching resumed where it left off: %", "เฝ้าโฟลเดอร์ต่อจากครั้งก่อนแล้ว: %"},
+    {"notify_watch_resumed_title", "Watching resumed", "เฝ้าโฟลเดอร์ต่อแล้ว"},
+    {"notify_watch_resumed_body", "Watching % again. Photos not sent yet are being sent.",
+     "กลับมาเฝ้าโฟลเดอร์ % แล้ว กำลังส่งรูปที่ยังไม่ได้ส่ง"},
+    {"watch_not_resumed_title", "Watching not resumed", "ไม่ได้เฝ้าโฟลเดอร์ต่อ"},
+    {"watch_not_resumed_project", "Watching not resumed: the project no longer exists: %",
+     "ไม่ได้เฝ้าโฟลเดอร์ต่อ: ไม่มีโปรเจกต์ % แล้ว"},
+    {"watch_not_resumed_folder", "Watching not resumed: the folder is gone: %",
+     "ไม่ได้เฝ้าโฟลเดอร์ต่อ: ไม่พบโฟลเดอร์ %"},
+    {"watch_resume_waiting", "Watching resumes once the project list has loaded: %",
+     "จะเฝ้าโฟลเดอร์ต่อเมื่อโหลดรายการโปรเจกต์ได้: %"},
 };
 // clang-format on
 

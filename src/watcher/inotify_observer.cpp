@@ -124,9 +124,9 @@ struct InotifyObserver::State
         return true;
     }
 
-    FileSystemEvent event_for(const QByteArray& name, bool is_directory) const
+    FileSystemEvent event_for(const QByteArray& name, bool is_directory, bool writer_done = false) const
     {
-        return FileSystemEvent{join_path(folder, QFile::decodeName(name)), is_directory};
+        return FileSystemEvent{join_path(folder, QFile::decodeName(name)), is_directory, writer_done};
     }
 
     void rescan_after_overflow()
@@ -176,14 +176,15 @@ struct InotifyObserver::State
             return true;
         const QByteArray name(event.name);
         const bool is_directory = event.mask & IN_ISDIR;
+        const bool writer_done = event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO);
         if (event.mask & (IN_DELETE | IN_MOVED_FROM))
             entries.remove(name);
         if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
             remember(name);
-            handler->on_created(event_for(name, is_directory));
+            handler->on_created(event_for(name, is_directory, writer_done));
         } else if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
             remember(name);
-            handler->on_modified(event_for(name, is_directory));
+            handler->on_modified(event_for(name, is_directory, writer_done));
         }
         return true;
     }

@@ -12,6 +12,9 @@ struct FileSystemEvent
 {
     QString src_path; // the watched folder's path as given, joined with the entry's name
     bool is_directory = false;
+    // The report tells that a writer has finished with the file: it closed the
+    // file after writing, or the file was moved in whole (renamed into place).
+    bool writer_done = false;
 };
 
 // Receives the reports of an observer, on the observer's own thread.
@@ -24,7 +27,8 @@ public:
 };
 
 // A file-system observer: watches one folder, not its subfolders, and hands each
-// creation and modification of an entry to its handler on a thread of its own.
+// creation and modification of an entry to its handler on a thread of its own,
+// marking those that tell a writer has finished (where the platform says so).
 // Each platform brings its own; make_observer() picks the one of this platform.
 class Observer
 {

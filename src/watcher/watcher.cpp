@@ -1,5 +1,7 @@
 #include "watcher/watcher.h"
 
+#include "watcher/photo_content.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QtGlobal>
@@ -20,6 +22,7 @@ namespace kestrova {
 namespace {
 
 constexpr auto SIZE_CHECK_PAUSE = std::chrono::milliseconds(500);
+constexpr auto FINISHED_GROUPING = std::chrono::milliseconds(100);
 constexpr auto STOP_WAIT = std::chrono::milliseconds(2000);
 
 QSet<QString> extension_set(const QStringList& watch_extensions)
@@ -165,15 +168,20 @@ QStringList scan_folder_once(const QString& folder, const QStringList& watch_ext
 
 // ---------------------------------------------------------------------------------
 
-void _DebounceHandler::PendingMap::set(const QString& path, Clock::time_point seen)
+void _DebounceHandler::PendingMap::set(const QString& path, Clock::time_point seen, bool writer_done)
 {
-    const auto found = _index.constFind(path);
+    put(Pending{path, seen, writer_done, false});
+}
+
+void _DebounceHandler::PendingMap::put(const Pending& entry)
+{
+    const auto found = _index.constFind(entry.path);
     if (found != _index.cend()) {
-        _entries[*found].second = seen;
+        _entries[*found] = entry;
         return;
     }
-    _index.insert(path, _entries.size());
-    _entries.emplace_back(path, seen);
+    _index.insert(entry.path, _entries.size());
+    _entries.push_back(entry);
 }
 
 void _DebounceHandler::PendingMap::clear()
@@ -189,6 +197,7 @@ _DebounceHandler::_DebounceHandler(FilesReadyCallback on_files_ready_, const QSt
     , debounce_seconds(debounce_seconds_)
     , root_folder(std::move(root_folder_))
     , _debounce(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(debounce_seconds_)))
+    , _settle(std::min<Clock::duration>(FINISHED_SETTLE, _debounce))
 {}
 
 _DebounceHandler::~_DebounceHandler() = default;
@@ -198,7 +207,7 @@ void _DebounceHandler::on_created(const FileSystemEvent& event)
     if (event.is_directory)
         return;
     if (_is_relevant(event.src_path))
-        _touch(event.src_path);
+        _touch(event.src_path, event.writer_done);
 }
 
 void _DebounceHandler::on_modified(const FileSystemEvent& event)
@@ -206,7 +215,7 @@ void _DebounceHandler::on_modified(const FileSystemEvent& event)
     if (event.is_directory)
         return;
     if (_is_relevant(event.src_path))
-        _touch(event.src_path);
+        _touch(event.src_path, event.writer_done);
 }
 
 bool _DebounceHandler::_is_relevant(const QString& path) const
@@ -222,13 +231,19 @@ bool _DebounceHandler::_is_relevant(const QString& path) const
     return true;
 }
 
-void _DebounceHandler::_touch(const QString& path)
+_DebounceHandler::Clock::time_point _DebounceHandler::_due(const Pending& entry) const
+{
+    return entry.seen + (entry.writer_done && !entry.content_checked ? _settle : _debounce);
+}
+
+void _DebounceHandler::_touch(const QString& path, bool writer_done)
 {
     std::lock_guard<std::mutex> lock(_lock);
     if (_closed)
         return;
-    _pending.set(path, Clock::now());
-    _reschedule_timer();
+    const Clock::time_point now = Clock::now();
+    _pending.set(path, now, writer_done);
+    _arm_for(now + (writer_done ? _settle : _debounce));
 }
 
 void _DebounceHandler::take_as_reported(const QStringList& paths)
@@ -240,13 +255,24 @@ void _DebounceHandler::take_as_reported(const QStringList& paths)
         return;
     const Clock::time_point now = Clock::now();
     for (const QString& path : paths)
-        _pending.set(path, now);
-    _reschedule_timer();
+        _pending.set(path, now, false);
+    _arm_for(now + _debounce);
 }
 
-void _DebounceHandler::_reschedule_timer()
+int _DebounceHandler::pending_count()
+{
+    std::lock_guard<std::mutex> lock(_lock);
+    return _pending.size();
+}
+
+void _DebounceHandler::_arm_for(Clock::time_point due)
 {
     if (_closed)
+        return;
+    // Each file keeps its own time, so a new report never pushes back the
+    // deadline of files reported before it. A deadline that comes too soon (its
+    // file was reported again since) finds nothing due and arms the next one.
+    if (_armed_for && *_armed_for <= due)
         return;
     if (!_timer) {
         std::weak_ptr<_DebounceHandler> self = weak_from_this();
@@ -255,8 +281,20 @@ void _DebounceHandler::_reschedule_timer()
                 handler->_flush();
         });
     }
-    // One deadline serves every pending file: each report pushes it back.
-    _timer->arm(_debounce);
+    _armed_for = due;
+    _timer->arm(std::max(Clock::duration::zero(), due - Clock::now()));
+}
+
+void _DebounceHandler::_arm_for_next_due()
+{
+    std::optional<Clock::time_point> next;
+    for (const Pending& entry : _pending.entries()) {
+        const Clock::time_point due = _due(entry);
+        if (!next || due < *next)
+            next = due;
+    }
+    if (next)
+        _arm_for(*next);
 }
 
 bool _DebounceHandler::_pause_unless_closed(Clock::duration length)
@@ -267,97 +305,182 @@ bool _DebounceHandler::_pause_unless_closed(Clock::duration length)
 
 void _DebounceHandler::_flush()
 {
-    const Clock::time_point now = Clock::now();
-    // The files due for their size check, with the report time that made them due.
-    std::vector<std::pair<QString, Clock::time_point>> due;
     {
         std::lock_guard<std::mutex> lock(_lock);
-        for (const auto& [path, seen] : _pending.entries()) {
-            if (now - seen >= _debounce)
-                due.emplace_back(path, seen);
-        }
+        _armed_for.reset();
     }
-
-    QStringList ready;
-    if (!due.empty()) {
-        // One size check serves every due file, and the lock is not held through
-        // its pause, so reports keep coming in meanwhile.
-        std::vector<std::optional<off_t>> before;
-        before.reserve(due.size());
-        bool any_readable = false;
-        for (const auto& entry : due) {
-            off_t size = 0;
-            before.push_back(file_size(entry.first, &size) ? std::optional<off_t>(size) : std::nullopt);
-            any_readable = any_readable || before.back();
-        }
-        if (any_readable && !_pause_unless_closed(SIZE_CHECK_PAUSE))
-            return;
-        QHash<QString, SizeCheck> verdicts;
-        verdicts.reserve(int(due.size()));
-        for (std::size_t i = 0; i < due.size(); ++i) {
-            off_t after = 0;
-            // A file that vanished or cannot be examined is dropped without a word.
-            SizeCheck verdict = SizeCheck::Dropped;
-            if (before[i] && file_size(due[i].first, &after))
-                verdict = *before[i] == after ? SizeCheck::Held : SizeCheck::Grew;
-            verdicts.insert(due[i].first, verdict);
-        }
-        std::lock_guard<std::mutex> lock(_lock);
-        if (_closed)
-            return;
-        ready = _settle(due, verdicts);
-    }
-
-    if (!ready.isEmpty()) {
-        std::lock_guard<std::mutex> delivering(_delivery_lock);
-        if (_closed)
-            return;
-        _delivering_thread = std::this_thread::get_id();
-        try {
-            on_files_ready(ready);
-        } catch (const std::exception& e) {
-            // A failing receiver ends this flush; what is still pending waits for the
-            // next report to arm the timer again.
-            _delivering_thread = std::thread::id();
-            qWarning("folder watcher: the batch receiver failed: %s", e.what());
-            return;
-        } catch (...) {
-            _delivering_thread = std::thread::id();
-            qWarning("folder watcher: the batch receiver failed");
-            return;
-        }
-        _delivering_thread = std::thread::id();
-    }
-
+    // Finished files left alone for the settle: their content decides. Then the
+    // files quiet for the quiet time (among them those whose content was not
+    // whole just now): the size check decides. Each is taken with the report time
+    // that made it due, so a file reported again meanwhile waits for its own time.
+    if (!_deliver_whole_finished())
+        return;
+    if (!_deliver_quiet())
+        return;
     std::lock_guard<std::mutex> lock(_lock);
-    if (!_pending.empty())
-        _reschedule_timer();
+    _arm_for_next_due();
 }
 
-QStringList _DebounceHandler::_settle(const std::vector<std::pair<QString, Clock::time_point>>& due,
-                                      const QHash<QString, SizeCheck>& verdicts)
+std::vector<_DebounceHandler::Pending> _DebounceHandler::_collect_due(bool finished, Clock::duration grouping)
 {
-    QHash<QString, Clock::time_point> checked_at;
-    checked_at.reserve(int(due.size()));
-    for (const auto& entry : due)
-        checked_at.insert(entry.first, entry.second);
+    // Files that come due a moment later join the ones due now, so what is
+    // ready together goes together.
+    const Clock::time_point now = Clock::now();
+    std::vector<Pending> due;
+    bool any_due_now = false;
+    std::lock_guard<std::mutex> lock(_lock);
+    for (const Pending& entry : _pending.entries()) {
+        if ((entry.writer_done && !entry.content_checked) != finished)
+            continue;
+        const Clock::time_point at = _due(entry);
+        if (at <= now + grouping) {
+            due.push_back(entry);
+            any_due_now = any_due_now || at <= now;
+        }
+    }
+    if (!any_due_now)
+        due.clear();
+    return due;
+}
+
+bool _DebounceHandler::_deliver_whole_finished()
+{
+    const std::vector<Pending> finished = _collect_due(true, FINISHED_GROUPING);
+    if (finished.empty())
+        return true;
+    QSet<QString> whole;
+    for (const Pending& entry : finished) {
+        if (photo_content(entry.path) == PhotoContent::Complete)
+            whole.insert(entry.path);
+    }
+    QStringList ready;
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        if (_closed)
+            return false;
+        ready = _take_whole(finished, whole);
+    }
+    return _deliver(ready);
+}
+
+bool _DebounceHandler::_deliver_quiet()
+{
+    // A file whose quiet time ends within the pause joins the check; it is
+    // delivered only once its quiet time is over.
+    const std::vector<Pending> due = _collect_due(false, SIZE_CHECK_PAUSE);
+    if (due.empty())
+        return true;
+    // One size check serves every due file, and the lock is not held through
+    // its pause, so reports keep coming in meanwhile.
+    std::vector<std::optional<off_t>> before;
+    before.reserve(due.size());
+    bool any_readable = false;
+    for (const Pending& entry : due) {
+        off_t size = 0;
+        before.push_back(file_size(entry.path, &size) ? std::optional<off_t>(size) : std::nullopt);
+        any_readable = any_readable || before.back();
+    }
+    if (any_readable && !_pause_unless_closed(SIZE_CHECK_PAUSE))
+        return false;
+    QHash<QString, SizeCheck> verdicts;
+    verdicts.reserve(int(due.size()));
+    for (std::size_t i = 0; i < due.size(); ++i) {
+        off_t after = 0;
+        // A file that vanished or cannot be examined is dropped without a word.
+        SizeCheck verdict = SizeCheck::Dropped;
+        if (before[i] && file_size(due[i].path, &after))
+            verdict = *before[i] == after ? SizeCheck::Held : SizeCheck::Grew;
+        verdicts.insert(due[i].path, verdict);
+    }
+    QStringList ready;
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        if (_closed)
+            return false;
+        ready = _take_checked(due, verdicts);
+    }
+    return _deliver(ready);
+}
+
+bool _DebounceHandler::_deliver(const QStringList& ready)
+{
+    if (ready.isEmpty())
+        return true;
+    std::lock_guard<std::mutex> delivering(_delivery_lock);
+    if (_closed)
+        return false;
+    _delivering_thread = std::this_thread::get_id();
+    try {
+        on_files_ready(ready);
+    } catch (const std::exception& e) {
+        // A failing receiver ends this flush; what is still pending waits for the
+        // next report to arm the timer again.
+        _delivering_thread = std::thread::id();
+        qWarning("folder watcher: the batch receiver failed: %s", e.what());
+        return false;
+    } catch (...) {
+        _delivering_thread = std::thread::id();
+        qWarning("folder watcher: the batch receiver failed");
+        return false;
+    }
+    _delivering_thread = std::thread::id();
+    return true;
+}
+
+QStringList _DebounceHandler::_take_whole(const std::vector<Pending>& read, const QSet<QString>& whole)
+{
+    QHash<QString, Clock::time_point> read_at;
+    read_at.reserve(int(read.size()));
+    for (const Pending& entry : read)
+        read_at.insert(entry.path, entry.seen);
 
     QStringList ready;
     PendingMap still_pending;
-    for (const auto& [path, seen] : _pending.entries()) {
-        const auto checked = checked_at.constFind(path);
+    for (Pending entry : _pending.entries()) {
+        const auto at = read_at.constFind(entry.path);
+        // Reported again while its content was read: it waits for its own time.
+        if (at != read_at.cend() && *at == entry.seen) {
+            if (whole.contains(entry.path)) {
+                ready.append(entry.path);
+                continue;
+            }
+            // Cut off, or not a JPEG or PNG: it keeps the quiet time.
+            entry.content_checked = true;
+        }
+        still_pending.put(entry);
+    }
+    _pending = std::move(still_pending);
+    return ready;
+}
+
+QStringList _DebounceHandler::_take_checked(const std::vector<Pending>& due, const QHash<QString, SizeCheck>& verdicts)
+{
+    QHash<QString, Clock::time_point> checked_at;
+    checked_at.reserve(int(due.size()));
+    for (const Pending& entry : due)
+        checked_at.insert(entry.path, entry.seen);
+
+    const Clock::time_point now = Clock::now();
+    QStringList ready;
+    PendingMap still_pending;
+    for (Pending entry : _pending.entries()) {
+        const auto checked = checked_at.constFind(entry.path);
         // Not due, or reported again during the pause: it waits for its own quiet time.
-        if (checked == checked_at.cend() || *checked != seen) {
-            still_pending.set(path, seen);
+        if (checked == checked_at.cend() || *checked != entry.seen) {
+            still_pending.put(entry);
             continue;
         }
-        switch (verdicts.value(path)) {
+        switch (verdicts.value(entry.path)) {
         case SizeCheck::Held:
-            ready.append(path);
+            if (now < _due(entry)) // the pause was cut short
+                still_pending.put(entry);
+            else
+                ready.append(entry.path);
             break;
         case SizeCheck::Grew:
-            // Keeps its old time, so the next flush checks it again.
-            still_pending.set(path, seen);
+            // Still being written without a report: checked again a quiet time on.
+            entry.seen = now;
+            still_pending.put(entry);
             break;
         case SizeCheck::Dropped:
             break;
@@ -378,6 +501,7 @@ void _DebounceHandler::close()
         // A flush in its size check has been woken and gives up.
         std::lock_guard<std::mutex> lock(_lock);
         _timer.reset();
+        _armed_for.reset();
         _pending.clear();
     }
     // Called from inside the callback, there is nothing to wait for (and waiting
@@ -436,6 +560,11 @@ void FolderWatcher::deliver_when_settled(const QStringList& paths)
 {
     if (_handler)
         _handler->take_as_reported(paths);
+}
+
+int FolderWatcher::pending_count() const
+{
+    return _handler ? _handler->pending_count() : 0;
 }
 
 bool FolderWatcher::is_running() const

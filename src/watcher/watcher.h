@@ -34,15 +34,24 @@ const QStringList& DEFAULT_WATCH_EXTENSIONS();
 QStringList scan_folder_once(const QString& folder, const QStringList& watch_extensions = {});
 
 // The observer's handler for one run of a FolderWatcher: collects the paths named
-// by reports and, once the whole folder has been quiet for `debounce_seconds` and a
-// file's size has held for half a second, hands the ready files to the callback.
-// Every file due at one flush shares one half-second size check, taken without
-// the lock, so reports keep coming in while it runs. Must be owned by a
-// std::shared_ptr (its timer refers back to it weakly).
+// by reports and hands each file to the callback once it is finished. Every file
+// keeps its own time: a file goes once it itself has been quiet for
+// `debounce_seconds` and its size has held for half a second, whatever other
+// files do meanwhile. A file whose writer has finished with it (closed it after
+// writing, or moved it in) and whose content is a whole JPEG or PNG goes sooner,
+// once it has been left alone for a short settle; any other file keeps the quiet
+// time. Files ready at the same moment go in one batch. The size check of the
+// files due at one flush is shared and taken without the lock, so reports keep
+// coming in while it runs. Must be owned by a std::shared_ptr (its timer refers
+// back to it weakly).
 class _DebounceHandler : public FileSystemEventHandler, public std::enable_shared_from_this<_DebounceHandler>
 {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // How long a finished file is left alone before its content is read (never
+    // longer than the quiet time): a writer that opens it again meanwhile is seen.
+    static constexpr std::chrono::milliseconds FINISHED_SETTLE{500};
 
     _DebounceHandler(FilesReadyCallback on_files_ready, const QStringList& watch_extensions,
                      double debounce_seconds = 3.0, std::optional<QString> root_folder = std::nullopt);
@@ -57,11 +66,15 @@ public:
     // never called after close() returns (except from inside the callback itself).
     void close();
 
-    // Takes files known by other means as if each had just been reported.
+    // Takes files known by other means as if each had just been reported (by a
+    // report that does not tell of a finished writer).
     void take_as_reported(const QStringList& paths);
 
+    // Files reported and not delivered yet (nor dropped).
+    int pending_count();
+
     bool _is_relevant(const QString& path) const;
-    void _touch(const QString& path);
+    void _touch(const QString& path, bool writer_done = false);
     void _flush();
 
     const FilesReadyCallback on_files_ready;
@@ -75,32 +88,59 @@ protected:
     virtual bool _pause_unless_closed(Clock::duration length);
 
 private:
-    // Paths with the time of their latest report, in the order they first came in.
+    struct Pending
+    {
+        QString path;
+        Clock::time_point seen;       // the latest report
+        bool writer_done = false;     // the latest report told that the writer had finished
+        bool content_checked = false; // ... and the content was not whole then
+    };
+
+    // Pending files in the order they first came in; a new report of a file
+    // keeps its place and replaces the rest.
     class PendingMap
     {
     public:
-        void set(const QString& path, Clock::time_point seen);
+        void set(const QString& path, Clock::time_point seen, bool writer_done);
+        void put(const Pending& entry);
         bool empty() const { return _entries.empty(); }
+        int size() const { return int(_entries.size()); }
         void clear();
-        const std::vector<std::pair<QString, Clock::time_point>>& entries() const { return _entries; }
+        const std::vector<Pending>& entries() const { return _entries; }
 
     private:
-        std::vector<std::pair<QString, Clock::time_point>> _entries;
+        std::vector<Pending> _entries;
         QHash<QString, std::size_t> _index;
     };
 
     enum class SizeCheck { Held, Grew, Dropped };
 
-    void _reschedule_timer();
+    Clock::time_point _due(const Pending& entry) const;
+    // The finished files (or the quiet-time files) due now, with those due
+    // within `grouping`; none when no file is due yet.
+    std::vector<Pending> _collect_due(bool finished, Clock::duration grouping);
+    // Each false when the flush must end there (closed, or the receiver failed).
+    bool _deliver_whole_finished();
+    bool _deliver_quiet();
+    // With the lock held: arms the timer for `due` unless it is armed for sooner.
+    void _arm_for(Clock::time_point due);
+    void _arm_for_next_due();
+    // With the lock held: takes the finished files whose content was read out of
+    // the pending map (the whole ones come back, in the map's order); the others
+    // wait for their quiet time.
+    QStringList _take_whole(const std::vector<Pending>& read, const QSet<QString>& whole);
     // With the lock held: takes the checked files out of the pending map (those
     // whose size held come back, in the map's order) and keeps the rest.
-    QStringList _settle(const std::vector<std::pair<QString, Clock::time_point>>& due,
-                        const QHash<QString, SizeCheck>& verdicts);
+    QStringList _take_checked(const std::vector<Pending>& due, const QHash<QString, SizeCheck>& verdicts);
+    // Hands a batch to the callback; false when the flush must end there.
+    bool _deliver(const QStringList& ready);
 
     Clock::duration _debounce;
+    Clock::duration _settle;
     PendingMap _pending;
-    std::mutex _lock; // guards _pending and _timer
+    std::mutex _lock; // guards _pending, _timer and _armed_for
     std::unique_ptr<DeadlineTimer> _timer;
+    std::optional<Clock::time_point> _armed_for;
 
     // The size check's pause waits on the closed flag, so close() wakes it at once.
     std::atomic<bool> _closed{false};
@@ -113,8 +153,7 @@ private:
 };
 
 // Watches one folder (top level only) and hands each batch of new or changed image
-// files to `on_files_ready` once the folder has been quiet for `debounce_seconds`
-// and each file has stopped growing.
+// files to `on_files_ready` once each is finished (see _DebounceHandler).
 class FolderWatcher
 {
 public:
@@ -133,11 +172,13 @@ public:
     void stop();
     bool is_running() const;
 
-    // Takes `paths` as if each had just been reported: each is delivered once the
-    // folder has been quiet and its size has held, like any reported file, and a
+    // Takes `paths` as if each had just been reported: each is delivered once it
+    // has been quiet and its size has held, like any reported file, and a
     // path that is reported as well still goes once. The paths are taken as given
     // (no name or folder test). Does nothing while stopped; stop() drops them.
     void deliver_when_settled(const QStringList& paths);
+    // Files seen and not delivered yet: still being written or in their quiet time.
+    int pending_count() const;
 
     const QString folder;
     const FilesReadyCallback on_files_ready;

@@ -32,7 +32,8 @@ enum ChildFailure {
     NO_RUN,
     NO_UPLOAD_IN_FLIGHT,
     RETURNED,
-    NOT_THE_ONE_INSTANCE
+    NOT_THE_ONE_INSTANCE,
+    NOT_WATCHING
 };
 
 void answer_sign_in(AppController& controller, const QString& url)
@@ -85,7 +86,42 @@ int run_instance(AppController& controller, const QString& url, const QString& t
     return NOT_THE_ONE_INSTANCE;
 }
 
-// argv: <program> --child <mode> <service url> [<project slug> <folder> | <instance target>]
+// Watches `folder` for the project `slug` until the folder's photos are sent,
+// then ends as `ending` says: "kill" and "stop" (Stop Watch first) wait to be
+// killed, "quit" quits, "logout" signs out and dismisses the sign-in window.
+// "ready" on standard output once it has done so or is about to.
+int watch_then(AppController& controller, const QString& slug, const QString& folder, const QString& ending)
+{
+    QComboBox* combo = controller.win->cmb_project_slug;
+    if (combo->findData(slug) < 0)
+        return NO_PROJECT;
+    combo->setCurrentIndex(combo->findData(slug));
+    controller.win->txt_folder->setText(folder);
+    controller.start_auto();
+    if (!controller._auto_running)
+        return NOT_WATCHING;
+    if (!QTest::qWaitFor(
+            [&] {
+                return !controller._processor_running() && !controller._run_being_prepared() &&
+                       controller._pending_files.isEmpty();
+            },
+            20000))
+        return NO_RUN;
+    if (ending == QLatin1String("stop"))
+        controller.stop_auto();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (ending == QLatin1String("quit"))
+        controller.quit();
+    if (ending == QLatin1String("logout")) {
+        test::answer_next_modal<LoginWindow>([](LoginWindow* window) { window->done(QDialog::Rejected); });
+        controller.logout();
+    }
+    QApplication::exec();
+    return RETURNED;
+}
+
+// argv: <program> --child <mode> <service url> [<project slug> <folder> [<ending>] | <instance target>]
 int run_child(int argc, char** argv)
 {
     if (argc < 4)
@@ -117,6 +153,10 @@ int run_child(int argc, char** argv)
         std::printf("quitting with a transfer in flight\n");
         std::fflush(stdout);
         controller.quit();
+    }
+    if (mode == QLatin1String("watch") && argc >= 7) {
+        return watch_then(controller, QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[5]),
+                          QString::fromLocal8Bit(argv[6]));
     }
     if (mode == QLatin1String("tray-quit"))
         controller._tray->act_quit->trigger();

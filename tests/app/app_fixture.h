@@ -96,7 +96,9 @@ public:
     // `before` acts on the window first.
     bool start(const QString& user = QStringLiteral("demo"), const QString& pw = QStringLiteral("demo"),
                std::function<void(LoginWindow*)> before = {});
-    // The program ends and a new one starts on the same HOME (not yet signed in).
+    // A new program on the same HOME, after the last one ended without a word:
+    // no Stop Watch, no sign-out, no quit, as when it crashed or was killed.
+    // Call start() to sign in.
     void restart();
 
     // A fresh project of the demo account, listed and chosen on the upload page.

@@ -14,6 +14,7 @@ int run_action_tests(int argc, char** argv);
 int run_desktop_tests(int argc, char** argv);
 int run_live_tests(int argc, char** argv);
 int run_slow_service_tests(int argc, char** argv);
+int run_resume_tests(int argc, char** argv);
 int run_child(int argc, char** argv);
 
 namespace {
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
         {"TestDesktopApp", run_desktop_tests},
         {"TestLive", run_live_tests},
         {"TestSlowService", run_slow_service_tests},
+        {"TestResume", run_resume_tests},
     };
     const QByteArray only = qgetenv("KESTROVA_TEST_CLASS");
     int failed = 0;

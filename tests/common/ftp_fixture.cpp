@@ -28,8 +28,15 @@ bool make_test_ca(const QString& dir)
 FtpServer::FtpServer(const QStringList& extra_args)
 {
     QDir().mkpath(root());
-    QStringList args{sourceDir() + QStringLiteral("/tests/ftp/ftp_server.py"), QStringLiteral("--root"), root(),
-                     QStringLiteral("--events"), _dir.path() + QStringLiteral("/events.log")};
+    // The server holds the read end of a pipe whose write end only this process
+    // has: when a test ends without running destructors (a sanitizer's report,
+    // ctest's time-out), the server still goes, and no orphan keeps its port.
+    QStringList args{sourceDir() + QStringLiteral("/tests/ftp/ftp_server.py"),
+                     QStringLiteral("--root"),
+                     root(),
+                     QStringLiteral("--events"),
+                     _dir.path() + QStringLiteral("/events.log"),
+                     QStringLiteral("--exit-with-stdin")};
     args += extra_args;
     _process.setProcessChannelMode(QProcess::SeparateChannels);
     _process.start(systemPython(), args);
@@ -169,6 +176,18 @@ void ScriptedServer::run(std::vector<Step> script)
         }
     }
     ::close(fd);
+}
+
+bool accepts_connections(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(quint16(port));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return connected;
 }
 
 int closed_port()

@@ -18,7 +18,8 @@ namespace kestrova::test {
 bool make_test_ca(const QString& dir);
 
 // The pyftpdlib server of tests/ftp/ftp_server.py on 127.0.0.1, with its own
-// root folder and event log; stopped when the object goes.
+// root folder and event log; stopped when the object goes, and also when this
+// process ends without running destructors.
 class FtpServer
 {
 public:
@@ -91,6 +92,9 @@ private:
     QStringList _received;
     std::thread _thread;
 };
+
+// Whether something on 127.0.0.1 accepts a connection on `port`.
+bool accepts_connections(int port);
 
 // A port on 127.0.0.1 where nothing listens (bound, then released).
 int closed_port();

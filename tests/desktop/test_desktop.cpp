@@ -62,6 +62,11 @@ private slots:
                                     << QStringLiteral("3 failed") << QStringLiteral("3 failed") << 1;
         QTest::newRow("session rejected") << QStringList{QStringLiteral("body")} << NotificationKind::SessionRejected
                                           << QStringLiteral("again") << QStringLiteral("again") << 2;
+        QTest::newRow("watching resumed") << QStringList{QStringLiteral("body")} << NotificationKind::WatchResumed
+                                          << QStringLiteral("again") << QStringLiteral("again") << 1;
+        QTest::newRow("watching not resumed")
+            << QStringList{QStringLiteral("body")} << NotificationKind::WatchNotResumed << QStringLiteral("gone")
+            << QStringLiteral("gone") << 2;
     }
 
     void notificationReachesTheService()

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """An FTP server on 127.0.0.1 for the FTP client tests, built on pyftpdlib.
 
-Prints "PORT <n>" once it listens. Every command it receives and every
+Prints "PORT <n>" once it listens. With --exit-with-stdin it ends when its
+standard input reaches end of file: the process that started it holds the
+other end, so the server goes with that process however it ends (killed, or
+ended by a sanitizer without running any clean-up of its own). Every command it receives and every
 upload data connection it serves is appended to the --events file, one line
 each, so a test can check what the client sent. The other options script the
 misbehaviour of real servers.
@@ -14,7 +17,9 @@ answered "426" instead of "226".
 """
 import argparse
 import logging
+import os
 import sys
+import threading
 
 from OpenSSL import SSL
 from OpenSSL.SSL import _lib  # pyOpenSSL does not wrap SSL_session_reused
@@ -114,6 +119,11 @@ class StrictTlsControl(ScriptedControl, TLS_FTPHandler):
     tls_data_required = True
 
 
+def exit_when_stdin_closes():
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
 def main():
     global ARGS, EVENTS
     parser = argparse.ArgumentParser()
@@ -131,7 +141,11 @@ def main():
                         help="end the control connection, without a reply, when this command arrives")
     parser.add_argument("--drop-stor-once", type=int, default=0, metavar="BYTES",
                         help="drop both connections once the first upload has brought this many bytes")
+    parser.add_argument("--exit-with-stdin", action="store_true",
+                        help="end when standard input reaches end of file")
     ARGS = parser.parse_args()
+    if ARGS.exit_with_stdin:
+        threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
     EVENTS = open(ARGS.events, "a", encoding="utf-8")
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 

@@ -38,8 +38,8 @@ QStringList repeated(const QStringList& list, int times)
 QByteArray pattern(qint64 size)
 {
     QByteArray data(int(size), Qt::Uninitialized);
-    for (int i = 0; i < data.size(); ++i)
-        data[i] = char((i * 131 + i / 4099) & 0xff);
+    for (qint64 i = 0; i < size; ++i)
+        data[int(i)] = char((i * 131 + i / 4099) & 0xff);
     return data;
 }
 
@@ -742,6 +742,37 @@ private slots:
         QCOMPARE(server.commands(QStringLiteral("DELE")), QStringList{});
         QCOMPARE(server.commands(QStringLiteral("MKD")), QStringList{});
         QVERIFY(QFile::exists(server.root() + QStringLiteral("/important.jpg")));
+    }
+
+    // A test process that ends without running its destructors (a sanitizer's
+    // report ends it with _exit, ctest's time-out kills it) takes its servers
+    // with it: none stays behind holding a port.
+    void serverEndsWithItsTestProcess_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("exit without clean-up") << "exit";
+        QTest::newRow("killed") << "wait";
+    }
+
+    void serverEndsWithItsTestProcess()
+    {
+        QFETCH(QString, ending);
+        QProcess holder;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), _work.path()); // where its server's folders stay behind
+        holder.setProcessEnvironment(env);
+        holder.start(QStringLiteral(FTP_SERVER_HOLDER), {ending});
+        QByteArray said;
+        while (!said.contains('\n') && holder.waitForReadyRead(30000))
+            said += holder.readAllStandardOutput();
+        QVERIFY2(said.startsWith("PORT "), holder.readAllStandardError().constData());
+        const int port = said.mid(5).trimmed().toInt();
+        QVERIFY(accepts_connections(port));
+
+        if (ending == QLatin1String("wait"))
+            holder.kill();
+        QVERIFY(holder.waitForFinished(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!accepts_connections(port), 30000);
     }
 };
 

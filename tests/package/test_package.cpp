@@ -1,6 +1,7 @@
 // Installs the program the way the Debian package does (`cmake --install` of
 // the component "program") into a temporary prefix, then checks what a desktop
-// and the program itself find there.
+// and the program itself find there; builds the Debian package itself and
+// checks it with the tools Debian and the software centres check it with.
 #include "test_support.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@ namespace kestrova::test {
 namespace {
 
 const QString kProgram = QStringLiteral("kestrova-upload");
+const QString kMetainfo = QStringLiteral("share/metainfo/com.kestrova.upload.metainfo.xml");
 const QList<int> kIconSizes = {16, 24, 32, 48, 64, 128, 256, 512};
 
 struct Run
@@ -107,13 +109,21 @@ private slots:
     void installedProgramStartsFromAnotherDirectory();
     void desktopEntryValidates();
     void desktopEntryNamesTheInstalledProgramAndIcon();
+    void metainfoValidates();
+    void packageHasNoLintianErrorsOrWarnings();
+    void packageValidatesAsAnInstalledTree();
+    void documentsNameThisVersion();
 
 private:
     QString installed(const QString& relative) const { return _prefix.filePath(relative); }
+    QString unpacked(const QString& relative) const { return _unpacked.filePath(relative); }
 
     TempHome _home;
     QTemporaryDir _prefix;
     QTemporaryDir _elsewhere; // a working directory that holds nothing of the program
+    QTemporaryDir _packages;  // the Debian package built from this build
+    QTemporaryDir _unpacked;  // the package's files as dpkg lays them out
+    QString _deb;
 };
 
 void TestPackage::initTestCase()
@@ -126,12 +136,32 @@ void TestPackage::initTestCase()
              _prefix.path(), QStringLiteral("--component"), QStringLiteral("program")},
             _elsewhere.path(), 120000);
     QVERIFY2(install.exit_code == 0 && !install.crashed, qPrintable(install.output));
+
+    // The package as scripts/package.sh makes it, from this build.
+    QVERIFY(_packages.isValid());
+    QVERIFY(_unpacked.isValid());
+    const Run cpack = run(QStringLiteral(KESTROVA_CPACK_COMMAND),
+                          {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
+                           QStringLiteral(KESTROVA_BUILD_DIR) + QStringLiteral("/CPackConfig.cmake"),
+                           QStringLiteral("-B"), _packages.path()},
+                          _elsewhere.path(), 300000);
+    QVERIFY2(cpack.exit_code == 0 && !cpack.crashed, qPrintable(cpack.output));
+    const QStringList debs = QDir(_packages.path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
+    QVERIFY2(debs.size() == 1, qPrintable(debs.join(QStringLiteral(", "))));
+    _deb = _packages.filePath(debs.first());
+    const Run extract =
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), _deb, _unpacked.path()}, _elsewhere.path(), 60000);
+    QVERIFY2(extract.exit_code == 0 && !extract.crashed, qPrintable(extract.output));
 }
 
 void TestPackage::installsOnlyTheProgramsFiles()
 {
     QStringList expected = {QStringLiteral("bin/") + kProgram,
                             QStringLiteral("share/applications/kestrova-upload.desktop"),
+                            kMetainfo,
+                            QStringLiteral("share/doc/kestrova-upload/copyright"),
+                            QStringLiteral("share/doc/kestrova-upload/changelog.gz"),
+                            QStringLiteral("share/man/man1/kestrova-upload.1.gz"),
                             QStringLiteral("share/kestrova-upload/assets/logo.png"),
                             QStringLiteral("share/kestrova-upload/assets/whitelogo.png")};
     for (int size : kIconSizes)
@@ -261,6 +291,80 @@ void TestPackage::desktopEntryNamesTheInstalledProgramAndIcon()
         QVERIFY(
             QFileInfo::exists(installed(QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(icon))));
     }
+}
+
+void TestPackage::metainfoValidates()
+{
+    // Info-level issues fail too (--strict); only pedantic hints pass.
+    const Run validate = run(QStringLiteral("appstreamcli"),
+                             {QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--strict"),
+                              QStringLiteral("--explain"), installed(kMetainfo)},
+                             _elsewhere.path(), 60000);
+    QVERIFY2(validate.exit_code == 0 && !validate.crashed,
+             qPrintable(QStringLiteral("appstreamcli validate (appstream) failed: ") + validate.output));
+}
+
+void TestPackage::packageHasNoLintianErrorsOrWarnings()
+{
+    // Every tag of error or warning level fails the test, also one that
+    // lintian itself would not fail on; informational tags are shown.
+    const Run lintian = run(QStringLiteral("lintian"),
+                            {QStringLiteral("--fail-on"), QStringLiteral("error,warning"), QStringLiteral("--info"),
+                             QStringLiteral("--display-info"), _deb},
+                            _elsewhere.path(), 600000);
+    QStringList tags;
+    for (const QString& line : lintian.output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("E: ")) || line.startsWith(QLatin1String("W: ")))
+            tags << line;
+    }
+    QVERIFY2(!lintian.crashed, qPrintable(lintian.output));
+    QVERIFY2(tags.isEmpty(), qPrintable(tags.join(QLatin1Char('\n'))));
+    QVERIFY2(lintian.exit_code == 0, qPrintable(QStringLiteral("lintian failed: ") + lintian.output));
+    if (!lintian.output.trimmed().isEmpty())
+        qInfo().noquote() << lintian.output.trimmed();
+}
+
+void TestPackage::packageValidatesAsAnInstalledTree()
+{
+    // What a software centre's indexer does with the installed package: the
+    // metadata read together with the desktop entry and the icons it names.
+    const Run validate = run(QStringLiteral("appstreamcli"),
+                             {QStringLiteral("validate-tree"), QStringLiteral("--no-net"), QStringLiteral("--strict"),
+                              QStringLiteral("--explain"), _unpacked.path()},
+                             _elsewhere.path(), 60000);
+    QVERIFY2(validate.exit_code == 0 && !validate.crashed,
+             qPrintable(QStringLiteral("appstreamcli validate-tree failed: ") + validate.output));
+}
+
+void TestPackage::documentsNameThisVersion()
+{
+    const Run version = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), _deb, QStringLiteral("Version")},
+                            _elsewhere.path(), 30000);
+    QVERIFY2(version.exit_code == 0, qPrintable(version.output));
+    const QString package_version = version.output.trimmed();
+    QCOMPARE(package_version, QStringLiteral(KESTROVA_VERSION));
+
+    // The newest changelog entry and the newest release of the metadata.
+    const Run changelog =
+        run(QStringLiteral("gzip"),
+            {QStringLiteral("-dc"), unpacked(QStringLiteral("usr/share/doc/kestrova-upload/changelog.gz"))},
+            _elsewhere.path(), 30000);
+    QVERIFY2(changelog.exit_code == 0, qPrintable(changelog.output));
+    const auto entry = QRegularExpression(QStringLiteral("^kestrova-upload \\(([^)]+)\\)")).match(changelog.output);
+    QVERIFY2(entry.hasMatch(), qPrintable(changelog.output.left(200)));
+    QCOMPARE(entry.captured(1), package_version);
+
+    const QString metainfo = QString::fromUtf8(readAll(unpacked(QStringLiteral("usr/") + kMetainfo)));
+    const auto release = QRegularExpression(QStringLiteral("<release\\s+version=\"([^\"]+)\"")).match(metainfo);
+    QVERIFY2(release.hasMatch(), qPrintable(metainfo.left(200)));
+    QCOMPARE(release.captured(1), package_version);
+
+    const Run manual = run(QStringLiteral("gzip"),
+                           {QStringLiteral("-dc"), unpacked(QStringLiteral("usr/share/man/man1/kestrova-upload.1.gz"))},
+                           _elsewhere.path(), 30000);
+    QVERIFY2(manual.exit_code == 0, qPrintable(manual.output));
+    QVERIFY2(manual.output.contains(QStringLiteral("\"kestrova-upload ") + package_version + QLatin1Char('"')),
+             qPrintable(manual.output.left(200)));
 }
 
 } // namespace kestrova::test

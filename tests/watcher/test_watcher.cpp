@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <QBuffer>
+#include <QImage>
+
 #include "watcher/deadline_timer.h"
 #include "watcher/inotify_observer.h"
 #include "watcher/watcher.h"
@@ -35,11 +38,6 @@ void appendFile(const QString& path, const QByteArray& data)
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Append), qPrintable(path));
     QCOMPARE(file.write(data), qint64(data.size()));
-}
-
-qint64 msSince(Clock::time_point start, Clock::time_point end)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
 }
 
 // Collects what the watcher delivers, from whichever thread it calls on.
@@ -340,7 +338,7 @@ private slots:
                                                               dir.filePath(QStringLiteral("inside-link.jpg"))}));
     }
 
-    void quietTimeHoldsBackEveryDelivery()
+    void eachFileKeepsItsOwnQuietTime()
     {
         const double quiet = 0.6;
         QTemporaryDir dir;
@@ -348,23 +346,106 @@ private slots:
         FolderWatcher watcher(dir.path(), recorder.callback(), {}, quiet);
         watcher.start();
 
-        writeFile(dir.filePath(QStringLiteral("a.jpg")));
-        // Reports for another file keep coming faster than the quiet time, which
-        // holds back a.jpg too, although a.jpg itself no longer changes.
+        const QString a = dir.filePath(QStringLiteral("a.jpg"));
+        const QString b = dir.filePath(QStringLiteral("b.jpg"));
+        writeFile(a);
+        const Clock::time_point aWritten = Clock::now();
+        // Reports for another file keep coming faster than the quiet time; a.jpg,
+        // which no longer changes, goes on its own time all the same.
         Clock::time_point lastWrite;
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 25; ++i) {
             QThread::msleep(100);
-            appendFile(dir.filePath(QStringLiteral("b.jpg")), QByteArrayLiteral("more"));
+            appendFile(b, QByteArrayLiteral("more"));
             lastWrite = Clock::now();
         }
-        QCOMPARE(recorder.count(), 0);
+        QVERIFY2(recorder.count() >= 1, "a.jpg waited for the folder to be quiet");
+        const auto first = recorder.deliveries()[0];
+        QCOMPARE(first.files, QStringList{a});
+        QVERIFY2(first.at - aWritten >= std::chrono::duration<double>(quiet), "delivered before its quiet time");
+        QVERIFY(first.at < lastWrite);
 
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 2, 5000);
+        const auto second = recorder.deliveries()[1];
+        QCOMPARE(second.files, QStringList{b});
+        QCOMPARE(second.sizes, QList<qint64>{100});
+        QVERIFY2(second.at - lastWrite >= std::chrono::duration<double>(quiet), "delivered before its quiet time");
+        QTest::qWait(800);
+        QCOMPARE(recorder.count(), 2);
+    }
+
+    // A file whose writer is done and whose content is a whole photo goes after
+    // a short settle; anything else keeps the quiet time.
+    void aFinishedWholePhotoGoesBeforeItsQuietTime_data()
+    {
+        QTest::addColumn<QString>("content"); // "jpeg", "png", "cut jpeg", "other"
+        QTest::addColumn<QString>("writer");  // "closes", "moves in", "keeps it open", "opens it again"
+        QTest::addColumn<bool>("early");
+        QTest::newRow("whole JPEG, closed") << QStringLiteral("jpeg") << QStringLiteral("closes") << true;
+        QTest::newRow("whole PNG, closed") << QStringLiteral("png") << QStringLiteral("closes") << true;
+        QTest::newRow("whole JPEG, moved in") << QStringLiteral("jpeg") << QStringLiteral("moves in") << true;
+        QTest::newRow("cut-off JPEG, closed") << QStringLiteral("cut jpeg") << QStringLiteral("closes") << false;
+        QTest::newRow("other content, closed") << QStringLiteral("other") << QStringLiteral("closes") << false;
+        QTest::newRow("whole JPEG, still open") << QStringLiteral("jpeg") << QStringLiteral("keeps it open") << false;
+        QTest::newRow("whole JPEG, opened again at once")
+            << QStringLiteral("jpeg") << QStringLiteral("opens it again") << false;
+    }
+    void aFinishedWholePhotoGoesBeforeItsQuietTime()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, writer);
+        QFETCH(bool, early);
+        const double quiet = 3.0;
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        Recorder recorder;
+        FolderWatcher watcher(dir.path(), recorder.callback(), {}, quiet);
+        watcher.start();
+
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImage image(320, 200, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(&buffer, content == QLatin1String("png") ? "PNG" : "JPG"));
+        if (content == QLatin1String("cut jpeg"))
+            bytes.chop(bytes.size() / 3);
+        else if (content == QLatin1String("other"))
+            bytes.fill('x');
+
+        const QString path =
+            dir.filePath(content == QLatin1String("png") ? QStringLiteral("shot.png") : QStringLiteral("shot.jpg"));
+        QFile open(path);
+        if (writer == QLatin1String("moves in")) {
+            writeFile(elsewhere.filePath(QStringLiteral("shot.jpg")), bytes);
+            QCOMPARE(::rename(QFile::encodeName(elsewhere.filePath(QStringLiteral("shot.jpg"))).constData(),
+                              QFile::encodeName(path).constData()),
+                     0);
+        } else if (writer == QLatin1String("keeps it open")) {
+            QVERIFY(open.open(QIODevice::WriteOnly));
+            QCOMPARE(open.write(bytes), qint64(bytes.size()));
+            QVERIFY(open.flush());
+        } else {
+            writeFile(path, bytes);
+            if (writer == QLatin1String("opens it again")) {
+                QThread::msleep(50);
+                QVERIFY(open.open(QIODevice::WriteOnly | QIODevice::Append));
+                QCOMPARE(open.write("\0\0", 2), qint64(2));
+                QVERIFY(open.flush());
+            }
+        }
+        const Clock::time_point written = Clock::now();
+
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 10000);
         const auto delivery = recorder.deliveries()[0];
-        QCOMPARE(delivery.files,
-                 (QStringList{dir.filePath(QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("b.jpg"))}));
-        QCOMPARE(delivery.sizes.last(), qint64(48));
-        QVERIFY2(msSince(lastWrite, delivery.at) >= qint64(quiet * 1000), "delivered before the folder was quiet");
+        QCOMPARE(delivery.files, QStringList{path});
+        const auto waited = delivery.at - written;
+        if (early) {
+            // The settle is half a second; the bound leaves room for a loaded machine.
+            QVERIFY2(waited < std::chrono::milliseconds(2500), "a finished whole photo waited for its quiet time");
+        } else {
+            QVERIFY2(waited >= std::chrono::duration<double>(quiet), "delivered before its quiet time");
+        }
+        watcher.stop();
     }
 
     void growingFileIsDeliveredOnceItStops()
@@ -474,7 +555,7 @@ private slots:
         handler->close();
     }
 
-    void burstIsDeliveredOnceInOneBatchInOrder()
+    void burstIsDeliveredOnceInOrder()
     {
         const int files = 2000;
         QTemporaryDir dir;
@@ -492,13 +573,19 @@ private slots:
             written.append(path);
         }
 
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
+        // Each file keeps its own time, so the burst may come in a few batches,
+        // each holding the files ready at its moment.
+        const auto delivered = [&recorder] {
+            QStringList files;
+            for (const auto& delivery : recorder.deliveries())
+                files += delivery.files;
+            return files;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(delivered().size(), files, 60000);
         // Anything delivered twice would show up shortly after.
         QTest::qWait(int(QUIET * 1000) + 900);
         watcher.stop();
-        const auto deliveries = recorder.deliveries();
-        QCOMPARE(deliveries.size(), 1);
-        QCOMPARE(deliveries[0].files, written);
+        QCOMPARE(delivered(), written);
     }
 
     void vanishedFileIsDropped_data()

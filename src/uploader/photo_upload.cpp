@@ -47,13 +47,16 @@ QString first_characters(const QString& text, int count)
 
 } // namespace
 
+QString project_slug_or_session(const QString& raw_slug, const QString& session_id)
+{
+    const QString slug = strip_slashes(raw_slug.trimmed());
+    return slug.isEmpty() ? session_id : slug;
+}
+
 QString upload_url_for(const QString& server_url, const QString& raw_slug, const QString& session_id)
 {
-    QString slug = strip_slashes(raw_slug.trimmed());
-    if (slug.isEmpty())
-        slug = session_id;
-    return strip_trailing_slashes(server_url) + QLatin1String("/api/projects/") + path_segment(slug) +
-           QLatin1String("/upload");
+    return strip_trailing_slashes(server_url) + QLatin1String("/api/projects/") +
+           path_segment(project_slug_or_session(raw_slug, session_id)) + QLatin1String("/upload");
 }
 
 http::Headers upload_headers(const QString& app_session_id)

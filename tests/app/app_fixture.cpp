@@ -247,11 +247,16 @@ QString AppUnderTest::use_new_project()
 {
     const QString slug = unique_slug(QStringLiteral("project"));
     service().add_project(_controller->username.toStdString(), "Project " + slug.toStdString(), slug.toStdString());
+    choose_project(slug);
+    return slug;
+}
+
+void AppUnderTest::choose_project(const QString& slug)
+{
     _controller->fetch_projects_from_web();
     settle();
     QComboBox* combo = _controller->win->cmb_project_slug;
     combo->setCurrentIndex(combo->findData(slug));
-    return slug;
 }
 
 void AppUnderTest::seed_project(const QString& slug, const QStringList& names)

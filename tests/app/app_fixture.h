@@ -103,6 +103,8 @@ public:
 
     // A fresh project of the demo account, listed and chosen on the upload page.
     QString use_new_project();
+    // The project list fetched again and `slug` chosen on the upload page.
+    void choose_project(const QString& slug);
     // Puts photos under the project on the service, as if uploaded earlier.
     void seed_project(const QString& slug, const QStringList& names);
     QStringList project_files(const QString& slug) const;

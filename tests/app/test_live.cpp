@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace kestrova;
 using namespace kestrova::test;
 
@@ -157,8 +159,8 @@ private slots:
 
         QVERIFY(script.seen.isEmpty());
         QVERIFY(script.unexpected.isEmpty());
-        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("card.jpg"), 1},
-                                                         {QStringLiteral("earlier.jpg"), 1}}));
+        QCOMPARE(sent_counts(slug),
+                 (QMap<QString, int>{{QStringLiteral("card.jpg"), 1}, {QStringLiteral("earlier.jpg"), 1}}));
         QCOMPARE(app.project_file(slug, QStringLiteral("card.jpg")), whole);
         app->stop_auto();
     }
@@ -333,8 +335,7 @@ private slots:
         QTest::addColumn<bool>("watch");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Upload Now, service busy")
-            << false << 503 << QStringLiteral("Finished — 1 photo could not be sent");
+        QTest::newRow("Upload Now, service busy") << false << 503 << QStringLiteral("Finished — 1 sent · 1 failed");
         QTest::newRow("watching, refused")
             << true << 400 << QStringLiteral("1 photo could not be sent · still watching the folder");
     }
@@ -369,6 +370,31 @@ private slots:
         QCOMPARE(app.project_files(slug), QStringList{QStringLiteral("b.jpg")});
         if (watch)
             app->stop_auto();
+    }
+
+    // Something in the folder with a photo's name that cannot be read (here a
+    // pipe, which would hold a reader for ever) fails once and is not tried
+    // again; the photos beside it go.
+    void anUnreadableFileFailsOnceWhileWatching()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = watch_an_empty_folder(app);
+        const QString pipe = QDir(app.folder()).filePath(QStringLiteral("pipe.jpg"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        app.write_photo(QStringLiteral("photo.jpg"), 5000);
+
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("photo.jpg")}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->job_state().failed, 1, 20000);
+        QVERIFY(app.wait_idle());
+        QVERIFY(!app->_photos.next_due());
+        QCOMPARE(failed_pill(app), QStringLiteral("1"));
+        QVERIFY(log_text(app).contains(QStringLiteral("[error] registering pipe.jpg: ")));
+        // Longer than the first pause before a retry would be.
+        QTest::qWait(int(SessionPhotos::retry_delay(1).count()) + 2000);
+        QCOMPARE(log_text(app).count(QStringLiteral("registering pipe.jpg")), 1);
+        QCOMPARE(app->job_state().failed, 1);
+        app->stop_auto();
     }
 
     void quittingWithPhotosUnsentAsksFirst_data()

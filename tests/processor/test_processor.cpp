@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kestrova;
@@ -148,12 +149,13 @@ private:
     }
 };
 
-QVariantMap counts(int queued, int uploaded, int failed)
+// `skipped` counts the files found on the project already.
+QVariantMap counts(int queued, int uploaded, int failed, int skipped = 0)
 {
     return {{QStringLiteral("queued"), queued},
             {QStringLiteral("uploaded"), uploaded},
             {QStringLiteral("failed"), failed},
-            {QStringLiteral("skipped"), 0}};
+            {QStringLiteral("skipped"), skipped}};
 }
 
 // Snapshot of a file that a run must never touch.
@@ -217,10 +219,13 @@ private slots:
     void known_refusals_in_the_run_language_data();
     void known_refusals_in_the_run_language();
     void file_vanishing_after_registration();
+    void file_vanishing_between_reading_and_registration();
+    void file_turned_unreadable_after_registration();
     void file_unreadable_at_registration();
     void unregistered_file_is_not_sent_from_an_old_row();
     void registration_on_a_full_disk();
-    void uploaded_file_is_sent_again();
+    void sent_content_is_not_sent_again_data();
+    void sent_content_is_not_sent_again();
     void overwrite_line_for_a_recorded_remote_path();
     void housekeeping_removes_old_rows();
     void jpeg_limit_sends_the_copy();
@@ -765,11 +770,12 @@ void TestProcessor::transport_failures()
     QCOMPARE(rec->counters.last(), counts(0, 1, 1));
 
     // Nobody listening: every file fails, the run still ends normally.
+    const QString c = make_photo(QStringLiteral("c.jpg"));
     Config cfg = config();
     const int port = _svc->port();
     _svc.reset();
     cfg["server_url"] = "http://127.0.0.1:" + std::to_string(port);
-    rec = run(cfg, {a, b});
+    rec = run(cfg, {a, c});
     QCOMPARE(rec->counters.last(), counts(0, 0, 2));
     QCOMPARE(rec->of(QStringLiteral("error")).size(), 2);
     QCOMPARE(status_of(db_path(), a, "attempts"), QStringLiteral("1"));
@@ -802,6 +808,73 @@ void TestProcessor::file_vanishing_after_registration()
                  "⚠️ สรุป: สำเร็จ 1/2 ไฟล์ / ผิดพลาด 1 ไฟล์"));
     QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น — ผิดพลาด 1 ไฟล์"));
     QCOMPARE(uploads_seen(), 1);
+}
+
+// A pipe among the files is refused when it is read; the moment it is, a photo
+// already read is deleted, as a photographer deletes rejects while a card goes.
+// The photo fails at its own turn and the run goes on with the others.
+void TestProcessor::file_vanishing_between_reading_and_registration()
+{
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const QString pipe = photos() + QStringLiteral("pipe.jpg");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString c = make_photo(QStringLiteral("c.jpg"));
+    QMap<QString, int> outcomes;
+    const auto rec = run(config(), {a, pipe, c}, [&](ProcessorThread* w, Recorder*) {
+        QObject::connect(
+            w, &ProcessorThread::sig_file_done, w,
+            [&, a, pipe](const QString& path, int outcome, const QString&) {
+                outcomes.insert(QFileInfo(path).fileName(), outcome);
+                if (path == pipe)
+                    QFile::remove(a);
+            },
+            Qt::DirectConnection);
+    });
+
+    QCOMPARE(outcomes, (QMap<QString, int>{{QStringLiteral("a.jpg"), FILE_FAILED},
+                                           {QStringLiteral("pipe.jpg"), FILE_FAILED},
+                                           {QStringLiteral("c.jpg"), FILE_UPLOADED}}));
+    QVERIFY(rec->messages().filter(QStringLiteral("FATAL")).isEmpty());
+    QVERIFY(rec->messages().contains(QStringLiteral("[ผิดพลาด] ไม่พบไฟล์: a.jpg")));
+    QCOMPARE(rec->messages().filter(QStringLiteral("[ผิดพลาด] ลงทะเบียน pipe.jpg: ")).size(), 1);
+    QCOMPARE(status_of(db_path(), a, "error_msg"), QStringLiteral("ไม่พบไฟล์"));
+    QCOMPARE(status_of(db_path(), c), QStringLiteral("uploaded"));
+    QCOMPARE(uploads_seen(), 1);
+    QCOMPARE(rec->counters.last(), counts(0, 1, 2));
+}
+
+// A photo replaced by something that cannot be sent after it was registered
+// fails at its turn, alone and for good: sending it again would fail again.
+void TestProcessor::file_turned_unreadable_after_registration()
+{
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const QString b = make_photo(QStringLiteral("b.jpg"));
+    QMap<QString, int> outcomes;
+    QMap<QString, QString> details;
+    const auto rec = run(config(1, 0), {b, a}, [&, a](ProcessorThread* w, Recorder*) {
+        QObject::connect(
+            w, &ProcessorThread::sig_status, w,
+            [a](const QString& s) {
+                if (s.startsWith(QStringLiteral("รอ ")) && QFile::remove(a))
+                    ::mkfifo(QFile::encodeName(a).constData(), 0600);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            w, &ProcessorThread::sig_file_done, w,
+            [&](const QString& path, int outcome, const QString& detail) {
+                outcomes.insert(QFileInfo(path).fileName(), outcome);
+                details.insert(QFileInfo(path).fileName(), detail);
+            },
+            Qt::DirectConnection);
+    });
+
+    QCOMPARE(outcomes.value(QStringLiteral("a.jpg"), -1), int(FILE_FAILED));
+    QCOMPARE(details.value(QStringLiteral("a.jpg")), QStringLiteral("ไม่ใช่ไฟล์รูปปกติ"));
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
+    QCOMPARE(status_of(db_path(), a, "error_msg"), QStringLiteral("ไม่ใช่ไฟล์รูปปกติ"));
+    QVERIFY(rec->messages().contains(QStringLiteral("[ผิดพลาด] อ่านไฟล์ไม่ได้ a.jpg: ไม่ใช่ไฟล์รูปปกติ")));
+    QCOMPARE(uploads_seen(), 1);
+    QCOMPARE(rec->counters.last(), counts(0, 1, 1));
 }
 
 void TestProcessor::file_unreadable_at_registration()
@@ -892,27 +965,63 @@ void TestProcessor::registration_on_a_full_disk()
     QCOMPARE(status_of(db, files.last()), QStringLiteral("uploaded"));
 }
 
-void TestProcessor::uploaded_file_is_sent_again()
+void TestProcessor::sent_content_is_not_sent_again_data()
 {
+    QTest::addColumn<QString>("second"); // what the second run is given
+    QTest::addColumn<QString>("slug");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("the same file, unchanged") << QStringLiteral("same") << QString::fromLatin1(SLUG) << false;
+    QTest::newRow("a copy of it elsewhere") << QStringLiteral("copy") << QString::fromLatin1(SLUG) << false;
+    QTest::newRow("the same file, written again") << QStringLiteral("rewritten") << QString::fromLatin1(SLUG) << true;
+    QTest::newRow("the same file, another project") << QStringLiteral("same") << QStringLiteral("other") << true;
+}
+
+void TestProcessor::sent_content_is_not_sent_again()
+{
+    QFETCH(QString, second);
+    QFETCH(QString, slug);
+    QFETCH(bool, sent);
+    _svc->add_project("ann", "Other", "other");
     const QString a = make_photo(QStringLiteral("a.jpg"));
     run(config(), {a});
     QCOMPARE(status_of(db_path(), a), QStringLiteral("uploaded"));
     const QString first_at = status_of(db_path(), a, "uploaded_at");
 
-    const auto rec = run(config(), {a});
-    QCOMPARE(uploads_seen(), 2);
-    QCOMPARE(status_of(db_path(), a), QStringLiteral("uploaded"));
-    QCOMPARE(status_of(db_path(), a, "attempts"), QStringLiteral("1"));
-    QVERIFY(status_of(db_path(), a, "uploaded_at") >= first_at);
+    QString path = a;
+    if (second == QLatin1String("copy")) {
+        path = photos() + QStringLiteral("copy of a.jpg");
+        QVERIFY(QFile::copy(a, path));
+    } else if (second == QLatin1String("rewritten")) {
+        QFile file(a);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("more");
+    }
+    Config cfg = config();
+    cfg["ftp_project_slug"] = slug.toStdString();
+    const auto rec = run(cfg, {path});
+
+    QCOMPARE(uploads_seen(), sent ? 2 : 1);
+    QCOMPARE(status_of(db_path(), path), QStringLiteral("uploaded"));
     QVERIFY(rec->messages().filter(QStringLiteral("อัพใหม่")).isEmpty());
-    QCOMPARE(rec->counters.last(), counts(0, 1, 0));
+    if (sent) {
+        QCOMPARE(rec->counters.last(), counts(0, 1, 0));
+        QCOMPARE(rec->messages().last(), QStringLiteral("✅ สรุป: อัพโหลดสำเร็จทั้งหมด 1/1 ไฟล์"));
+    } else {
+        // Found, reported, and recorded as this path's own transfer.
+        QCOMPARE(rec->counters.last(), counts(0, 0, 0, 1));
+        QCOMPARE(rec->messages().last(), QStringLiteral("✅ สรุป: สำเร็จ 0/1 ไฟล์ / ส่งไปแล้วก่อนหน้านี้ 1 ไฟล์"));
+        QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น ✓"));
+        QCOMPARE(status_of(db_path(), a, "uploaded_at"), first_at);
+        QCOMPARE(status_of(db_path(), path, "remote_path"), status_of(db_path(), a, "remote_path"));
+    }
 }
 
 void TestProcessor::overwrite_line_for_a_recorded_remote_path()
 {
-    // Rows whose remote path names the target folder and the file (as an FTP
-    // transfer records them) are announced as overwrites; a different copy with
-    // the same content is found by its digest.
+    // A file changed since an FTP transfer recorded its name in the target
+    // folder goes again and is announced as an overwrite; content that a
+    // transfer to this project recorded under another path is not sent again;
+    // content recorded for another project's folder goes without the line.
     const QString a = make_photo(QStringLiteral("a.jpg"));
     const QString b = make_photo(QStringLiteral("b.jpg"));
     QFile::copy(b, photos() + QStringLiteral("elsewhere.jpg"));
@@ -920,7 +1029,7 @@ void TestProcessor::overwrite_line_for_a_recorded_remote_path()
     const QString c = make_photo(QStringLiteral("c.jpg"));
     {
         Manifest m(QStringLiteral("default"));
-        m.upsert(a, QStringLiteral("a.jpg"), 1, Manifest::sha256_file(a), QStringLiteral("uploaded"),
+        m.upsert(a, QStringLiteral("a.jpg"), 1, QString(64, QLatin1Char('0')), QStringLiteral("uploaded"),
                  QStringLiteral("/events/wedding/a.jpg"));
         m.upsert(elsewhere, QStringLiteral("elsewhere.jpg"), 1, Manifest::sha256_file(b), QStringLiteral("uploaded"),
                  QStringLiteral("/events/wedding/b.jpg"));
@@ -932,10 +1041,10 @@ void TestProcessor::overwrite_line_for_a_recorded_remote_path()
     cfg["ftp_project_slug"] = " /wedding/";
     const auto rec = run(cfg, {a, b, c});
 
-    QCOMPARE(rec->messages().filter(QStringLiteral("อัพใหม่ (ทับ)")),
-             (QStringList{QStringLiteral("อัพใหม่ (ทับ): a.jpg"), QStringLiteral("อัพใหม่ (ทับ): b.jpg")}));
-    QCOMPARE(uploads_seen(), 3);
-    QCOMPARE(rec->counters.last(), counts(0, 3, 0));
+    QCOMPARE(rec->messages().filter(QStringLiteral("อัพใหม่ (ทับ)")), QStringList{QStringLiteral("อัพใหม่ (ทับ): a.jpg")});
+    QCOMPARE(uploads_seen(), 2);
+    QCOMPARE(rec->counters.last(), counts(0, 2, 0, 1));
+    QCOMPARE(status_of(db_path(), b, "remote_path"), QStringLiteral("/events/wedding/b.jpg"));
     QCOMPARE(status_of(db_path(), elsewhere), QStringLiteral("uploaded"));
 }
 
@@ -1042,11 +1151,10 @@ void TestProcessor::diagnostic_channel_is_silent_by_default()
         if (ctx.category && QLatin1String(ctx.category) == QLatin1String("processor"))
             seen << msg;
     });
-    const QString a = make_photo(QStringLiteral("a.jpg"));
-    run(config(), {a});
+    run(config(), {make_photo(QStringLiteral("a.jpg"))});
     const int silent = seen.size();
     QLoggingCategory::setFilterRules(QStringLiteral("processor.info=true"));
-    run(config(), {a});
+    run(config(), {make_photo(QStringLiteral("b.jpg"))});
     QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
 
@@ -1299,6 +1407,16 @@ void TestProcessor::ftp_overwrite_on_second_registration()
     QCOMPARE(status_of(db_path(), a, "remote_path"), QStringLiteral("/events/wedding/a.jpg"));
     QVERIFY(rec->messages().filter(QStringLiteral("อัพใหม่")).isEmpty());
 
+    // Unchanged, it is on the project already.
+    rec = run_over_ftp(cfg, {a});
+    QCOMPARE(rec->counters.last(), counts(0, 0, 0, 1));
+    QCOMPARE(server.commands(QStringLiteral("STOR")).size(), 1);
+
+    // Written again, it replaces what it sent.
+    QFile file(a);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("more");
+    file.close();
     rec = run_over_ftp(cfg, {a});
     QCOMPARE(rec->messages().first(), QStringLiteral("อัพใหม่ (ทับ): a.jpg"));
     QCOMPARE(rec->counters.last(), counts(0, 1, 0));

@@ -234,6 +234,7 @@ const Entry kEntries[] = {
     {"worker_uploading", "Uploading: %", "กำลังอัพโหลด: %"},
     {"worker_file_missing", "[error] file not found: %", "[ผิดพลาด] ไม่พบไฟล์: %"},
     {"worker_uploaded", "✅ Uploaded: % (% s)", "✅ อัพโหลดสำเร็จ: % (% วิ)"},
+    {"worker_sent_copy", "% · % px · % MB of % MB", "% · % px · % MB จาก % MB"},
     {"worker_upload_failed", "❌ Upload failed: %: %", "❌ อัพโหลดไม่สำเร็จ: %: %"},
     {"worker_error", "%: %", "%: %"},
     {"worker_uploaded_ftp", "✅ Uploaded (FTP): % (% s)", "✅ อัพโหลดสำเร็จ (FTP): % (% วิ)"},

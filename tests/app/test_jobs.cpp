@@ -2,6 +2,7 @@
 // and stopping a one-off run.
 
 #include "app_fixture.h"
+#include "jpeg_fixture.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
 #include "uploader/i18n.h"
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QImageReader>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -180,6 +182,56 @@ private slots:
         QVERIFY(scanned);
         // Nothing of the run is saved.
         QCOMPARE(load_config(QStringLiteral("default"))["output_folder"], "");
+    }
+
+    void uploadNowSendsPhotosAtTheChosenSize_data()
+    {
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<int>("long_edge"); // of the large photo on the service; 0: the file itself
+        QTest::newRow("2000") << QStringLiteral("2000") << 2000;
+        QTest::newRow("ORIGINAL") << QStringLiteral("ORIGINAL") << 0;
+    }
+
+    void uploadNowSendsPhotosAtTheChosenSize()
+    {
+        QFETCH(QString, size);
+        QFETCH(int, long_edge);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        const QString large = app.write_camera_photo(QStringLiteral("IMG_0412.JPG"), QSize(2400, 1600), 6);
+        const QString small = app.write_camera_photo(QStringLiteral("IMG_0413.JPG"), QSize(1200, 800), 8);
+        app.set_folder(app.folder());
+        app->win->upload_page()->cmb_size->setCurrentText(size);
+
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+        QCOMPARE(app.project_file(slug, QStringLiteral("IMG_0413.JPG")), read_file(small));
+        const QByteArray held = app.project_file(slug, QStringLiteral("IMG_0412.JPG"));
+        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        if (long_edge == 0) {
+            QCOMPARE(held, read_file(large));
+            QVERIFY(log.contains(QStringLiteral("✅ Uploaded: IMG_0412.JPG (")));
+        } else {
+            QBuffer buffer;
+            buffer.setData(held);
+            QImageReader reader(&buffer, "jpeg");
+            QCOMPARE(reader.size(), QSize(2000, 1333));
+            QCOMPARE(reader.transformation(), QImageIOHandler::TransformationRotate90);
+            const QByteArray exif = segments_of(held, 0xE1, "Exif").at(0).payload;
+            QCOMPARE(exif_tag(exif, 0x0112).toInt(), 6);
+            QCOMPARE(exif_tag(exif, 0x9003).toByteArray(), QByteArray("2024:05:18 14:03:27"));
+            QVERIFY(log.contains(QRegularExpression(
+                QStringLiteral("✅ Uploaded: IMG_0412.JPG · 2000 px · \\d+\\.\\d MB of \\d+\\.\\d MB \\("))));
+        }
+        // No copy is left behind.
+        QCOMPARE(QDir(app.home() + QStringLiteral("/LumivueUploader/tmp/default"))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        // The choice is kept for the next start.
+        app->save_and_close();
+        QCOMPARE(load_config(QStringLiteral("default"))["photo_size"], size.toStdString());
     }
 
     // Each run's log lines are in the language the window spoke when it started;

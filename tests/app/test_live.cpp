@@ -7,7 +7,9 @@
 #include "ui/upload_page.h"
 #include "uploader/i18n.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -286,13 +288,16 @@ private slots:
     void aRetryThatFindsItsNameOnTheService_data()
     {
         QTest::addColumn<bool>("own_try_arrived");
-        QTest::newRow("its own earlier try arrived: not sent again") << true;
-        QTest::newRow("another photo took the name meanwhile: the user decides") << false;
+        QTest::addColumn<bool>("large_photo"); // sent as a copy at the chosen 2000 px
+        QTest::newRow("its own earlier try arrived: not sent again") << true << false;
+        QTest::newRow("its own earlier try arrived as a copy: not sent again") << true << true;
+        QTest::newRow("another photo took the name meanwhile: the user decides") << false << false;
     }
 
     void aRetryThatFindsItsNameOnTheService()
     {
         QFETCH(bool, own_try_arrived);
+        QFETCH(bool, large_photo);
         AppUnderTest app;
         QVERIFY(app.start());
         const QString slug = watch_an_empty_folder(app);
@@ -303,7 +308,9 @@ private slots:
         ModalScript script;
         if (!own_try_arrived)
             script.then(ModalScript::click(_t(QStringLiteral("skip"))));
-        const QString photo = app.write_photo(QStringLiteral("x.jpg"), 6000);
+        QCOMPARE(app->win->upload_page()->cmb_size->currentText(), QStringLiteral("2000"));
+        const QString photo = large_photo ? app.write_camera_photo(QStringLiteral("x.jpg"), QSize(2400, 1600))
+                                          : app.write_photo(QStringLiteral("x.jpg"), 6000);
         QTRY_VERIFY_WITH_TIMEOUT(app->job_state().waiting == 1, 10000);
         if (!own_try_arrived)
             app.seed_project(slug, {QStringLiteral("x.jpg")});
@@ -318,7 +325,10 @@ private slots:
         QVERIFY(script.unexpected.isEmpty());
         if (own_try_arrived) {
             QVERIFY(script.seen.isEmpty());
-            QCOMPARE(on_service, read_file(photo));
+            if (large_photo)
+                QCOMPARE(QImage::fromData(on_service).size(), QSize(2000, 1333));
+            else
+                QCOMPARE(on_service, read_file(photo));
             QVERIFY(log_text(app).contains(QStringLiteral("Already on the service from an earlier try, not sent "
                                                           "again: x.jpg")));
         } else {

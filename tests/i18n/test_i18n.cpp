@@ -173,11 +173,12 @@ private slots:
             QVERIFY2(std::none_of(text.begin(), text.end(), thai), qPrintable(text));
             return;
         }
-        // Names of products, services and formats, and abbreviations a Thai text uses as they are.
+        // Names of products, services and formats, abbreviations and unit symbols a Thai text uses as they are.
         static const QSet<QString> names = {
             QStringLiteral("Kestrova"), QStringLiteral("Upload"), QStringLiteral("Google"), QStringLiteral("Drive"),
             QStringLiteral("LINE"),     QStringLiteral("QR"),     QStringLiteral("AI"),     QStringLiteral("API"),
-            QStringLiteral("URL"),      QStringLiteral("JSON"),   QStringLiteral("FTP"),
+            QStringLiteral("URL"),      QStringLiteral("JSON"),   QStringLiteral("FTP"),    QStringLiteral("KB"),
+            QStringLiteral("MB"),       QStringLiteral("GB"),     QStringLiteral("px"),
         };
         static const QRegularExpression latin_word(QStringLiteral("[A-Za-z]+"));
         for (auto it = latin_word.globalMatch(text); it.hasNext();) {

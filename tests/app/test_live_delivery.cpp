@@ -315,7 +315,7 @@ private slots:
         QVERIFY(open.open(QIODevice::WriteOnly));
         open.write(QByteArray(3000, 'x'));
         QVERIFY(open.flush());
-        QTRY_COMPARE_WITH_TIMEOUT(app.status_text(), QStringLiteral("Watching · 1 photos still being written"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_text(), QStringLiteral("Watching · 1 photo still being written"), 5000);
         QCOMPARE(app->win->upload_page()->lbl_queued->property("value").toString(), QStringLiteral("1"));
         open.close();
         QTRY_COMPARE_WITH_TIMEOUT(app.status_text(), QStringLiteral("Watching for new files..."), 20000);

@@ -275,9 +275,23 @@ private slots:
         QCOMPARE(app.status_text(), QStringLiteral("Finished — 2 sent · 1 failed"));
     }
 
+    void sendNowSendsWaitingPhotosAtOnce_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("watching");
+        QTest::newRow("English") << QStringLiteral("en") << QStringLiteral("↻ Send now")
+                                 << QStringLiteral("Watching for new files...");
+        QTest::newRow("Thai") << QStringLiteral("th") << QStringLiteral("↻ ส่งตอนนี้")
+                              << QStringLiteral("กำลังเฝ้าดูไฟล์ใหม่...");
+    }
+
     void sendNowSendsWaitingPhotosAtOnce()
     {
-        AppUnderTest app;
+        QFETCH(QString, language);
+        QFETCH(QString, button);
+        QFETCH(QString, watching);
+        AppUnderTest app(Config{{"language", language.toStdString()}});
         QVERIFY(app.start());
         const QString slug = watch_an_empty_folder(app);
         QPushButton* send_now = app->win->upload_page()->btn_send_now;
@@ -290,7 +304,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app->job_state().waiting, 1, 10000);
         QVERIFY(app.wait_idle());
         QVERIFY(!send_now->isHidden());
-        QCOMPARE(send_now->text(), QStringLiteral("↻ Send now"));
+        QCOMPARE(send_now->text(), button);
         const QDateTime next_try = app->job_state().next_try;
         QVERIFY(next_try > QDateTime::currentDateTime().addSecs(3));
 
@@ -300,7 +314,7 @@ private slots:
         QVERIFY(app.wait_idle());
         QVERIFY(send_now->isHidden());
         QCOMPARE(app->job_state().waiting, 0);
-        QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
+        QCOMPARE(app.status_text(), watching);
         app->stop_auto();
     }
 

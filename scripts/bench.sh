@@ -15,6 +15,7 @@ BENCHES=(
     app/bench_app_responsiveness
     online/bench_time_to_online
     "online/bench_time_to_online --memory"
+    online/bench_live_shooting
     app/bench_app_slow_service
     resize/bench_resize
 )

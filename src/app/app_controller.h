@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/session_photos.h"
 #include "app/service_client.h"
+#include "app/session_photos.h"
 #include "ui/main_window_controller.h"
+#include "uploader/config.h"
 #include "uploader/http.h"
 #include "uploader/logger.h"
-#include "uploader/settings.h"
 
 #include <QDateTime>
 #include <QHash>

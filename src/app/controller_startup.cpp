@@ -14,6 +14,7 @@
 #include "uploader/i18n.h"
 #include "uploader/logger.h"
 #include "uploader/processor.h"
+#include "uploader/store/settings.h"
 #include "watcher/watcher.h"
 
 #include <QApplication>

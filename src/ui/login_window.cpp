@@ -3,7 +3,7 @@
 #include "build_config.h"
 #include "ui/login_style.h"
 #include "uploader/i18n.h"
-#include "uploader/settings.h"
+#include "uploader/store/settings.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -2,7 +2,7 @@
 
 #include "ui/main_window_controller.h"
 #include "ui/style.h"
-#include "uploader/settings.h"
+#include "uploader/config.h"
 
 #include <QList>
 #include <QMainWindow>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "uploader/config.h"
 #include "uploader/http.h"
 #include "uploader/manifest.h"
 #include "uploader/run_pace.h"
-#include "uploader/settings.h"
 
 #include <QElapsedTimer>
 #include <QString>

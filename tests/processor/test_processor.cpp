@@ -4,7 +4,7 @@
 #include "uploader/http.h"
 #include "uploader/manifest.h"
 #include "uploader/processor.h"
-#include "uploader/settings.h"
+#include "uploader/store/settings.h"
 
 #include <QCryptographicHash>
 #include <QDir>

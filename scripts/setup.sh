@@ -25,6 +25,8 @@ PACKAGES=(
     libbenchmark-dev hyperfine curl openssl desktop-file-utils dpkg-dev file
     # checking the package as Debian and the software centres do
     lintian appstream
+    # the photo resizer's benchmark measures against vipsthumbnail
+    libvips-tools
 )
 
 missing=()

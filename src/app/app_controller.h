@@ -1,11 +1,13 @@
 #pragma once
 
+#include "app/run_report.h"
 #include "app/service_client.h"
 #include "app/session_photos.h"
 #include "ui/main_window_controller.h"
 #include "uploader/config.h"
 #include "uploader/http.h"
 #include "uploader/logger.h"
+#include "uploader/sent_photos.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -229,7 +231,7 @@ public:
     QTimer* _heartbeat_timer = nullptr;
     QTimer* _stats_timer = nullptr;
     std::unique_ptr<AppLogger> _logger;
-    ServiceClient* _service = nullptr; // owned (a child)
+    ServiceClient* _service = nullptr;     // owned (a child)
     ProcessorThread* _processor = nullptr; // owned; kept after its run has ended
     std::unique_ptr<FolderWatcher> _watcher;
     QStringList _pending_files;
@@ -258,6 +260,8 @@ private:
     void _prepare_main_window();
     void _log_info(const QString& event, const LogFields& fields = {});
     bool _folder_and_project_chosen(QString& folder);
+    // The session whose manifest the runs use.
+    QString _run_session_id() const { return _session_id.isEmpty() ? QStringLiteral("default") : _session_id; }
     void _show_idle_buttons();
     void _watch_failed(const QString& reason);
     void _check_watcher_alive();
@@ -267,13 +271,25 @@ private:
     void _set_preparing(bool preparing);
     void _start_run(const Config& run_cfg, const QStringList& to_upload);
     void _resolve_duplicates(quint64 preparation, const QStringList& files, const ProjectPhotos& project,
-                             const std::function<void(const QStringList&)>& done);
+                             const UploadTarget& target, const std::function<void(const QStringList&)>& done);
+    void _ask_about_duplicates(quint64 preparation, const QStringList& files, const ProjectPhotos& project,
+                               const std::function<void(const QStringList&)>& done);
     void _make_renamed_copies(quint64 preparation, const QStringList& files, const QSet<QString>& duplicates,
                               QSet<QString> known, const std::function<void(const QStringList&)>& done);
 
-    void _on_file_done(const QString& path, int outcome);
+    void _on_file_done(const QString& path, int outcome, const QString& detail);
     void _show_counters();
-    void _show_run_end_status();
+
+    // Results and the end of a job (controller_results.cpp).
+    void _open_job();
+    // Notes how a photo of the job ended, and records it in the activity log.
+    void _record(const QString& path, PhotoResult result, const QString& reason = QString());
+    // Once nothing of the job is left to do: its summary, its end status and
+    // the idle buttons. Does nothing while a run is prepared, runs or waits.
+    void _end_job_when_idle();
+    void _summarise(const RunCounts& counts);
+    // `counts` of the job that ended, or nothing when it was stopped.
+    void _show_run_end_status(const std::optional<RunCounts>& counts);
     void _show_watch_status();
     void _retry_later(const QStringList& paths, const char* log_key);
     void _arm_retry_timer();
@@ -326,6 +342,8 @@ private:
     QStringList _run_retries;
     QVariantMap _run_counters;
     bool _run_stopped = false;
+    // What became of the photos of the job under way.
+    RunReport _report;
     // Of the run under way: photos that waited after failures and are now
     // stored, and photos that failed for the first time.
     int _run_retries_sent = 0;

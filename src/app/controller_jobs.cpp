@@ -168,9 +168,9 @@ bool AppController::_folder_and_project_chosen(QString& folder)
     }
     const QFileInfo info(folder);
     if (!info.isDir()) {
-        QMessageBox::warning(win.get(), _t(QStringLiteral("folder_not_found_title")),
-                             _t(info.exists() ? QStringLiteral("not_a_folder_msg") : QStringLiteral("folder_not_found_msg"),
-                                folder));
+        QMessageBox::warning(
+            win.get(), _t(QStringLiteral("folder_not_found_title")),
+            _t(info.exists() ? QStringLiteral("not_a_folder_msg") : QStringLiteral("folder_not_found_msg"), folder));
         return false;
     }
     const QString slug = win->_get_selected_project_slug();
@@ -198,6 +198,7 @@ void AppController::process_once()
     win->btn_stop->setEnabled(true);
     win->btn_process_once->setEnabled(false);
     QCoreApplication::processEvents();
+    _open_job();
 
     QStringList files;
     try {
@@ -340,6 +341,8 @@ void AppController::_stop_watching()
         _set_preparing(false);
         _copies_being_made.clear();
     }
+    // A stopped job has no summary: the stop's status stands.
+    _report.close();
     // Retries belong to watching; what waited stays unsent, as failed.
     _photos.cancel_retries();
     if (_retry_timer)
@@ -377,6 +380,9 @@ Config AppController::_build_run_cfg()
     run_cfg["app_session_id"] = _app_session_id.value_or(QString()).toStdString();
     // The worker speaks the window's language; lines it has already written stay as they are.
     run_cfg["language"] = LanguageManager::get_language().toStdString();
+    // The controller sums up the job, which can take several runs and holds
+    // photos no worker saw (left out, found sent, still being written).
+    run_cfg["report_summary"] = false;
     return run_cfg;
 }
 
@@ -392,6 +398,8 @@ void AppController::_start_processor(const QStringList& files)
         emit job_state_changed();
         return;
     }
+    if (!_report.is_open())
+        _open_job();
     _set_preparing(true);
     const quint64 preparation = _preparation;
 
@@ -427,19 +435,12 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
 {
     if (to_upload.isEmpty()) {
         _set_preparing(false);
-        // While watching, the status says what watching is waiting for (a
-        // retry that found its earlier try stored skipped nothing).
-        if (_auto_running)
-            _show_watch_status();
-        else
-            win->set_status(_t(QStringLiteral("all_skipped")), YELLOW);
-        if (!_auto_running)
-            _show_idle_buttons();
         _show_counters();
         _arm_retry_timer();
         // Files that came while this run was being prepared form the next one.
         if (!_pending_files.isEmpty())
             _start_processor({});
+        _end_job_when_idle();
         return;
     }
 
@@ -463,6 +464,9 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
     connect(worker, &ProcessorThread::sig_error, w, &MainWindow::set_error, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_log, w, &MainWindow::append_log, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_file_done, this, &AppController::_on_file_done, Qt::QueuedConnection);
+    connect(
+        worker, &ProcessorThread::sig_sending, this,
+        [this](const QString& path, qint64 bytes) { _photos.sending(path, bytes); }, Qt::QueuedConnection);
     connect(worker, &QThread::finished, this, &AppController::_on_processor_done, Qt::QueuedConnection);
 
     _replace_processor(worker);
@@ -497,9 +501,16 @@ void AppController::_replace_processor(ProcessorThread* worker)
     _processor = worker;
 }
 
-void AppController::_on_file_done(const QString& path, int outcome)
+void AppController::_on_file_done(const QString& path, int outcome, const QString& detail)
 {
     _run_done.insert(path);
+    if (outcome == FILE_ALREADY_SENT) {
+        _photos.sent(path);
+        _run_sent.insert(path);
+        _record(path, PhotoResult::AlreadySent);
+        emit job_state_changed();
+        return;
+    }
     // A photo that waited after failures tells of its own end; the others of
     // their first failure.
     if (_photos.is_retry(path))
@@ -509,11 +520,14 @@ void AppController::_on_file_done(const QString& path, int outcome)
     if (outcome == FILE_UPLOADED) {
         _run_sent.insert(path);
         _photos.sent(path);
+        _record(path, PhotoResult::Sent);
     } else if (outcome == FILE_RETRYABLE && _auto_running) {
         _photos.retry_later(path, Clock::now());
         _run_retries << path;
+        _record(path, PhotoResult::WillRetry, detail);
     } else {
         _photos.failed(path);
+        _record(path, PhotoResult::Failed, detail);
     }
     emit job_state_changed();
 }
@@ -525,8 +539,10 @@ void AppController::_on_processor_done()
     // they are simply not sent.
     if (!_run_stopped) {
         for (const QString& path : qAsConst(_run_files)) {
-            if (!_run_done.contains(path))
+            if (!_run_done.contains(path)) {
                 _photos.failed(path);
+                _record(path, PhotoResult::Failed, _t(QStringLiteral("worker_crashed")));
+            }
         }
     }
     if (!_run_retries.isEmpty() && _auto_running) {
@@ -534,35 +550,13 @@ void AppController::_on_processor_done()
             _append_log(_t(QStringLiteral("retry_scheduled_log"), QString::number(_run_retries.size())) +
                         QLatin1Char(' ') + clock_text(*next));
     }
-    _show_run_end_status();
     _notify_run_end();
-    if (!_auto_running)
-        _show_idle_buttons();
     _show_counters();
     _arm_retry_timer();
     emit job_state_changed();
     if (!_pending_files.isEmpty())
         _start_processor({});
-}
-
-void AppController::_show_run_end_status()
-{
-    if (_auto_running) {
-        _show_watch_status();
-        return;
-    }
-    if (_run_stopped) {
-        // The stop's own status stands: the files it held back are not sent.
-        win->set_status(_t(QStringLiteral("stopped")), RED);
-        return;
-    }
-    int not_sent = 0;
-    for (const QString& path : qAsConst(_run_files))
-        not_sent += !_run_sent.contains(path);
-    if (not_sent > 0)
-        win->set_status(_t(QStringLiteral("upload_done_failed"), QString::number(not_sent)), RED);
-    else
-        win->set_status(_t(QStringLiteral("upload_done")), GREEN);
+    _end_job_when_idle();
 }
 
 void AppController::_show_watch_status()
@@ -571,9 +565,8 @@ void AppController::_show_watch_status()
     const int failed = _photos.failed_count();
     const auto next = _photos.next_due();
     if (waiting > 0 && next) {
-        win->set_status(_t(QStringLiteral("retry_waiting"), QString::number(waiting)) + QLatin1Char(' ') +
-                            clock_text(*next),
-                        RED);
+        win->set_status(
+            _t(QStringLiteral("retry_waiting"), QString::number(waiting)) + QLatin1Char(' ') + clock_text(*next), RED);
     } else if (failed > 0) {
         win->set_status(_t(QStringLiteral("send_failed_count"), QString::number(failed)), RED);
     } else {
@@ -670,9 +663,12 @@ void AppController::_check_duplicates_and_resolve(const QStringList& files, cons
         return;
     }
     const quint64 preparation = _preparation;
+    // Where the runs of this program send to this project: the manifest
+    // records what went there.
+    const UploadTarget target = upload_target(_server_url, slug, _run_session_id(), QString());
     win->set_status(_t(QStringLiteral("checking_names")), YELLOW);
     _service->send([access = _service_access(), slug] { return fetch_project_photos(access, slug); },
-                   [this, preparation, files, done](ServiceReply<ProjectPhotos> reply) {
+                   [this, preparation, files, target, done](ServiceReply<ProjectPhotos> reply) {
                        if (preparation != _preparation)
                            return;
                        ProjectPhotos project;
@@ -683,12 +679,12 @@ void AppController::_check_duplicates_and_resolve(const QStringList& files, cons
                        }
                        if (project.unreadable)
                            project.failure = _t(QStringLiteral("dup_check_unreadable"));
-                       _resolve_duplicates(preparation, files, project, done);
+                       _resolve_duplicates(preparation, files, project, target, done);
                    });
 }
 
 void AppController::_resolve_duplicates(quint64 preparation, const QStringList& files, const ProjectPhotos& project,
-                                        const std::function<void(const QStringList&)>& done)
+                                        const UploadTarget& target, const std::function<void(const QStringList&)>& done)
 {
     if (!project.failure.isEmpty()) {
         // The run goes on unchecked, and the photographer learns that names
@@ -705,10 +701,49 @@ void AppController::_resolve_duplicates(quint64 preparation, const QStringList& 
         return;
     }
 
+    // A name on the service that this program sent from the same content is no
+    // duplicate: the photo is there already, and is neither asked about nor
+    // sent again. The files are read on a thread of their own.
+    QStringList named;
+    for (const QString& path : files) {
+        if (project.sizes.contains(QFileInfo(path).fileName()))
+            named << path;
+    }
+    if (named.isEmpty()) {
+        done(files);
+        return;
+    }
+    _files->send([session_id = _run_session_id(), target, named] { return sent_earlier(session_id, target, named); },
+                 [this, preparation, files, project, done](ServiceReply<QSet<QString>> reply) {
+                     if (preparation != _preparation)
+                         return;
+                     QSet<QString> sent;
+                     try {
+                         sent = reply.get();
+                     } catch (const std::exception&) {
+                         // The manifest cannot be read: every such name is asked about.
+                     }
+                     QStringList rest;
+                     for (const QString& path : files) {
+                         if (!sent.contains(path)) {
+                             rest << path;
+                             continue;
+                         }
+                         _photos.sent(path);
+                         _record(path, PhotoResult::AlreadySent);
+                     }
+                     _ask_about_duplicates(preparation, rest, project, done);
+                 });
+}
+
+void AppController::_ask_about_duplicates(quint64 preparation, const QStringList& files, const ProjectPhotos& project,
+                                          const std::function<void(const QStringList&)>& done)
+{
     // A retry that finds its own name on the service: when the stored photo has
-    // the file's size, its earlier try arrived after all and it is not sent
-    // again; otherwise the user decides, as for any duplicate, unless they
-    // already chose to overwrite it.
+    // the size of what its earlier try sent (a copy at the chosen size, or the
+    // file), that try arrived after all and it is not sent again; otherwise
+    // the user decides, as for any duplicate, unless they already chose to
+    // overwrite it.
     QStringList list;
     QStringList duplicates;
     for (const QString& path : files) {
@@ -719,8 +754,9 @@ void AppController::_resolve_duplicates(quint64 preparation, const QStringList& 
             continue;
         }
         const bool retry = _photos.is_retry(path);
-        if (retry && !_photos.overwrite_was_chosen(path) && *stored >= 0 && *stored == QFileInfo(path).size()) {
+        if (retry && !_photos.overwrite_was_chosen(path) && *stored >= 0 && *stored == _photos.size_sent(path)) {
             _photos.sent(path);
+            _record(path, PhotoResult::AlreadySent);
             _append_log(_t(QStringLiteral("already_on_service_log"), name));
             continue;
         }
@@ -748,18 +784,19 @@ void AppController::_resolve_duplicates(quint64 preparation, const QStringList& 
         // Skipped, or the dialog closed without a choice: nothing is replaced.
         QStringList kept;
         for (const QString& path : list) {
-            if (duplicate_set.contains(path))
+            if (duplicate_set.contains(path)) {
                 _photos.let_go(path);
-            else
+                _record(path, PhotoResult::Skipped);
+            } else {
                 kept << path;
+            }
         }
         done(kept);
     }
 }
 
-void AppController::_make_renamed_copies(quint64 preparation, const QStringList& files,
-                                         const QSet<QString>& duplicates, QSet<QString> known,
-                                         const std::function<void(const QStringList&)>& done)
+void AppController::_make_renamed_copies(quint64 preparation, const QStringList& files, const QSet<QString>& duplicates,
+                                         QSet<QString> known, const std::function<void(const QStringList&)>& done)
 {
     // The new names are chosen here, the copies made on a thread of their own.
     QList<QPair<QString, QString>> copies; // duplicate, copy
@@ -805,6 +842,7 @@ void AppController::_make_renamed_copies(quint64 preparation, const QStringList&
                     copy_of.insert(path, copy);
                 } else {
                     _photos.failed(path);
+                    _record(path, PhotoResult::Failed, _t(QStringLiteral("rename_copy_failed_reason"), errors[i]));
                     failures << QFileInfo(path).fileName() + QStringLiteral(" → ") + QFileInfo(copy).fileName() +
                                     QStringLiteral(": ") + errors[i];
                 }

@@ -14,6 +14,7 @@
 #include "uploader/i18n.h"
 #include "uploader/logger.h"
 #include "uploader/processor.h"
+#include "uploader/send_copies.h"
 #include "uploader/store/settings.h"
 #include "watcher/watcher.h"
 
@@ -105,6 +106,9 @@ int AppController::run()
 
 bool AppController::_start_up()
 {
+    // Copies for sending that a run left behind when the program last ended
+    // while a photo was going; one instance runs, so none of them is in use.
+    _files->send([session_id = _session_id] { remove_leftover_copies(session_id); });
     // The sign-in window opens in the language chosen last time.
     const Config app_config = load_app_config();
     const auto remembered = app_config.find("language");

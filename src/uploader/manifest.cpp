@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrova {
@@ -179,11 +180,22 @@ void Manifest::_init_schema()
     exec(_conn, SCHEMA);
 }
 
-QString Manifest::sha256_file(const QString& path)
+QString Manifest::sha256_file(const QString& path, qint64* size)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a pipe would wait for a writer. Reading for a
+    // digest leaves the access time alone where the system lets it (the file's
+    // owner), so a copy made later still carries the photo's own times.
+    const QByteArray native = QFile::encodeName(path);
+    int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error("cannot read '" + path.toStdString() + "': " + std::strerror(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("cannot read '" + path.toStdString() + "': not a regular file");
+    }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         ::close(fd);
@@ -191,6 +203,7 @@ QString Manifest::sha256_file(const QString& path)
     }
     static constexpr size_t CHUNK = 65536;
     std::unique_ptr<unsigned char[]> buf(new unsigned char[CHUNK]);
+    qint64 total = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buf.get(), CHUNK);
         if (n < 0) {
@@ -203,11 +216,14 @@ QString Manifest::sha256_file(const QString& path)
         if (n == 0)
             break;
         EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n));
+        total += n;
     }
     ::close(fd);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx.get(), md, &len);
+    if (size)
+        *size = total;
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(len)).toHex());
 }
 
@@ -360,6 +376,16 @@ bool Manifest::is_uploaded(const QString& file_path, const QString& sha256)
 {
     const auto info = get_file_info(file_path, sha256);
     return info && info->status == QLatin1String(STATUS_UPLOADED);
+}
+
+std::vector<SentCopy> Manifest::uploaded_with_digest(const QString& sha256)
+{
+    Statement select(_conn, "SELECT file_path, remote_path FROM uploads WHERE sha256=? AND status=? ORDER BY id");
+    select.bind(1, sha256).bind(2, STATUS_UPLOADED);
+    std::vector<SentCopy> copies;
+    while (select.step())
+        copies.push_back({select.text(0), select.text(1)});
+    return copies;
 }
 
 std::vector<ManifestRow> Manifest::get_pending(int max_attempts)

@@ -48,6 +48,13 @@ struct FileInfo
     QString remote_path;
 };
 
+// A row in "uploaded": which file went, and where.
+struct SentCopy
+{
+    QString file_path;
+    QString remote_path;
+};
+
 // "YYYY-MM-DDTHH:MM:SS.ffffff" in UTC, without a zone; the fraction is left out
 // when the microseconds are zero.
 QString format_uploaded_at(std::chrono::system_clock::time_point when);
@@ -69,8 +76,10 @@ public:
     QString session_id;
     QString db_path;
 
-    // 64 lower-case hex digits; throws std::runtime_error when the file cannot be read.
-    static QString sha256_file(const QString& path);
+    // 64 lower-case hex digits; throws std::runtime_error when the file cannot be
+    // read or is no regular file (a folder, a pipe: reading one could wait for
+    // ever). `size`, when given, gets the number of bytes that were read.
+    static QString sha256_file(const QString& path, qint64* size = nullptr);
 
     void upsert(const QString& file_path, const QString& file_name, qint64 size_bytes, const QString& sha256,
                 const QString& status = QLatin1String(STATUS_QUEUED), const QString& remote_path = QLatin1String(""));
@@ -85,6 +94,8 @@ public:
 
     std::optional<FileInfo> get_file_info(const QString& file_path = QString(), const QString& sha256 = QString());
     bool is_uploaded(const QString& file_path = QString(), const QString& sha256 = QString());
+    // The rows in "uploaded" whose content has this digest, in registration order.
+    std::vector<SentCopy> uploaded_with_digest(const QString& sha256);
     std::vector<ManifestRow> get_pending(int max_attempts = 5);
     // "queued" (queued + uploading), "uploaded", "failed", "skipped" -> row count (int).
     QVariantMap counters();

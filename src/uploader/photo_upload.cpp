@@ -21,10 +21,15 @@ QString first_characters(const QString& text, int count)
 
 } // namespace
 
-QString upload_url_for(const QString& server_url, const QString& raw_slug, const QString& session_id)
+QString project_slug_or_session(const QString& raw_slug, const QString& session_id)
 {
     const QString slug = trim_slug(raw_slug);
-    return api_url(server_url, project_path(slug.isEmpty() ? session_id : slug) + QLatin1String("/upload"));
+    return slug.isEmpty() ? session_id : slug;
+}
+
+QString upload_url_for(const QString& server_url, const QString& raw_slug, const QString& session_id)
+{
+    return api_url(server_url, project_path(project_slug_or_session(raw_slug, session_id)) + QLatin1String("/upload"));
 }
 
 http::Headers upload_headers(const QString& app_session_id)

@@ -15,6 +15,10 @@ namespace kestrova {
 // (plain slugs are unchanged), so no slug can change which path is requested.
 QString upload_url_for(const QString& server_url, const QString& raw_slug, const QString& session_id);
 
+// The project's slug as a run uses it: the raw slug trimmed of white space, then
+// of "/" at both ends; the session id when nothing is left.
+QString project_slug_or_session(const QString& raw_slug, const QString& session_id);
+
 // "ngrok-skip-browser-warning", and "x-app-session-id" when the run has one.
 http::Headers upload_headers(const QString& app_session_id);
 

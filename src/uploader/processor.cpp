@@ -3,8 +3,10 @@
 #include "uploader/ftp/ftp_client.h"
 #include "uploader/ftp/ftp_errors.h"
 #include "uploader/i18n.h"
-#include "uploader/jpeg_opt.h"
+#include "uploader/local_file.h"
 #include "uploader/photo_upload.h"
+#include "uploader/run_summary.h"
+#include "uploader/send_copies.h"
 #include "uploader/service_url.h"
 #include "uploader/store/config_keys.h"
 #include "uploader/store/settings.h"
@@ -55,11 +57,21 @@ QString without_trailing(QString text, QChar c)
     return text;
 }
 
-// The project's slug; the session id when nothing is left of it.
-QString project_slug(const QString& raw, const QString& session_id)
+// "send_as": the names of files that do not go under their own name.
+QHash<QString, QString> names_to_send_as(const Config& cfg)
 {
-    const QString slug = trim_slug(raw);
-    return slug.isEmpty() ? session_id : slug;
+    QHash<QString, QString> names;
+    const Config& given = config_value(cfg, ConfigKey::SendAs, ConfigScope::Run);
+    if (given.is_null())
+        return names;
+    if (!given.is_object())
+        throw std::invalid_argument("run configuration: \"send_as\" is not an object");
+    for (auto entry = given.begin(); entry != given.end(); ++entry) {
+        if (!entry->is_string())
+            throw std::invalid_argument("run configuration: a name in \"send_as\" is not text");
+        names.insert(QString::fromStdString(entry.key()), QString::fromStdString(entry->get<std::string>()));
+    }
+    return names;
 }
 
 qint64 file_size(const QString& path)
@@ -68,6 +80,27 @@ qint64 file_size(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         throw std::runtime_error("cannot read the size of '" + path.toStdString() + "': " + std::strerror(errno));
     return st.st_size;
+}
+
+// "photo_size": the long edge photos are sent at, as a number or its text
+// ("2000"). "ORIGINAL", an absent key and anything that is not a positive
+// whole number send every photo as it is (0).
+int photo_long_edge(const Config& cfg)
+{
+    const Config& size = config_value(cfg, ConfigKey::PhotoSize, ConfigScope::Run);
+    if (size.is_number_integer() || size.is_number_unsigned())
+        return std::max(0, size.get<int>());
+    if (size.is_string()) {
+        bool ok = false;
+        const int edge = QString::fromStdString(size.get<std::string>()).trimmed().toInt(&ok);
+        return ok ? std::max(0, edge) : 0;
+    }
+    return 0;
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / 1048576.0, 'f', 1);
 }
 
 int progress_value(qint64 bytes)
@@ -91,12 +124,22 @@ QString describe(const std::exception& e)
 
 } // namespace
 
+struct ProcessorThread::Hashed
+{
+    QString path;
+    QString name; // the name it is sent under
+    QString digest;
+    qint64 size = 0;
+};
+
 ProcessorThread::ProcessorThread(Config cfg_, QStringList pending_files_, QObject* parent)
     : QThread(parent)
     , cfg(std::move(cfg_))
     , pending_files(std::move(pending_files_))
     , _language(language_of(cfg))
 {}
+
+ProcessorThread::~ProcessorThread() = default;
 
 QString ProcessorThread::_text(const char* key, const QStringList& values) const
 {
@@ -142,7 +185,9 @@ void ProcessorThread::_do_run()
     const QString server_url =
         without_trailing(config_text(cfg, ConfigKey::ServerUrl, ConfigScope::Run), QLatin1Char('/'));
     const QString raw_slug = config_text(cfg, ConfigKey::FtpProjectSlug, ConfigScope::Run);
-    const QString http_upload_url = upload_url_for(server_url, raw_slug, session_id);
+    const QString remote_base = config_text(cfg, ConfigKey::FtpRemoteBase, ConfigScope::Run);
+    const UploadTarget target = upload_target(server_url, raw_slug, session_id, remote_base);
+    const QString& http_upload_url = target.upload_url;
     const http::Headers http_headers = upload_headers(config_text(cfg, ConfigKey::AppSessionId, ConfigScope::Run));
     // FTP is prepared only when "ftp_enabled" is set and the service is local.
     // Nothing connects here: the first FTP transfer does. The upload URL above
@@ -159,99 +204,63 @@ void ProcessorThread::_do_run()
                                           config_bool(cfg, ConfigKey::FtpTls, ConfigScope::Run),
                                           config_int(cfg, ConfigKey::FtpMaxRetries, ConfigScope::Run));
     }
-    const QString tmp_dir = APP_BASE() + QStringLiteral("/tmp/") + session_id;
-    const QString remote_base =
-        without_trailing(config_text(cfg, ConfigKey::FtpRemoteBase, ConfigScope::Run), QLatin1Char('/'));
-    const QString target_remote_dir = remote_base + QLatin1Char('/') + project_slug(raw_slug, session_id);
+    const QString tmp_dir = send_copies_dir(session_id);
     const bool jpeg_limit_enabled = config_bool(cfg, ConfigKey::JpegLimitEnabled, ConfigScope::Run);
     const int jpeg_limit_kb = config_int(cfg, ConfigKey::JpegLimitKb, ConfigScope::Run);
 
     _run_uploaded = 0;
     _run_failed = 0;
+    _run_already_sent = 0;
     _run_total = pending_files.size();
 
-    // Files that could not be registered (unreadable, a full disk) have failed
-    // in this run; a row an earlier run left for one of them is not sent now.
-    QSet<QString> unregistered;
-    const auto registration_failed = [&](const QString& path, const QString& name, const std::exception& e) {
-        _emit_log(_text("worker_register_failed", {name, what(e)}));
-        unregistered.insert(path);
-        ++_run_failed;
-        emit sig_file_done(path, FILE_FAILED);
-    };
-    struct Readable
-    {
-        QString path;
-        QString name;
-        QString digest;
-    };
-    std::vector<Readable> readable;
+    // Each file is read once, for its digest and its size; registration then
+    // works from what was read, so a file that goes away meanwhile fails at its
+    // own turn rather than taking the others with it.
+    const QHash<QString, QString> send_as = names_to_send_as(cfg);
+    QSet<QString> not_sending;
+    std::vector<Hashed> hashed;
     for (const QString& path : pending_files) {
         if (_stop_flag)
             break;
-        const QString name = QFileInfo(path).fileName();
+        Hashed file{path, send_as.value(path, QFileInfo(path).fileName()), QString(), 0};
         try {
-            readable.push_back({path, name, Manifest::sha256_file(path)});
+            file.digest = Manifest::sha256_file(path, &file.size);
         } catch (const std::exception& e) {
-            registration_failed(path, name, e);
+            _registration_failed(path, file.name, e);
+            not_sending.insert(path);
+            continue;
         }
+        hashed.push_back(std::move(file));
     }
-    // Returns whether the file had been sent before (it is sent again).
-    const auto register_file = [&](const Readable& file) {
-        const auto info = manifest.get_file_info(file.path, file.digest);
-        if (info && info->status == QLatin1String(STATUS_UPLOADED)) {
-            const QString remote = info->remote_path;
-            manifest.reset_file(file.path);
-            manifest.upsert(file.path, file.name, file_size(file.path), file.digest);
-            return remote.contains(target_remote_dir) && remote.endsWith(QLatin1Char('/') + file.name);
-        }
-        manifest.upsert(file.path, file.name, file_size(file.path), file.digest);
-        return false;
-    };
-    // All registrations are committed together: a card of hundreds of photos
-    // costs one set of disk syncs rather than one per photo. Should any of it
-    // fail, nothing of it is kept and each file is registered on its own, so a
-    // failure (a full disk) is the failure of the files it meets.
-    std::vector<bool> sent_before(readable.size(), false);
-    bool registered = false;
-    try {
-        Manifest::Transaction registration(manifest);
-        for (size_t i = 0; i < readable.size(); ++i)
-            sent_before[i] = register_file(readable[i]);
-        registration.commit();
-        registered = true;
-    } catch (const ManifestError&) {
-    }
-    for (size_t i = 0; i < readable.size(); ++i) {
-        if (!registered) {
-            try {
-                sent_before[i] = register_file(readable[i]);
-            } catch (const std::exception& e) {
-                registration_failed(readable[i].path, readable[i].name, e);
-                continue;
-            }
-        }
-        if (sent_before[i])
-            _emit_log(_text("worker_upload_again", {readable[i].name}));
-    }
+    _register(manifest, hashed, target, not_sending);
 
     const int batch_size = config_int(cfg, ConfigKey::BatchSize, ConfigScope::Run);
     const int wait_secs = config_int(cfg, ConfigKey::WaitBetweenBatches, ConfigScope::Run);
     const int max_attempts = config_int(cfg, ConfigKey::FtpMaxRetries, ConfigScope::Run);
     std::vector<ManifestRow> pending = manifest.get_pending(max_attempts);
     pending.erase(std::remove_if(pending.begin(), pending.end(),
-                                 [&](const ManifestRow& row) { return unregistered.contains(row.file_path); }),
+                                 [&](const ManifestRow& row) { return not_sending.contains(row.file_path); }),
                   pending.end());
     std::vector<qint64> sizes;
     for (const ManifestRow& row : pending)
         sizes.push_back(row.size_bytes.value_or(0));
     _pace = std::make_unique<RunPace>(std::move(sizes), batch_size, wait_secs);
+    QStringList order;
+    for (const ManifestRow& row : pending)
+        order << row.file_path;
+    // Copies made for this run go with it, also when it crashes.
+    _copies = std::make_unique<SendCopies>(tmp_dir, photo_long_edge(cfg), order);
+    struct DropCopies
+    {
+        std::unique_ptr<SendCopies>& copies;
+        ~DropCopies() { copies.reset(); }
+    } drop_copies{_copies};
     _next_row = 0;
     _clock.start();
 
     auto process = [&](const std::vector<ManifestRow>& batch) {
-        _process_batch(batch, manifest, ftp.get(), jpeg_limit_enabled, jpeg_limit_kb, tmp_dir, remote_base, session_id,
-                       http_upload_url, http_headers);
+        _process_batch(batch, manifest, ftp.get(), jpeg_limit_enabled, jpeg_limit_kb, tmp_dir,
+                       without_trailing(remote_base, QLatin1Char('/')), session_id, http_upload_url, http_headers);
     };
     std::vector<ManifestRow> batch;
     for (size_t i = 0; i < pending.size(); ++i) {
@@ -280,13 +289,80 @@ void ProcessorThread::_do_run()
 
     if (_stop_flag) {
         emit sig_status(_text("worker_stopped"));
-    } else if (_run_failed > 0) {
-        _emit_log(_text("worker_summary_failed",
-                        {QString::number(_run_uploaded), QString::number(_run_total), QString::number(_run_failed)}));
+        return;
+    }
+    if (config_bool(cfg, ConfigKey::ReportSummary, ConfigScope::Run)) {
+        RunCounts counts;
+        counts.total = _run_total;
+        counts.sent = _run_uploaded;
+        counts.failed = _run_failed;
+        counts.already_sent = _run_already_sent;
+        _emit_log(summary_line(_language, counts));
+    }
+    if (_run_failed > 0)
         emit sig_status(_text("worker_done_failed", {QString::number(_run_failed)}));
-    } else {
-        _emit_log(_text("worker_summary_ok", {QString::number(_run_uploaded), QString::number(_run_total)}));
+    else
         emit sig_status(_text("worker_done"));
+}
+
+void ProcessorThread::_registration_failed(const QString& path, const QString& name, const std::exception& e)
+{
+    _emit_log(_text("worker_register_failed", {name, what(e)}));
+    ++_run_failed;
+    emit sig_file_done(path, FILE_FAILED, what(e));
+}
+
+void ProcessorThread::_register(Manifest& manifest, const std::vector<Hashed>& files, const UploadTarget& target,
+                                QSet<QString>& not_sending)
+{
+    enum class Registered { Queued, SentBefore, AlreadyThere };
+    const auto register_file = [&](const Hashed& file) {
+        // Content that went to this project before stays there: it is not sent
+        // again. The transfer is recorded as this path's too, so the next run
+        // finds it by its path as well.
+        if (const auto earlier = sent_earlier(manifest, file.digest, target)) {
+            manifest.upsert(file.path, file.name, file.size, file.digest, QLatin1String(STATUS_UPLOADED), *earlier);
+            return Registered::AlreadyThere;
+        }
+        // Changed since it was sent (or sent elsewhere): it goes again. A row
+        // that an FTP transfer left for this name in this folder is an overwrite.
+        const auto info = manifest.get_file_info(file.path, file.digest);
+        manifest.upsert(file.path, file.name, file.size, file.digest);
+        const bool sent_before = info && info->status == QLatin1String(STATUS_UPLOADED);
+        return sent_before && info->remote_path.contains(target.remote_dir) &&
+                       info->remote_path.endsWith(QLatin1Char('/') + file.name)
+                   ? Registered::SentBefore
+                   : Registered::Queued;
+    };
+    // All registrations are committed together: a card of hundreds of photos
+    // costs one set of disk syncs rather than one per photo. Should any of it
+    // fail, nothing of it is kept and each file is registered on its own, so a
+    // failure (a full disk) is the failure of the files it meets.
+    std::vector<std::optional<Registered>> outcomes(files.size());
+    try {
+        Manifest::Transaction registration(manifest);
+        for (size_t i = 0; i < files.size(); ++i)
+            outcomes[i] = register_file(files[i]);
+        registration.commit();
+    } catch (const std::exception&) {
+        std::fill(outcomes.begin(), outcomes.end(), std::nullopt);
+        for (size_t i = 0; i < files.size(); ++i) {
+            try {
+                outcomes[i] = register_file(files[i]);
+            } catch (const std::exception& e) {
+                _registration_failed(files[i].path, files[i].name, e);
+                not_sending.insert(files[i].path);
+            }
+        }
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (outcomes[i] == Registered::SentBefore) {
+            _emit_log(_text("worker_upload_again", {files[i].name}));
+        } else if (outcomes[i] == Registered::AlreadyThere) {
+            ++_run_already_sent;
+            not_sending.insert(files[i].path);
+            emit sig_file_done(files[i].path, FILE_ALREADY_SENT, QString());
+        }
     }
 }
 
@@ -296,7 +372,8 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                                      const QString& http_upload_url, const http::Headers& http_headers)
 {
     const QString remote_dir = remote_base + QLatin1Char('/') +
-                               project_slug(config_text(cfg, ConfigKey::FtpProjectSlug, ConfigScope::Run), session_id);
+                               project_slug_or_session(config_text(cfg, ConfigKey::FtpProjectSlug, ConfigScope::Run),
+                                                       session_id);
     for (const ManifestRow& row : batch) {
         if (_stop_flag)
             return;
@@ -312,17 +389,37 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
         } ended{this};
         emit sig_status(_text("worker_uploading", {file_name}));
 
-        if (!QFileInfo::exists(path)) {
-            manifest.mark_failed(path, QStringLiteral("ไม่พบไฟล์"));
-            _emit_log(_text("worker_file_missing", {file_name}));
-            ++_run_failed;
-            emit sig_file_done(path, FILE_FAILED);
-            _emit_counters();
+        if (const LocalFile state = check_local_file(path); state != LocalFile::Readable) {
+            _local_file_failed(manifest, row, state);
             continue;
         }
 
-        const QString upload_src = jpeg_limit_enabled ? optimize_jpeg(path, tmp_dir, jpeg_limit_kb) : path;
+        // The photo at the run's size (its copy is deleted once this try is over), then the limiter.
+        SendFile upload = _copies ? _copies->take(path) : SendFile(path);
+        if (jpeg_limit_enabled) {
+            try {
+                upload.limit(tmp_dir, jpeg_limit_kb);
+            } catch (const std::exception&) {
+                // A photo that went away or became unreadable meanwhile fails on
+                // its own; anything else (no folder for the copies) ends the run.
+                const LocalFile state = check_local_file(path);
+                if (state == LocalFile::Readable)
+                    throw;
+                _local_file_failed(manifest, row, state);
+                continue;
+            }
+        }
+        const QString& upload_src = upload.path();
+        const qint64 sending = QFileInfo(upload_src).size();
+        // A scaled copy's line says what went: "IMG_0412.JPG · 2000 px · 0.6 MB of 11.9 MB".
+        const QString sent_name =
+            upload.long_edge() > 0 ? _text("worker_sent_copy", {file_name, QString::number(upload.long_edge()),
+                                                                megabytes(sending), megabytes(QFileInfo(path).size())})
+                                   : file_name;
         manifest.mark_uploading(path);
+        if (_pace)
+            _pace->sending_size(sending);
+        emit sig_sending(path, sending);
 
         if (!http_upload_url.isEmpty()) {
             QElapsedTimer timer;
@@ -340,12 +437,18 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                                         _file_bytes(qMax<qint64>(0, qMin(part, size - 1)), size);
                                     });
             } catch (const std::exception& e) {
+                // The file itself, gone or unreadable, is no transfer failure:
+                // sending it again would fail again.
+                if (const LocalFile state = check_local_file(upload_src); state != LocalFile::Readable) {
+                    _local_file_failed(manifest, row, state);
+                    continue;
+                }
                 manifest.mark_failed(path, what(e));
                 ++_run_failed;
                 _emit_log(_text("worker_upload_failed", {file_name, what(e)}));
                 emit sig_error(_text("worker_error", {file_name, what(e)}));
-                // A file that cannot be read fails before anything is sent.
-                emit sig_file_done(path, dynamic_cast<const http::HttpError*>(&e) ? FILE_RETRYABLE : FILE_FAILED);
+                emit sig_file_done(path, dynamic_cast<const http::HttpError*>(&e) ? FILE_RETRYABLE : FILE_FAILED,
+                                   what(e));
                 _emit_counters();
                 continue;
             }
@@ -354,17 +457,18 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 emit sig_progress(progress_value(size), progress_value(size));
                 manifest.mark_uploaded(path, http_upload_url);
                 ++_run_uploaded;
-                _emit_log(_text("worker_uploaded", {file_name, QString::number(elapsed, 'f', 1)}));
-                emit sig_file_done(path, FILE_UPLOADED);
+                _emit_log(_text("worker_uploaded", {sent_name, QString::number(elapsed, 'f', 1)}));
+                emit sig_file_done(path, FILE_UPLOADED, QString());
             } else {
                 const QString err_msg = upload_failure_text(resp);
-                const QString code = QString::number(resp.status_code);
+                const QString failure =
+                    QStringLiteral("HTTP ") + QString::number(resp.status_code) + QLatin1Char(' ') + err_msg;
                 manifest.mark_failed(path, err_msg);
                 ++_run_failed;
-                _emit_log(_text("worker_upload_failed",
-                                {file_name, QStringLiteral("HTTP ") + code + QLatin1Char(' ') + err_msg}));
-                emit sig_error(QStringLiteral("HTTP ") + code + QStringLiteral(": ") + file_name);
-                emit sig_file_done(path, upload_failure_is_transient(resp) ? FILE_RETRYABLE : FILE_FAILED);
+                _emit_log(_text("worker_upload_failed", {file_name, failure}));
+                emit sig_error(QStringLiteral("HTTP ") + QString::number(resp.status_code) + QStringLiteral(": ") +
+                               file_name);
+                emit sig_file_done(path, upload_failure_is_transient(resp) ? FILE_RETRYABLE : FILE_FAILED, failure);
             }
         } else if (ftp) {
             const QString remote_path = remote_dir + QLatin1Char('/') + file_name;
@@ -374,26 +478,49 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 ftp->upload_file(upload_src, remote_path,
                                  [this](qint64 sent, qint64 total) { _file_bytes(sent, total); });
             } catch (const std::exception& e) {
+                if (const LocalFile state = check_local_file(upload_src); state != LocalFile::Readable) {
+                    _local_file_failed(manifest, row, state);
+                    continue;
+                }
                 manifest.mark_failed(path, what(e));
                 ++_run_failed;
                 _emit_log(_text("worker_upload_failed_ftp", {file_name, what(e)}));
                 emit sig_error(_text("worker_ftp_error", {file_name, what(e)}));
                 // A 5xx reply refuses the request as it is; anything else may pass later.
-                emit sig_file_done(path, dynamic_cast<const ftp::FtpPermError*>(&e) ? FILE_FAILED : FILE_RETRYABLE);
+                emit sig_file_done(path, dynamic_cast<const ftp::FtpPermError*>(&e) ? FILE_FAILED : FILE_RETRYABLE,
+                                   what(e));
                 _emit_counters();
                 continue;
             }
             const double elapsed = double(timer.nsecsElapsed()) / 1e9;
             manifest.mark_uploaded(path, remote_path);
             ++_run_uploaded;
-            _emit_log(_text("worker_uploaded_ftp", {file_name, QString::number(elapsed, 'f', 1)}));
-            emit sig_file_done(path, FILE_UPLOADED);
+            _emit_log(_text("worker_uploaded_ftp", {sent_name, QString::number(elapsed, 'f', 1)}));
+            emit sig_file_done(path, FILE_UPLOADED, QString());
         } else {
             manifest.mark_skipped(path);
             _emit_log(_text("worker_no_server", {file_name}));
         }
         _emit_counters();
     }
+}
+
+void ProcessorThread::_local_file_failed(Manifest& manifest, const ManifestRow& row, LocalFile state)
+{
+    QString reason;
+    if (state == LocalFile::Missing) {
+        // The manifest has always recorded a missing file in these words.
+        manifest.mark_failed(row.file_path, QStringLiteral("ไม่พบไฟล์"));
+        reason = _text("file_missing");
+        _emit_log(_text("worker_file_missing", {row.file_name}));
+    } else {
+        reason = _text(state == LocalFile::NotRegular ? "file_not_regular" : "file_not_readable");
+        manifest.mark_failed(row.file_path, reason);
+        _emit_log(_text("worker_file_unreadable", {row.file_name, reason}));
+    }
+    ++_run_failed;
+    emit sig_file_done(row.file_path, FILE_FAILED, reason);
+    _emit_counters();
 }
 
 void ProcessorThread::_emit_log(const QString& msg)
@@ -447,10 +574,11 @@ void ProcessorThread::_sleep_interruptible(int seconds)
 
 void ProcessorThread::_emit_counters()
 {
-    emit sig_counters(QVariantMap{{QStringLiteral("queued"), _run_total - _run_uploaded - _run_failed},
-                                  {QStringLiteral("uploaded"), _run_uploaded},
-                                  {QStringLiteral("failed"), _run_failed},
-                                  {QStringLiteral("skipped"), 0}});
+    emit sig_counters(
+        QVariantMap{{QStringLiteral("queued"), _run_total - _run_uploaded - _run_failed - _run_already_sent},
+                    {QStringLiteral("uploaded"), _run_uploaded},
+                    {QStringLiteral("failed"), _run_failed},
+                    {QStringLiteral("skipped"), _run_already_sent}});
 }
 
 } // namespace kestrova

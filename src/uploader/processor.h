@@ -2,22 +2,27 @@
 
 #include "uploader/config.h"
 #include "uploader/http.h"
+#include "uploader/local_file.h"
 #include "uploader/manifest.h"
 #include "uploader/run_pace.h"
+#include "uploader/sent_photos.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <QVariantMap>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <vector>
 
 namespace kestrova {
 
 class FTPClient;
+class SendCopies;
 
 // How one file of a run ended, as sig_file_done reports it.
 enum FileOutcome : int {
@@ -25,9 +30,12 @@ enum FileOutcome : int {
     // The service could not be reached, did not answer in time, or answered
     // 408, 429 or 5xx: the same file may well go through later.
     FILE_RETRYABLE = 1,
-    // Anything else (refused by the service, missing or unreadable file):
-    // sending the unchanged file again would fail again.
+    // Anything else (refused by the service, a file that is gone or cannot be
+    // read at any step): sending the unchanged file again would fail again.
     FILE_FAILED = 2,
+    // Its content is on the project already: the manifest records an earlier
+    // transfer of it there. It is not sent again.
+    FILE_ALREADY_SENT = 3,
 };
 
 // One upload run on a thread of its own: tidies the session's manifest,
@@ -38,8 +46,14 @@ enum FileOutcome : int {
 // Its status and log lines are in the run configuration's "language" ("th" or
 // "en"; Thai when absent or unknown).
 //
+// Beyond the run configuration keys of its contract it reads "send_as" (an
+// object from a file's path to the name it is sent under, for files that do not
+// go under their own name) and "report_summary" (false leaves the summary line
+// to the caller, who counts photos the worker never saw; true when absent).
+//
 // sig_counters carries a QVariantMap with the int entries "queued", "uploaded",
-// "failed" and "skipped" for this run only. sig_progress carries bytes as int;
+// "failed" and "skipped" for this run only; "skipped" counts the files whose
+// content was on the project already. sig_progress carries bytes as int;
 // files of 2 GiB or more report INT_MAX for every larger figure; HTTP and FTP
 // transfers both report while the file goes. sig_pace follows the run as a whole:
 // the file being sent among the run's files, the recent speed in bytes per second
@@ -51,6 +65,7 @@ class ProcessorThread : public QThread
 
 public:
     ProcessorThread(Config cfg, QStringList pending_files, QObject* parent = nullptr);
+    ~ProcessorThread() override;
 
     // Asks the run to end at its next check (between files, or within 0.5 s of
     // a pause); a transfer in progress is not cut off. Any thread, any time.
@@ -64,9 +79,13 @@ signals:
     void sig_error(const QString& text);
     void sig_log(const QString& line);
     void sig_pace(int position, int count, double bytes_per_second, int seconds_left);
-    // Once per file of the run that was stored or failed, with its path as
-    // given; files left untouched by a stop or a crash get none.
-    void sig_file_done(const QString& file_path, int outcome);
+    // Once per file of the run that was stored, failed or found sent already,
+    // with its path as given and, for a failure, what went wrong; files left
+    // untouched by a stop or a crash get none.
+    void sig_file_done(const QString& file_path, int outcome, const QString& detail);
+    // Just before a file goes: its path as given and the size of what goes (a
+    // copy at the run's size, or the file itself).
+    void sig_sending(const QString& file_path, qint64 bytes);
 
 protected:
     void run() override;
@@ -85,6 +104,14 @@ private:
     void _emit_log(const QString& msg);
     void _sleep_interruptible(int seconds);
     void _emit_counters();
+    // Registers the hashed files of the run; those found sent already are
+    // reported and left out, those that cannot be registered fail.
+    struct Hashed;
+    void _register(Manifest& manifest, const std::vector<Hashed>& files, const UploadTarget& target,
+                   QSet<QString>& not_sending);
+    void _registration_failed(const QString& path, const QString& name, const std::exception& e);
+    // The file of `row` cannot be read at its turn: it fails on its own.
+    void _local_file_failed(Manifest& manifest, const ManifestRow& row, LocalFile state);
     void _file_started();
     void _file_bytes(qint64 sent, qint64 size);
     void _file_ended();
@@ -101,7 +128,10 @@ private:
     int _run_total = 0;
     int _run_uploaded = 0;
     int _run_failed = 0;
+    int _run_already_sent = 0;
     std::unique_ptr<RunPace> _pace;
+    // The files to send for this run's photos, scaled to its "photo_size".
+    std::unique_ptr<SendCopies> _copies;
     int _next_row = 0;
     QElapsedTimer _clock;
     qint64 _last_pace_ms = 0;

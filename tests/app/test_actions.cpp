@@ -614,7 +614,7 @@ private slots:
         QVERIFY(app.wait_idle());
         QVERIFY(script.unexpected.isEmpty());
         QCOMPARE(app->win->upload_page()->lbl_failed->property("value").toString(), QStringLiteral("1"));
-        QCOMPARE(app.status_text(), QStringLiteral("Finished — 1 photos could not be sent"));
+        QCOMPARE(app.status_text(), QStringLiteral("Finished — 1 failed"));
 
         // Heartbeat and app sign-out fail quietly; the session id goes anyway.
         app->_send_heartbeat();

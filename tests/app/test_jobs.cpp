@@ -2,6 +2,7 @@
 // and stopping a one-off run.
 
 #include "app_fixture.h"
+#include "jpeg_fixture.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
 #include "uploader/i18n.h"
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QImageReader>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -174,6 +176,56 @@ private slots:
         QCOMPARE(load_config(QStringLiteral("default"))["output_folder"], "");
     }
 
+    void uploadNowSendsPhotosAtTheChosenSize_data()
+    {
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<int>("long_edge"); // of the large photo on the service; 0: the file itself
+        QTest::newRow("2000") << QStringLiteral("2000") << 2000;
+        QTest::newRow("ORIGINAL") << QStringLiteral("ORIGINAL") << 0;
+    }
+
+    void uploadNowSendsPhotosAtTheChosenSize()
+    {
+        QFETCH(QString, size);
+        QFETCH(int, long_edge);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        const QString large = app.write_camera_photo(QStringLiteral("IMG_0412.JPG"), QSize(2400, 1600), 6);
+        const QString small = app.write_camera_photo(QStringLiteral("IMG_0413.JPG"), QSize(1200, 800), 8);
+        app.set_folder(app.folder());
+        app->win->upload_page()->cmb_size->setCurrentText(size);
+
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+        QCOMPARE(app.project_file(slug, QStringLiteral("IMG_0413.JPG")), read_file(small));
+        const QByteArray held = app.project_file(slug, QStringLiteral("IMG_0412.JPG"));
+        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        if (long_edge == 0) {
+            QCOMPARE(held, read_file(large));
+            QVERIFY(log.contains(QStringLiteral("✅ Uploaded: IMG_0412.JPG (")));
+        } else {
+            QBuffer buffer;
+            buffer.setData(held);
+            QImageReader reader(&buffer, "jpeg");
+            QCOMPARE(reader.size(), QSize(2000, 1333));
+            QCOMPARE(reader.transformation(), QImageIOHandler::TransformationRotate90);
+            const QByteArray exif = segments_of(held, 0xE1, "Exif").at(0).payload;
+            QCOMPARE(exif_tag(exif, 0x0112).toInt(), 6);
+            QCOMPARE(exif_tag(exif, 0x9003).toByteArray(), QByteArray("2024:05:18 14:03:27"));
+            QVERIFY(log.contains(QRegularExpression(
+                QStringLiteral("✅ Uploaded: IMG_0412.JPG · 2000 px · \\d+\\.\\d MB of \\d+\\.\\d MB \\("))));
+        }
+        // No copy is left behind.
+        QCOMPARE(QDir(app.home() + QStringLiteral("/LumivueUploader/tmp/default"))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        // The choice is kept for the next start.
+        app->save_and_close();
+        QCOMPARE(load_config(QStringLiteral("default"))["photo_size"], size.toStdString());
+    }
+
     // Each run's log lines are in the language the window spoke when it started;
     // lines already in the log stay as they were written.
     void theLogSpeaksTheLanguageOfItsRun()
@@ -237,8 +289,120 @@ private slots:
         QCOMPARE(w->upload_page()->lbl_failed->property("value").toString(), QStringLiteral("1"));
         QVERIFY(w->upload_page()->txt_log->toPlainText().contains(QStringLiteral("HTTP 500")));
         QVERIFY(app.project_files(slug).isEmpty());
-        QCOMPARE(app.status_text(), QStringLiteral("Finished — 1 photos could not be sent"));
+        QCOMPARE(app.status_text(), QStringLiteral("Finished — 1 failed"));
         QCOMPARE(app.status_color(), RED);
+    }
+
+    // The program does not ask about its own uploads, nor send them twice:
+    // not when the same folder goes again, not after a restart, and Rename
+    // makes no copy of a photo that is on the service already.
+    void photosSentEarlierAreNeitherAskedAboutNorSentAgain()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"), 3000);
+        const QString b = app.write_photo(QStringLiteral("b.jpg"), 4000);
+        app.set_folder(app.folder());
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.project_files(slug), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+
+        // Unchanged: no question, nothing sent, and the log says so once.
+        ModalScript none;
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QVERIFY(none.seen.isEmpty() && none.unexpected.isEmpty());
+        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("a.jpg"), 1}, {QStringLiteral("b.jpg"), 1}}));
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓ — 2 already sent earlier"));
+        QCOMPARE(app.status_color(), GREEN);
+        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        QCOMPARE(log.count(QStringLiteral("☁ Already sent earlier, not sent again: 2")), 1);
+        QVERIFY(log.endsWith(QStringLiteral("] ✅ Summary: 0/2 files uploaded / 2 already sent earlier")));
+
+        // After a restart, watching the folder: the same.
+        app.restart();
+        QVERIFY(app.start());
+        app.choose_project(slug);
+        app.set_folder(app.folder());
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        QVERIFY(none.seen.isEmpty() && none.unexpected.isEmpty());
+        QCOMPARE(sent_counts(slug).value(QStringLiteral("a.jpg")), 1);
+        QCOMPARE(sent_counts(slug).value(QStringLiteral("b.jpg")), 1);
+        app->stop_auto();
+
+        // A photo written again is a real conflict; Rename copies it alone.
+        app.write_photo(QStringLiteral("b.jpg"), 5000);
+        app.write_photo(QStringLiteral("c.jpg"), 6000);
+        QStringList listed;
+        ModalScript script;
+        script.then([&listed](QWidget* dialog) {
+            auto* list = dialog->findChild<QListWidget*>();
+            for (int i = 0; i < list->count(); ++i)
+                listed << list->item(i)->text();
+            ModalScript::click(_t(QStringLiteral("rename")))(dialog);
+        });
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QCOMPARE(listed, QStringList{QStringLiteral("• b.jpg")});
+        QCOMPARE(local_names(app.folder()), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b-1.jpg"),
+                                                         QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}));
+        QCOMPARE(app.project_file(slug, QStringLiteral("b-1.jpg")), read_file(b));
+        QCOMPARE(sent_counts(slug).value(QStringLiteral("a.jpg")), 1);
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓ — 2 sent · 1 already sent earlier"));
+    }
+
+    // Every photo of a run is counted by how it ended, in the summary line,
+    // the status and, photo by photo, the activity log that outlives the window.
+    void theSummaryCountsEveryPhoto()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(app.folder());
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        app.seed_project(slug, {QStringLiteral("d.jpg")});
+        const QString b = app.write_photo(QStringLiteral("b.jpg"));
+        app.write_photo(QStringLiteral("c.jpg"));
+        app.write_photo(QStringLiteral("d.jpg"));
+        devservice::Fault refused;
+        refused.status = 500;
+        refused.body = R"({"error":"disk full"})";
+        service().add_fault("/api/projects/" + slug.toStdString() + "/upload", refused, 1);
+
+        ModalScript script;
+        script.then(ModalScript::click(_t(QStringLiteral("skip"))));
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(app.status_text(),
+                 QStringLiteral("Finished — 1 sent · 1 failed · 1 skipped by your choice · 1 already sent earlier"));
+        QCOMPARE(app.status_color(), RED);
+        const QStringList lines = app->win->upload_page()->txt_log->toPlainText().split(QLatin1Char('\n'));
+        QVERIFY2(
+            lines.last().endsWith(QStringLiteral(
+                "] ⚠️ Summary: 1/4 files uploaded / 1 failed / 1 skipped by your choice / 1 already sent earlier")),
+            qPrintable(lines.last()));
+
+        QMap<QString, QString> results;
+        QString reason;
+        for (const Config& event : app.log_events()) {
+            if (event.value("event", "") != "photo_result")
+                continue;
+            const QString file = QString::fromStdString(event["file"].get<std::string>());
+            results[QFileInfo(file).fileName()] = QString::fromStdString(event["result"].get<std::string>());
+            if (file == b)
+                reason = QString::fromStdString(event.value("reason", ""));
+        }
+        QCOMPARE(results, (QMap<QString, QString>{{QStringLiteral("a.jpg"), QStringLiteral("already_sent")},
+                                                  {QStringLiteral("b.jpg"), QStringLiteral("failed")},
+                                                  {QStringLiteral("c.jpg"), QStringLiteral("sent")},
+                                                  {QStringLiteral("d.jpg"), QStringLiteral("skipped")}}));
+        QVERIFY2(reason.startsWith(QStringLiteral("HTTP 500")), qPrintable(reason));
+        QCOMPARE(app.count_events(QStringLiteral("run_summary")), 2);
     }
 
     void checksBeforeARun_data()
@@ -373,24 +537,26 @@ private slots:
         const QString a = QStringLiteral("a.jpg"), a1 = QStringLiteral("a-1.jpg"), a2 = QStringLiteral("a-2.jpg"),
                       b = QStringLiteral("b.jpg");
         const QString done = QStringLiteral("Completed ✓"), skipped = QStringLiteral("All skipped (duplicates)");
+        // A photo left out is not on the service: the run does not claim it is.
+        const QString one_skipped = QStringLiteral("Finished — 1 sent · 1 skipped by your choice");
         QTest::newRow("rename past the project's names")
             << QStringList{a, a1} << QStringList{a, b} << QStringLiteral("rename") << QStringList{a2, b}
             << QStringList{a2, a, b} << done;
         QTest::newRow("rename past a local file") << QStringList{a} << QStringList{a1, a} << QStringLiteral("rename")
                                                   << QStringList{a1, a2} << QStringList{a1, a2, a} << done;
         QTest::newRow("skip") << QStringList{a} << QStringList{a, b} << QStringLiteral("skip") << QStringList{b}
-                              << QStringList{a, b} << done;
+                              << QStringList{a, b} << one_skipped;
         QTest::newRow("skip everything") << QStringList{a} << QStringList{a} << QStringLiteral("skip") << QStringList{}
                                          << QStringList{a} << skipped;
         QTest::newRow("overwrite") << QStringList{a} << QStringList{a, b} << QStringLiteral("overwrite")
                                    << QStringList{a, b} << QStringList{a, b} << done;
         // Only Overwrite replaces: a dialog left without a choice skips.
         QTest::newRow("dialog closed: skip") << QStringList{a} << QStringList{a, b} << QStringLiteral("close")
-                                             << QStringList{b} << QStringList{a, b} << done;
+                                             << QStringList{b} << QStringList{a, b} << one_skipped;
         QTest::newRow("Escape: skip") << QStringList{a} << QStringList{a, b} << QStringLiteral("escape")
-                                      << QStringList{b} << QStringList{a, b} << done;
+                                      << QStringList{b} << QStringList{a, b} << one_skipped;
         QTest::newRow("Return on Overwrite: skip") << QStringList{a} << QStringList{a, b} << QStringLiteral("return")
-                                                   << QStringList{b} << QStringList{a, b} << done;
+                                                   << QStringList{b} << QStringList{a, b} << one_skipped;
     }
 
     void duplicatesAreResolvedAsTheUserSays()
@@ -656,7 +822,8 @@ private slots:
         QVERIFY(!script.seen[1].text.contains(QStringLiteral("b.jpg")));
         QCOMPARE(sorted(sent_names(slug)), (QStringList{QStringLiteral("b-1.jpg"), QStringLiteral("c.jpg")}));
         QVERIFY(!QFileInfo::exists(QDir(app.folder()).filePath(QStringLiteral("a-1.jpg"))));
-        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+        QCOMPARE(app.status_text(), QStringLiteral("Finished — 2 sent · 1 failed"));
+        QCOMPARE(app.status_color(), RED);
     }
 
     void stopDuringAOneOffRun()

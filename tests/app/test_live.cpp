@@ -7,11 +7,15 @@
 #include "ui/upload_page.h"
 #include "uploader/i18n.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -157,8 +161,8 @@ private slots:
 
         QVERIFY(script.seen.isEmpty());
         QVERIFY(script.unexpected.isEmpty());
-        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("card.jpg"), 1},
-                                                         {QStringLiteral("earlier.jpg"), 1}}));
+        QCOMPARE(sent_counts(slug),
+                 (QMap<QString, int>{{QStringLiteral("card.jpg"), 1}, {QStringLiteral("earlier.jpg"), 1}}));
         QCOMPARE(app.project_file(slug, QStringLiteral("card.jpg")), whole);
         app->stop_auto();
     }
@@ -284,13 +288,16 @@ private slots:
     void aRetryThatFindsItsNameOnTheService_data()
     {
         QTest::addColumn<bool>("own_try_arrived");
-        QTest::newRow("its own earlier try arrived: not sent again") << true;
-        QTest::newRow("another photo took the name meanwhile: the user decides") << false;
+        QTest::addColumn<bool>("large_photo"); // sent as a copy at the chosen 2000 px
+        QTest::newRow("its own earlier try arrived: not sent again") << true << false;
+        QTest::newRow("its own earlier try arrived as a copy: not sent again") << true << true;
+        QTest::newRow("another photo took the name meanwhile: the user decides") << false << false;
     }
 
     void aRetryThatFindsItsNameOnTheService()
     {
         QFETCH(bool, own_try_arrived);
+        QFETCH(bool, large_photo);
         AppUnderTest app;
         QVERIFY(app.start());
         const QString slug = watch_an_empty_folder(app);
@@ -301,7 +308,9 @@ private slots:
         ModalScript script;
         if (!own_try_arrived)
             script.then(ModalScript::click(_t(QStringLiteral("skip"))));
-        const QString photo = app.write_photo(QStringLiteral("x.jpg"), 6000);
+        QCOMPARE(app->win->upload_page()->cmb_size->currentText(), QStringLiteral("2000"));
+        const QString photo = large_photo ? app.write_camera_photo(QStringLiteral("x.jpg"), QSize(2400, 1600))
+                                          : app.write_photo(QStringLiteral("x.jpg"), 6000);
         QTRY_VERIFY_WITH_TIMEOUT(app->job_state().waiting == 1, 10000);
         if (!own_try_arrived)
             app.seed_project(slug, {QStringLiteral("x.jpg")});
@@ -316,7 +325,10 @@ private slots:
         QVERIFY(script.unexpected.isEmpty());
         if (own_try_arrived) {
             QVERIFY(script.seen.isEmpty());
-            QCOMPARE(on_service, read_file(photo));
+            if (large_photo)
+                QCOMPARE(QImage::fromData(on_service).size(), QSize(2000, 1333));
+            else
+                QCOMPARE(on_service, read_file(photo));
             QVERIFY(log_text(app).contains(QStringLiteral("Already on the service from an earlier try, not sent "
                                                           "again: x.jpg")));
         } else {
@@ -333,8 +345,7 @@ private slots:
         QTest::addColumn<bool>("watch");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Upload Now, service busy")
-            << false << 503 << QStringLiteral("Finished — 1 photos could not be sent");
+        QTest::newRow("Upload Now, service busy") << false << 503 << QStringLiteral("Finished — 1 sent · 1 failed");
         QTest::newRow("watching, refused")
             << true << 400 << QStringLiteral("1 photos could not be sent · still watching the folder");
     }
@@ -369,6 +380,31 @@ private slots:
         QCOMPARE(app.project_files(slug), QStringList{QStringLiteral("b.jpg")});
         if (watch)
             app->stop_auto();
+    }
+
+    // Something in the folder with a photo's name that cannot be read (here a
+    // pipe, which would hold a reader for ever) fails once and is not tried
+    // again; the photos beside it go.
+    void anUnreadableFileFailsOnceWhileWatching()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = watch_an_empty_folder(app);
+        const QString pipe = QDir(app.folder()).filePath(QStringLiteral("pipe.jpg"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        app.write_photo(QStringLiteral("photo.jpg"), 5000);
+
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("photo.jpg")}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->job_state().failed, 1, 20000);
+        QVERIFY(app.wait_idle());
+        QVERIFY(!app->_photos.next_due());
+        QCOMPARE(failed_pill(app), QStringLiteral("1"));
+        QVERIFY(log_text(app).contains(QStringLiteral("[error] registering pipe.jpg: ")));
+        // Longer than the first pause before a retry would be.
+        QTest::qWait(int(SessionPhotos::retry_delay(1).count()) + 2000);
+        QCOMPARE(log_text(app).count(QStringLiteral("registering pipe.jpg")), 1);
+        QCOMPARE(app->job_state().failed, 1);
+        app->stop_auto();
     }
 
     void quittingWithPhotosUnsentAsksFirst_data()

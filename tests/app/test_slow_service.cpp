@@ -81,11 +81,13 @@ private slots:
         QTest::addColumn<SlowCase>("test");
 
         SlowCase statistics;
-        statistics.faults = {{"/api/stats", slow(200, R"({"projectCount":77,"totalBytes":0})")}};
+        // A count the demo account, which every test of this program adds
+        // projects to, never reaches by itself.
+        statistics.faults = {{"/api/stats", slow(200, R"({"projectCount":77777,"totalBytes":0})")}};
         statistics.act = [](AppUnderTest& app, ModalScript&) { app->refresh_dashboard_stats(); };
         statistics.control = [](MainWindow* w) { return w->system_page()->btn_system_refresh; };
         statistics.applied = [](AppUnderTest& app) {
-            return app->win->system_page()->lbl_project_count_val->text() == QLatin1String("77");
+            return app->win->system_page()->lbl_project_count_val->text() == QLatin1String("77777");
         };
         QTest::newRow("statistics") << statistics;
 

@@ -163,6 +163,19 @@ private slots:
         QVERIFY(!QFileInfo::exists(APP_BASE() + QStringLiteral("/logs")));
     }
 
+    void copiesLeftByAnEarlierRunAreRemovedAtStartUp()
+    {
+        AppUnderTest app;
+        const QString tmp = app.home() + QStringLiteral("/LumivueUploader/tmp/");
+        writeAll(tmp + QStringLiteral("default/send-3/IMG_0001.JPG"), "a copy for sending");
+        writeAll(tmp + QStringLiteral("default/IMG_0002.JPG"), "a copy of the size limiter");
+        writeAll(tmp + QStringLiteral("default/.IMG_0003.JPG.tmp-x1"), "half a copy");
+        writeAll(tmp + QStringLiteral("other/IMG_0004.JPG"), "another session's");
+        QVERIFY(app.start());
+        QTRY_VERIFY(!QFileInfo::exists(tmp + QStringLiteral("default")));
+        QVERIFY(QFileInfo::exists(tmp + QStringLiteral("other/IMG_0004.JPG")));
+    }
+
     void heartbeatFollowsItsTimerWhileSignedIn()
     {
         AppUnderTest app;

@@ -35,12 +35,33 @@ private slots:
     {
         // The keys that take one value carry its marker; the Thai used_month has none.
         const auto& strings = LanguageManager::STRINGS();
-        for (const char* key :
-             {"api_conn_failed_detail", "duplicate_msg", "list_loaded_fail", "of_used", "project_create_success",
-              "server_response", "used_month", "web_connect_failed_detail", "folder_not_found_msg",
-              "not_a_folder_msg", "no_photos_found", "upload_done_failed", "send_failed_count", "retry_waiting",
-              "retry_scheduled_log", "retry_held_log", "retry_now_log", "already_on_service_log",
-              "dup_check_failed_log", "unsent_quit"}) {
+        for (const char* key : {"api_conn_failed_detail",
+                                "duplicate_msg",
+                                "list_loaded_fail",
+                                "of_used",
+                                "project_create_success",
+                                "server_response",
+                                "used_month",
+                                "web_connect_failed_detail",
+                                "folder_not_found_msg",
+                                "not_a_folder_msg",
+                                "no_photos_found",
+                                "upload_done_with",
+                                "upload_finished_with",
+                                "send_failed_count",
+                                "retry_waiting",
+                                "retry_scheduled_log",
+                                "retry_held_log",
+                                "retry_now_log",
+                                "already_on_service_log",
+                                "dup_check_failed_log",
+                                "unsent_quit",
+                                "already_sent_log",
+                                "count_sent",
+                                "count_failed",
+                                "count_skipped",
+                                "count_already_sent",
+                                "count_still_writing"}) {
             QVERIFY2(strings[QStringLiteral("en")][QLatin1String(key)].contains(QLatin1Char('%')), key);
             QCOMPARE(strings[QStringLiteral("th")][QLatin1String(key)].contains(QLatin1Char('%')),
                      qstrcmp(key, "used_month") != 0);
@@ -125,14 +146,12 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QStringList>("values");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("in order, thai")
-            << "th"
-            << "worker_summary_failed" << texts({"3", "5", "2"})
-            << QStringLiteral(
-                   "⚠️ สรุป: สำเร็จ 3/5 ไฟล์ / ผิดพลาด 2 ไฟล์");
-        QTest::newRow("in order, english") << "en"
-                                           << "worker_summary_failed" << texts({"3", "5", "2"})
-                                           << QStringLiteral("⚠️ Summary: 3/5 files uploaded / 2 failed");
+        QTest::newRow("in order, thai") << "th"
+                                        << "summary_not_all" << texts({"3", "5"})
+                                        << QStringLiteral("⚠️ สรุป: สำเร็จ 3/5 ไฟล์");
+        QTest::newRow("in order, english")
+            << "en"
+            << "summary_not_all" << texts({"3", "5"}) << QStringLiteral("⚠️ Summary: 3/5 files uploaded");
         QTest::newRow("a value holding a marker")
             << "th"
             << "worker_uploaded" << texts({"100%.jpg", "1.5"}) << QStringLiteral("✅ อัพโหลดสำเร็จ: 100%.jpg (1.5 วิ)");
@@ -162,24 +181,55 @@ private slots:
         QTest::addColumn<QString>("placeholder");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("missing key en") << "en" << "no_such_key" << "" << "no_such_key";
-        QTest::newRow("missing key th") << "th" << "no_such_key" << "x" << "no_such_key";
-        QTest::newRow("used_month keeps its sign") << "en" << "used_month" << "" << "% used this month";
-        QTest::newRow("list_loaded_fail en") << "en" << "list_loaded_fail" << "404" << "Load failed (404)";
-        QTest::newRow("list_loaded_fail th") << "th" << "list_loaded_fail" << "404" << "โหลดรายการไม่สำเร็จ (404)";
-        QTest::newRow("placeholder without marker") << "en" << "login" << "zzz" << "Sign In";
-        QTest::newRow("placeholder holding a marker") << "en" << "server_response" << "50% off %"
+        QTest::newRow("missing key en") << "en"
+                                        << "no_such_key"
+                                        << ""
+                                        << "no_such_key";
+        QTest::newRow("missing key th") << "th"
+                                        << "no_such_key"
+                                        << "x"
+                                        << "no_such_key";
+        QTest::newRow("used_month keeps its sign") << "en"
+                                                   << "used_month"
+                                                   << ""
+                                                   << "% used this month";
+        QTest::newRow("list_loaded_fail en") << "en"
+                                             << "list_loaded_fail"
+                                             << "404"
+                                             << "Load failed (404)";
+        QTest::newRow("list_loaded_fail th") << "th"
+                                             << "list_loaded_fail"
+                                             << "404"
+                                             << "โหลดรายการไม่สำเร็จ (404)";
+        QTest::newRow("placeholder without marker") << "en"
+                                                    << "login"
+                                                    << "zzz"
+                                                    << "Sign In";
+        QTest::newRow("placeholder holding a marker") << "en"
+                                                      << "server_response"
+                                                      << "50% off %"
                                                       << "Server response: 50% off %";
-        QTest::newRow("every marker replaced") << "en" << "duplicate_msg" << "3"
+        QTest::newRow("every marker replaced") << "en"
+                                               << "duplicate_msg"
+                                               << "3"
                                                << "This project already has 3 files with same name.\n\n"
                                                   "What would you like to do?";
-        QTest::newRow("thai lines") << "th" << "project_not_found_msg" << ""
+        QTest::newRow("thai lines") << "th"
+                                    << "project_not_found_msg"
+                                    << ""
                                     << "ไม่พบโปรเจกต์นี้บนเซิร์ฟเวอร์\nกรุณาสร้างโปรเจกต์บนเว็บก่อน หรือกดใหม่";
-        QTest::newRow("thai quotes") << "th" << "no_project_msg" << ""
+        QTest::newRow("thai quotes") << "th"
+                                     << "no_project_msg"
+                                     << ""
                                      << "กรุณากด \"โหลดรายการ\" แล้วเลือกโปรเจกต์ก่อน";
-        QTest::newRow("web detail") << "en" << "web_connect_failed_detail" << "timeout"
+        QTest::newRow("web detail") << "en"
+                                    << "web_connect_failed_detail"
+                                    << "timeout"
                                     << "Could not connect to web:\ntimeout";
-        QTest::newRow("symbols") << "th" << "loading_list" << "" << "กำลังโหลดรายการ…";
+        QTest::newRow("symbols") << "th"
+                                 << "loading_list"
+                                 << ""
+                                 << "กำลังโหลดรายการ…";
     }
 
     void lookup()

@@ -13,6 +13,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace kestrova;
 
 namespace {
@@ -406,6 +408,16 @@ void TestManifest::file_info_by_path_then_digest()
 
     QVERIFY(m.is_uploaded(QStringLiteral("/p/two")));
     QVERIFY(!m.is_uploaded(QStringLiteral("/p/one"), digest('b')));
+
+    // Where content went: only rows in "uploaded", in registration order.
+    m.upsert(QStringLiteral("/p/four"), QStringLiteral("four"), 1, digest('a'), QStringLiteral("uploaded"),
+             QStringLiteral("/remote/four"));
+    const std::vector<SentCopy> copies = m.uploaded_with_digest(digest('a'));
+    QCOMPARE(int(copies.size()), 2);
+    QCOMPARE(copies[0].file_path, QStringLiteral("/p/two"));
+    QCOMPARE(copies[0].remote_path, QStringLiteral("/remote/two"));
+    QCOMPARE(copies[1].file_path, QStringLiteral("/p/four"));
+    QVERIFY(m.uploaded_with_digest(digest('c')).empty());
     QVERIFY(m.is_uploaded(QStringLiteral("/p/none"), digest('b')));
     QVERIFY(!m.is_uploaded(QString(), digest('a')));
 }
@@ -513,6 +525,9 @@ void TestManifest::sha256_file()
     f.close();
     const QString expected = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
     QCOMPARE(Manifest::sha256_file(path), expected);
+    qint64 size = -1;
+    QCOMPARE(Manifest::sha256_file(path, &size), expected);
+    QCOMPARE(size, qint64(content.size()));
     if (content == "abc")
         QCOMPARE(expected, QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 }
@@ -521,6 +536,10 @@ void TestManifest::sha256_file_errors()
 {
     QVERIFY_EXCEPTION_THROWN(Manifest::sha256_file(_home->path() + QStringLiteral("/missing")), std::runtime_error);
     QVERIFY_EXCEPTION_THROWN(Manifest::sha256_file(_home->path()), std::runtime_error);
+    // A pipe with no writer would hold a reader for ever: it is refused at once.
+    const QString pipe = _home->path() + QStringLiteral("/pipe.jpg");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QVERIFY_EXCEPTION_THROWN(Manifest::sha256_file(pipe), std::runtime_error);
 }
 
 void TestManifest::database_errors_reach_the_caller()

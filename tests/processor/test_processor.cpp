@@ -1,16 +1,22 @@
 #include "devservice.h"
 #include "ftp_fixture.h"
+#include "jpeg_fixture.h"
 #include "test_support.h"
 #include "uploader/http.h"
+#include "uploader/jpeg_opt.h"
 #include "uploader/manifest.h"
+#include "uploader/photo_resize.h"
 #include "uploader/processor.h"
 #include "uploader/store/settings.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -22,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kestrova;
@@ -148,12 +155,13 @@ private:
     }
 };
 
-QVariantMap counts(int queued, int uploaded, int failed)
+// `skipped` counts the files found on the project already.
+QVariantMap counts(int queued, int uploaded, int failed, int skipped = 0)
 {
     return {{QStringLiteral("queued"), queued},
             {QStringLiteral("uploaded"), uploaded},
             {QStringLiteral("failed"), failed},
-            {QStringLiteral("skipped"), 0}};
+            {QStringLiteral("skipped"), skipped}};
 }
 
 // Snapshot of a file that a run must never touch.
@@ -215,13 +223,20 @@ private slots:
     void speaks_the_run_language_data();
     void speaks_the_run_language();
     void file_vanishing_after_registration();
+    void file_vanishing_between_reading_and_registration();
+    void file_turned_unreadable_after_registration();
     void file_unreadable_at_registration();
     void unregistered_file_is_not_sent_from_an_old_row();
     void registration_on_a_full_disk();
-    void uploaded_file_is_sent_again();
+    void sent_content_is_not_sent_again_data();
+    void sent_content_is_not_sent_again();
     void overwrite_line_for_a_recorded_remote_path();
     void housekeeping_removes_old_rows();
     void jpeg_limit_sends_the_copy();
+    void photo_size_data();
+    void photo_size();
+    void copies_go_when_a_try_fails();
+    void limiter_works_on_the_scaled_copy();
     void crash_guard_data();
     void crash_guard();
     void diagnostic_channel_is_silent_by_default();
@@ -242,6 +257,14 @@ private:
     QString photos() const { return _home->path() + QStringLiteral("/photos/"); }
     QString db_path() const { return _home->path() + QStringLiteral("/LumivueUploader/sessions/default/manifest.db"); }
     QString make_photo(const QString& name, int bytes = 20000);
+    // A camera JPEG of `size` with Exif (`orientation`, capture time), a little noise in it.
+    QString make_jpeg(const QString& name, QSize size, int orientation = 1);
+    QString tmp_dir() const { return _home->path() + QStringLiteral("/LumivueUploader/tmp/default"); }
+    // Whatever is in the session's folder for copies (nothing, when it is not there).
+    QStringList tmp_entries() const
+    {
+        return QDir(tmp_dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
     Config config(int batch_size = 5, int wait = 0) const;
     // A run configuration that prepares an FTP client for `server` (a local service URL, FTP enabled).
     Config ftp_config(const test::FtpServer& server) const;
@@ -297,6 +320,26 @@ QString TestProcessor::make_photo(const QString& name, int bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QString TestProcessor::make_jpeg(const QString& name, QSize size, int orientation)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator rng(qHash(name));
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 255 / size.width(), y * 255 / size.height(), int(rng.bounded(256))));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(95);
+    if (!writer.write(image))
+        qFatal("cannot encode %s", qPrintable(name));
+    const QString path = photos() + name;
+    test::writeAll(path,
+                   test::with_segments(jpeg, {{0xE1, test::camera_exif(size.width(), size.height(), orientation)}}));
     return path;
 }
 
@@ -727,11 +770,12 @@ void TestProcessor::transport_failures()
     QCOMPARE(rec->counters.last(), counts(0, 1, 1));
 
     // Nobody listening: every file fails, the run still ends normally.
+    const QString c = make_photo(QStringLiteral("c.jpg"));
     Config cfg = config();
     const int port = _svc->port();
     _svc.reset();
     cfg["server_url"] = "http://127.0.0.1:" + std::to_string(port);
-    rec = run(cfg, {a, b});
+    rec = run(cfg, {a, c});
     QCOMPARE(rec->counters.last(), counts(0, 0, 2));
     QCOMPARE(rec->of(QStringLiteral("error")).size(), 2);
     QCOMPARE(status_of(db_path(), a, "attempts"), QStringLiteral("1"));
@@ -764,6 +808,73 @@ void TestProcessor::file_vanishing_after_registration()
                  "⚠️ สรุป: สำเร็จ 1/2 ไฟล์ / ผิดพลาด 1 ไฟล์"));
     QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น — ผิดพลาด 1 ไฟล์"));
     QCOMPARE(uploads_seen(), 1);
+}
+
+// A pipe among the files is refused when it is read; the moment it is, a photo
+// already read is deleted, as a photographer deletes rejects while a card goes.
+// The photo fails at its own turn and the run goes on with the others.
+void TestProcessor::file_vanishing_between_reading_and_registration()
+{
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const QString pipe = photos() + QStringLiteral("pipe.jpg");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString c = make_photo(QStringLiteral("c.jpg"));
+    QMap<QString, int> outcomes;
+    const auto rec = run(config(), {a, pipe, c}, [&](ProcessorThread* w, Recorder*) {
+        QObject::connect(
+            w, &ProcessorThread::sig_file_done, w,
+            [&, a, pipe](const QString& path, int outcome, const QString&) {
+                outcomes.insert(QFileInfo(path).fileName(), outcome);
+                if (path == pipe)
+                    QFile::remove(a);
+            },
+            Qt::DirectConnection);
+    });
+
+    QCOMPARE(outcomes, (QMap<QString, int>{{QStringLiteral("a.jpg"), FILE_FAILED},
+                                           {QStringLiteral("pipe.jpg"), FILE_FAILED},
+                                           {QStringLiteral("c.jpg"), FILE_UPLOADED}}));
+    QVERIFY(rec->messages().filter(QStringLiteral("FATAL")).isEmpty());
+    QVERIFY(rec->messages().contains(QStringLiteral("[ผิดพลาด] ไม่พบไฟล์: a.jpg")));
+    QCOMPARE(rec->messages().filter(QStringLiteral("[ผิดพลาด] ลงทะเบียน pipe.jpg: ")).size(), 1);
+    QCOMPARE(status_of(db_path(), a, "error_msg"), QStringLiteral("ไม่พบไฟล์"));
+    QCOMPARE(status_of(db_path(), c), QStringLiteral("uploaded"));
+    QCOMPARE(uploads_seen(), 1);
+    QCOMPARE(rec->counters.last(), counts(0, 1, 2));
+}
+
+// A photo replaced by something that cannot be sent after it was registered
+// fails at its turn, alone and for good: sending it again would fail again.
+void TestProcessor::file_turned_unreadable_after_registration()
+{
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+    const QString b = make_photo(QStringLiteral("b.jpg"));
+    QMap<QString, int> outcomes;
+    QMap<QString, QString> details;
+    const auto rec = run(config(1, 0), {b, a}, [&, a](ProcessorThread* w, Recorder*) {
+        QObject::connect(
+            w, &ProcessorThread::sig_status, w,
+            [a](const QString& s) {
+                if (s.startsWith(QStringLiteral("รอ ")) && QFile::remove(a))
+                    ::mkfifo(QFile::encodeName(a).constData(), 0600);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            w, &ProcessorThread::sig_file_done, w,
+            [&](const QString& path, int outcome, const QString& detail) {
+                outcomes.insert(QFileInfo(path).fileName(), outcome);
+                details.insert(QFileInfo(path).fileName(), detail);
+            },
+            Qt::DirectConnection);
+    });
+
+    QCOMPARE(outcomes.value(QStringLiteral("a.jpg"), -1), int(FILE_FAILED));
+    QCOMPARE(details.value(QStringLiteral("a.jpg")), QStringLiteral("ไม่ใช่ไฟล์รูปปกติ"));
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
+    QCOMPARE(status_of(db_path(), a, "error_msg"), QStringLiteral("ไม่ใช่ไฟล์รูปปกติ"));
+    QVERIFY(rec->messages().contains(QStringLiteral("[ผิดพลาด] อ่านไฟล์ไม่ได้ a.jpg: ไม่ใช่ไฟล์รูปปกติ")));
+    QCOMPARE(uploads_seen(), 1);
+    QCOMPARE(rec->counters.last(), counts(0, 1, 1));
 }
 
 void TestProcessor::file_unreadable_at_registration()
@@ -854,27 +965,63 @@ void TestProcessor::registration_on_a_full_disk()
     QCOMPARE(status_of(db, files.last()), QStringLiteral("uploaded"));
 }
 
-void TestProcessor::uploaded_file_is_sent_again()
+void TestProcessor::sent_content_is_not_sent_again_data()
 {
+    QTest::addColumn<QString>("second"); // what the second run is given
+    QTest::addColumn<QString>("slug");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("the same file, unchanged") << QStringLiteral("same") << QString::fromLatin1(SLUG) << false;
+    QTest::newRow("a copy of it elsewhere") << QStringLiteral("copy") << QString::fromLatin1(SLUG) << false;
+    QTest::newRow("the same file, written again") << QStringLiteral("rewritten") << QString::fromLatin1(SLUG) << true;
+    QTest::newRow("the same file, another project") << QStringLiteral("same") << QStringLiteral("other") << true;
+}
+
+void TestProcessor::sent_content_is_not_sent_again()
+{
+    QFETCH(QString, second);
+    QFETCH(QString, slug);
+    QFETCH(bool, sent);
+    _svc->add_project("ann", "Other", "other");
     const QString a = make_photo(QStringLiteral("a.jpg"));
     run(config(), {a});
     QCOMPARE(status_of(db_path(), a), QStringLiteral("uploaded"));
     const QString first_at = status_of(db_path(), a, "uploaded_at");
 
-    const auto rec = run(config(), {a});
-    QCOMPARE(uploads_seen(), 2);
-    QCOMPARE(status_of(db_path(), a), QStringLiteral("uploaded"));
-    QCOMPARE(status_of(db_path(), a, "attempts"), QStringLiteral("1"));
-    QVERIFY(status_of(db_path(), a, "uploaded_at") >= first_at);
+    QString path = a;
+    if (second == QLatin1String("copy")) {
+        path = photos() + QStringLiteral("copy of a.jpg");
+        QVERIFY(QFile::copy(a, path));
+    } else if (second == QLatin1String("rewritten")) {
+        QFile file(a);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("more");
+    }
+    Config cfg = config();
+    cfg["ftp_project_slug"] = slug.toStdString();
+    const auto rec = run(cfg, {path});
+
+    QCOMPARE(uploads_seen(), sent ? 2 : 1);
+    QCOMPARE(status_of(db_path(), path), QStringLiteral("uploaded"));
     QVERIFY(rec->messages().filter(QStringLiteral("อัพใหม่")).isEmpty());
-    QCOMPARE(rec->counters.last(), counts(0, 1, 0));
+    if (sent) {
+        QCOMPARE(rec->counters.last(), counts(0, 1, 0));
+        QCOMPARE(rec->messages().last(), QStringLiteral("✅ สรุป: อัพโหลดสำเร็จทั้งหมด 1/1 ไฟล์"));
+    } else {
+        // Found, reported, and recorded as this path's own transfer.
+        QCOMPARE(rec->counters.last(), counts(0, 0, 0, 1));
+        QCOMPARE(rec->messages().last(), QStringLiteral("✅ สรุป: สำเร็จ 0/1 ไฟล์ / ส่งไปแล้วก่อนหน้านี้ 1 ไฟล์"));
+        QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น ✓"));
+        QCOMPARE(status_of(db_path(), a, "uploaded_at"), first_at);
+        QCOMPARE(status_of(db_path(), path, "remote_path"), status_of(db_path(), a, "remote_path"));
+    }
 }
 
 void TestProcessor::overwrite_line_for_a_recorded_remote_path()
 {
-    // Rows whose remote path names the target folder and the file (as an FTP
-    // transfer records them) are announced as overwrites; a different copy with
-    // the same content is found by its digest.
+    // A file changed since an FTP transfer recorded its name in the target
+    // folder goes again and is announced as an overwrite; content that a
+    // transfer to this project recorded under another path is not sent again;
+    // content recorded for another project's folder goes without the line.
     const QString a = make_photo(QStringLiteral("a.jpg"));
     const QString b = make_photo(QStringLiteral("b.jpg"));
     QFile::copy(b, photos() + QStringLiteral("elsewhere.jpg"));
@@ -882,7 +1029,7 @@ void TestProcessor::overwrite_line_for_a_recorded_remote_path()
     const QString c = make_photo(QStringLiteral("c.jpg"));
     {
         Manifest m(QStringLiteral("default"));
-        m.upsert(a, QStringLiteral("a.jpg"), 1, Manifest::sha256_file(a), QStringLiteral("uploaded"),
+        m.upsert(a, QStringLiteral("a.jpg"), 1, QString(64, QLatin1Char('0')), QStringLiteral("uploaded"),
                  QStringLiteral("/events/wedding/a.jpg"));
         m.upsert(elsewhere, QStringLiteral("elsewhere.jpg"), 1, Manifest::sha256_file(b), QStringLiteral("uploaded"),
                  QStringLiteral("/events/wedding/b.jpg"));
@@ -894,10 +1041,10 @@ void TestProcessor::overwrite_line_for_a_recorded_remote_path()
     cfg["ftp_project_slug"] = " /wedding/";
     const auto rec = run(cfg, {a, b, c});
 
-    QCOMPARE(rec->messages().filter(QStringLiteral("อัพใหม่ (ทับ)")),
-             (QStringList{QStringLiteral("อัพใหม่ (ทับ): a.jpg"), QStringLiteral("อัพใหม่ (ทับ): b.jpg")}));
-    QCOMPARE(uploads_seen(), 3);
-    QCOMPARE(rec->counters.last(), counts(0, 3, 0));
+    QCOMPARE(rec->messages().filter(QStringLiteral("อัพใหม่ (ทับ)")), QStringList{QStringLiteral("อัพใหม่ (ทับ): a.jpg")});
+    QCOMPARE(uploads_seen(), 2);
+    QCOMPARE(rec->counters.last(), counts(0, 2, 0, 1));
+    QCOMPARE(status_of(db_path(), b, "remote_path"), QStringLiteral("/events/wedding/b.jpg"));
     QCOMPARE(status_of(db_path(), elsewhere), QStringLiteral("uploaded"));
 }
 
@@ -941,13 +1088,117 @@ void TestProcessor::jpeg_limit_sends_the_copy()
     cfg["jpeg_limit_kb"] = 20;
     run(cfg, {big});
 
-    const QString copy = _home->path() + QStringLiteral("/LumivueUploader/tmp/default/big.jpg");
-    QVERIFY(QFileInfo::exists(copy));
+    // What went is the limiter's copy of the photo, which is gone once the photo is stored.
+    const QString expected = optimize_jpeg(big, _home->path() + QStringLiteral("/expected"), 20);
+    QVERIFY(expected != big);
     const QByteArray sent = read_file(_svc->project_dir(SLUG) + QStringLiteral("/big.jpg"));
-    QCOMPARE(sent, read_file(copy));
+    QCOMPARE(sent, read_file(expected));
     QVERIFY(sent.size() < before.size);
+    QVERIFY(tmp_entries().isEmpty());
     QVERIFY(fingerprint(big) == before);
     QCOMPARE(status_of(db_path(), big), QStringLiteral("uploaded"));
+}
+
+void TestProcessor::photo_size_data()
+{
+    QTest::addColumn<QString>("photo_size"); // JSON; empty: no such key
+    QTest::addColumn<int>("long_edge");      // of what the service holds; 0: the files themselves
+
+    QTest::newRow("1000: copies at 1000 px") << QStringLiteral("\"1000\"") << 1000;
+    QTest::newRow("as a number") << QStringLiteral("1000") << 1000;
+    QTest::newRow("ORIGINAL: the very bytes") << QStringLiteral("\"ORIGINAL\"") << 0;
+    QTest::newRow("the photos' own size") << QStringLiteral("\"1200\"") << 0;
+    QTest::newRow("no size in the run") << QString() << 0;
+}
+
+void TestProcessor::photo_size()
+{
+    QFETCH(QString, photo_size);
+    QFETCH(int, long_edge);
+
+    // Batches of two: the copy made ahead crosses from one batch to the next.
+    const QStringList large{make_jpeg(QStringLiteral("a.jpg"), QSize(1200, 800), 6),
+                            make_jpeg(QStringLiteral("b.jpg"), QSize(800, 1200), 8),
+                            make_jpeg(QStringLiteral("c.jpg"), QSize(1200, 900), 1)};
+    const QString small = make_jpeg(QStringLiteral("small.jpg"), QSize(300, 200));
+    QHash<QString, QByteArray> originals;
+    for (const QString& path : large + QStringList{small})
+        originals.insert(path, read_file(path));
+    Config cfg = config(2, 0);
+    if (!photo_size.isEmpty())
+        cfg["photo_size"] = Config::parse(photo_size.toStdString());
+    QHash<QString, qint64> sending;
+    const auto rec = run(cfg, large + QStringList{small}, [&](ProcessorThread* worker, Recorder* recorder) {
+        connect(worker, &ProcessorThread::sig_sending, recorder,
+                [&](const QString& path, qint64 bytes) { sending.insert(path, bytes); });
+    });
+
+    QCOMPARE(rec->counters.last(), counts(0, 4, 0));
+    for (const QString& path : large) {
+        const QString name = QFileInfo(path).fileName();
+        const QString stored = _svc->project_dir(SLUG) + QLatin1Char('/') + name;
+        const QByteArray held = read_file(stored);
+        QCOMPARE(sending.value(path), qint64(held.size()));
+        QCOMPARE(originals.value(path), read_file(path));
+        if (long_edge == 0) {
+            QCOMPARE(held, originals.value(path));
+            QVERIFY(rec->messages().filter(QStringLiteral("✅ อัพโหลดสำเร็จ: ") + name + QStringLiteral(" (")).size() ==
+                    1);
+            continue;
+        }
+        const QSize original_size = QImageReader(path).size();
+        QCOMPARE(QImageReader(stored).format(), QByteArray("jpeg"));
+        QCOMPARE(std::max(QImageReader(stored).size().width(), QImageReader(stored).size().height()), long_edge);
+        QCOMPARE(QImageReader(stored).size().width() > QImageReader(stored).size().height(),
+                 original_size.width() > original_size.height());
+        // Upright as the original shows, taken at the same time.
+        const QByteArray exif = test::segments_of(held, 0xE1, "Exif").at(0).payload;
+        const QByteArray original_exif = test::segments_of(originals.value(path), 0xE1, "Exif").at(0).payload;
+        QCOMPARE(test::exif_tag(exif, 0x0112), test::exif_tag(original_exif, 0x0112));
+        QCOMPARE(test::exif_tag(exif, 0x9003).toByteArray(), QByteArray("2024:05:18 14:03:27"));
+        // The log says what went.
+        const QRegularExpression line(
+            QStringLiteral("^✅ อัพโหลดสำเร็จ: ") + QRegularExpression::escape(name) +
+            QStringLiteral(" · 1000 px · \\d+\\.\\d MB จาก \\d+\\.\\d MB \\(\\d+\\.\\d วิ\\)$"));
+        QCOMPARE(rec->messages().filter(line).size(), 1);
+    }
+    QCOMPARE(read_file(_svc->project_dir(SLUG) + QStringLiteral("/small.jpg")), originals.value(small));
+    QCOMPARE(sending.value(small), qint64(originals.value(small).size()));
+    QVERIFY2(tmp_entries().isEmpty(), qPrintable(tmp_entries().join(QLatin1Char(' '))));
+}
+
+void TestProcessor::copies_go_when_a_try_fails()
+{
+    devservice::Fault fault;
+    fault.status = 503;
+    _svc->add_fault(UPLOAD_PATH, fault);
+    const QString a = make_jpeg(QStringLiteral("a.jpg"), QSize(1200, 800));
+    const QString b = make_jpeg(QStringLiteral("b.jpg"), QSize(1200, 800));
+    Config cfg = config();
+    cfg["photo_size"] = "1000";
+    const auto rec = run(cfg, {a, b});
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
+    QCOMPARE(status_of(db_path(), b), QStringLiteral("uploaded"));
+    QVERIFY(tmp_entries().isEmpty());
+}
+
+void TestProcessor::limiter_works_on_the_scaled_copy()
+{
+    const QString big = make_jpeg(QStringLiteral("big.jpg"), QSize(1200, 800));
+    Config cfg = config();
+    cfg["photo_size"] = "1000";
+    cfg["jpeg_limit_enabled"] = true;
+    cfg["jpeg_limit_kb"] = 40;
+    run(cfg, {big});
+
+    const QString scaled = _home->path() + QStringLiteral("/expected/scaled/big.jpg");
+    QVERIFY(resize_photo(big, scaled, 1000));
+    const QString expected = optimize_jpeg(scaled, _home->path() + QStringLiteral("/expected/limited"), 40);
+    QVERIFY(expected != scaled);
+    const QByteArray sent = read_file(_svc->project_dir(SLUG) + QStringLiteral("/big.jpg"));
+    QCOMPARE(sent, read_file(expected));
+    QVERIFY(sent.size() / 1024 <= 40);
+    QVERIFY(tmp_entries().isEmpty());
 }
 
 void TestProcessor::crash_guard_data()
@@ -1004,11 +1255,10 @@ void TestProcessor::diagnostic_channel_is_silent_by_default()
         if (ctx.category && QLatin1String(ctx.category) == QLatin1String("processor"))
             seen << msg;
     });
-    const QString a = make_photo(QStringLiteral("a.jpg"));
-    run(config(), {a});
+    run(config(), {make_photo(QStringLiteral("a.jpg"))});
     const int silent = seen.size();
     QLoggingCategory::setFilterRules(QStringLiteral("processor.info=true"));
-    run(config(), {a});
+    run(config(), {make_photo(QStringLiteral("b.jpg"))});
     QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
 
@@ -1262,6 +1512,16 @@ void TestProcessor::ftp_overwrite_on_second_registration()
     QCOMPARE(status_of(db_path(), a, "remote_path"), QStringLiteral("/events/wedding/a.jpg"));
     QVERIFY(rec->messages().filter(QStringLiteral("อัพใหม่")).isEmpty());
 
+    // Unchanged, it is on the project already.
+    rec = run_over_ftp(cfg, {a});
+    QCOMPARE(rec->counters.last(), counts(0, 0, 0, 1));
+    QCOMPARE(server.commands(QStringLiteral("STOR")).size(), 1);
+
+    // Written again, it replaces what it sent.
+    QFile file(a);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("more");
+    file.close();
     rec = run_over_ftp(cfg, {a});
     QCOMPARE(rec->messages().first(), QStringLiteral("อัพใหม่ (ทับ): a.jpg"));
     QCOMPARE(rec->counters.last(), counts(0, 1, 0));

@@ -21,8 +21,8 @@ std::vector<ConfigKeyInfo> make_table()
         {K::SessionId, "session_id", T::Text, "default", none},
         {K::ServerUrl, "server_url", T::Text, SERVER_URL, SERVER_URL},
         {K::OutputFolder, "output_folder", T::Text, "", none},
-        // Digits as text, or "ORIGINAL".
-        {K::PhotoSize, "photo_size", T::Text, "2000", none},
+        // The long edge photos are sent at: digits as text, or "ORIGINAL" (as they are).
+        {K::PhotoSize, "photo_size", T::Text, "2000", "ORIGINAL"},
         {K::ApplyPresets, "apply_presets", T::Bool, false, none},
         {K::JpegLimitEnabled, "jpeg_limit_enabled", T::Bool, false, false},
         {K::JpegLimitKb, "jpeg_limit_kb", T::Integer, 1000, 1000},
@@ -50,13 +50,19 @@ std::vector<ConfigKeyInfo> make_table()
         // Absent: the run takes the password stored for its FTP user name.
         {K::FtpPassword, "ftp_password", T::Text, none, none},
         {K::AppSessionId, "app_session_id", T::Text, none, ""},
+        // File path → the name it goes under, for the files that do not go under their own.
+        {K::SendAs, "send_as", T::Object, none, none},
+        // False leaves the run's summary line to the controller.
+        {K::ReportSummary, "report_summary", T::Bool, none, true},
     };
 }
 
 // The value to read: the member, or the key's default for the scope (null
 // when it has none). A run takes its default for a null member as well; a
 // session keeps the null it stored.
-const Config& value_or_default(const Config& cfg, ConfigKey key, ConfigScope scope)
+} // namespace
+
+const Config& config_value(const Config& cfg, ConfigKey key, ConfigScope scope)
 {
     const ConfigKeyInfo& info = config_key(key);
     const auto it = cfg.find(info.name);
@@ -64,6 +70,8 @@ const Config& value_or_default(const Config& cfg, ConfigKey key, ConfigScope sco
         return it != cfg.end() ? *it : info.stored_default;
     return it != cfg.end() && !it->is_null() ? *it : info.run_default;
 }
+
+namespace {
 
 [[noreturn]] void wrong_type(ConfigKey key, const char* what)
 {
@@ -141,7 +149,7 @@ bool config_has(const Config& cfg, ConfigKey key)
 
 QString config_text(const Config& cfg, ConfigKey key, ConfigScope scope)
 {
-    const Config& value = value_or_default(cfg, key, scope);
+    const Config& value = config_value(cfg, key, scope);
     if (value.is_string())
         return QString::fromStdString(value.get<std::string>());
     if (value.is_null())
@@ -160,7 +168,7 @@ QString config_required_text(const Config& cfg, ConfigKey key)
 
 int config_int(const Config& cfg, ConfigKey key, ConfigScope scope)
 {
-    const Config& value = value_or_default(cfg, key, scope);
+    const Config& value = config_value(cfg, key, scope);
     if (const auto whole = as_whole(value))
         return int(*whole);
     if (scope == ConfigScope::Run)
@@ -170,7 +178,7 @@ int config_int(const Config& cfg, ConfigKey key, ConfigScope scope)
 
 double config_number(const Config& cfg, ConfigKey key, ConfigScope scope)
 {
-    const Config& value = value_or_default(cfg, key, scope);
+    const Config& value = config_value(cfg, key, scope);
     if (const auto number = as_number(value))
         return *number;
     if (scope == ConfigScope::Run)
@@ -180,12 +188,12 @@ double config_number(const Config& cfg, ConfigKey key, ConfigScope scope)
 
 bool config_bool(const Config& cfg, ConfigKey key, ConfigScope scope)
 {
-    return truth_of(value_or_default(cfg, key, scope));
+    return truth_of(config_value(cfg, key, scope));
 }
 
 QStringList config_text_list(const Config& cfg, ConfigKey key, ConfigScope scope)
 {
-    const Config* value = &value_or_default(cfg, key, scope);
+    const Config* value = &config_value(cfg, key, scope);
     if (!value->is_array()) {
         if (scope == ConfigScope::Run && !value->is_null())
             wrong_type(key, "not a list");

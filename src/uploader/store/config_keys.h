@@ -45,6 +45,8 @@ enum class ConfigKey {
     // Only ever in a run configuration.
     FtpPassword,
     AppSessionId,
+    SendAs,
+    ReportSummary,
 };
 
 enum class ConfigType { Text, Integer, Number, Bool, TextList, Object };
@@ -82,6 +84,9 @@ enum class ConfigScope { Session, Run };
 
 // Present and not null.
 bool config_has(const Config& cfg, ConfigKey key);
+// The value as it stands, or the key's default for the scope (null when it has
+// none), for a key whose reading is its user's own.
+const Config& config_value(const Config& cfg, ConfigKey key, ConfigScope scope);
 QString config_text(const Config& cfg, ConfigKey key, ConfigScope scope);
 // Run scope only: a key the run cannot do without; throws std::invalid_argument
 // when it is absent or null.

@@ -1,0 +1,93 @@
+#include "app/run_report.h"
+
+#include "ui/style.h"
+#include "uploader/i18n.h"
+
+namespace kestrova {
+
+QString result_name(PhotoResult result)
+{
+    switch (result) {
+    case PhotoResult::Sent:
+        return QStringLiteral("sent");
+    case PhotoResult::Failed:
+        return QStringLiteral("failed");
+    case PhotoResult::WillRetry:
+        return QStringLiteral("failed_will_retry");
+    case PhotoResult::Skipped:
+        return QStringLiteral("skipped");
+    case PhotoResult::AlreadySent:
+        return QStringLiteral("already_sent");
+    case PhotoResult::StillWriting:
+        return QStringLiteral("still_being_written");
+    }
+    return QString();
+}
+
+void RunReport::open()
+{
+    _open = true;
+    _results.clear();
+}
+
+void RunReport::record(const QString& path, PhotoResult result)
+{
+    _results.insert(path, result);
+}
+
+RunCounts RunReport::counts() const
+{
+    RunCounts counts;
+    counts.total = _results.size();
+    for (const PhotoResult result : _results) {
+        switch (result) {
+        case PhotoResult::Sent:
+            ++counts.sent;
+            break;
+        case PhotoResult::Failed:
+        case PhotoResult::WillRetry:
+            ++counts.failed;
+            break;
+        case PhotoResult::Skipped:
+            ++counts.skipped;
+            break;
+        case PhotoResult::AlreadySent:
+            ++counts.already_sent;
+            break;
+        case PhotoResult::StillWriting:
+            ++counts.still_writing;
+            break;
+        }
+    }
+    return counts;
+}
+
+QStringList RunReport::paths_with(PhotoResult result) const
+{
+    QStringList paths;
+    for (auto it = _results.cbegin(); it != _results.cend(); ++it) {
+        if (it.value() == result)
+            paths << it.key();
+    }
+    paths.sort();
+    return paths;
+}
+
+EndStatus end_status(const RunCounts& counts)
+{
+    const QString language = LanguageManager::get_language();
+    if (counts.all_sent() && counts.total > 0)
+        return {_t(QStringLiteral("upload_done")), ui_main::GREEN};
+    // Nothing went because the user left it all out: as before, the duplicates were skipped.
+    if (counts.skipped == counts.total)
+        return {_t(QStringLiteral("all_skipped")), ui_main::YELLOW};
+    const QString figures = run_figures(language, counts);
+    if (counts.all_on_service())
+        return {_t(QStringLiteral("upload_done_with"), figures), ui_main::GREEN};
+    // What the user left out is their choice; a failure or a photo still being
+    // written needs them.
+    return {_t(QStringLiteral("upload_finished_with"), figures),
+            counts.failed + counts.still_writing > 0 ? ui_main::RED : ui_main::YELLOW};
+}
+
+} // namespace kestrova

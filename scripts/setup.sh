@@ -9,6 +9,8 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config git
     # libraries of the program
     qtbase5-dev qtbase5-dev-tools libqt5svg5 qt5keychain-dev
+    # whether the X11 desktop composes translucent windows (frameless dialogs)
+    libqt5x11extras5-dev
     libcurl4-openssl-dev libsqlite3-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
     # libjpeg (the same library Qt decodes JPEG with): checks that a photo decodes in full
     libjpeg-dev

@@ -550,6 +550,10 @@ void AppController::_on_processor_done()
             _append_log(_t(QStringLiteral("retry_scheduled_log"), QString::number(_run_retries.size())) +
                         QLatin1Char(' ') + clock_text(*next));
     }
+    // The file line names the run's last file and its time left, which no longer hold.
+    win->set_current_file(QString());
+    // The project list's photo counts include this run's photos.
+    _fetch_projects({}, true);
     _notify_run_end();
     _show_counters();
     _arm_retry_timer();

@@ -7,6 +7,7 @@
 #include "uploader/photo_upload.h"
 #include "uploader/run_summary.h"
 #include "uploader/send_copies.h"
+#include "uploader/service_errors.h"
 #include "uploader/service_url.h"
 #include "uploader/store/config_keys.h"
 #include "uploader/store/settings.h"
@@ -466,8 +467,12 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 manifest.mark_failed(path, err_msg);
                 ++_run_failed;
                 _emit_log(_text("worker_upload_failed", {file_name, failure}));
-                emit sig_error(QStringLiteral("HTTP ") + QString::number(resp.status_code) + QStringLiteral(": ") +
-                               file_name);
+                // A refusal the program knows is said in the run's language; the log line above keeps the
+                // service's own words.
+                const char* known = known_service_failure(resp.status_code, err_msg, ServiceExchange::Other);
+                emit sig_error(known ? _text("worker_error", {file_name, _text(known)})
+                                     : QStringLiteral("HTTP ") + QString::number(resp.status_code) +
+                                           QStringLiteral(": ") + file_name);
                 emit sig_file_done(path, upload_failure_is_transient(resp) ? FILE_RETRYABLE : FILE_FAILED, failure);
             }
         } else if (ftp) {

@@ -161,8 +161,16 @@ private slots:
         MainWindow* w = app->win.get();
         QCOMPARE(w->upload_page()->lbl_uploaded->property("value").toString(), QStringLiteral("3"));
         QCOMPARE(w->upload_page()->progress->value(), 100);
-        QVERIFY(w->upload_page()->lbl_current_file->text().startsWith(QStringLiteral("↳ ")));
         QVERIFY(w->upload_page()->txt_log->toPlainText().contains(QStringLiteral("✅")));
+        // The run is over: no file is being sent, and no time is left to tell.
+        QCOMPARE(w->upload_page()->lbl_current_file->text(), QString());
+        // The project list counts the new photos without a press of Refresh List,
+        // and the run's own outcome stays on the status line.
+        QVERIFY(app.settle());
+        const int entry = w->cmb_project_slug->findData(slug);
+        QCOMPARE(w->cmb_project_slug->itemText(entry), QStringLiteral("Project %1  (3 Completed)").arg(slug));
+        QCOMPARE(w->cmb_project_slug->currentIndex(), entry);
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
 
         bool scanned = false;
         for (const Config& event : app.log_events()) {
@@ -513,9 +521,8 @@ private slots:
         QCOMPARE(script.seen[0].title, QStringLiteral("พบไฟล์ซ้ำ"));
         QCOMPARE(size, QSize(720, 560));
         QCOMPARE(margins, QMargins(30, 28, 30, 24));
-        QCOMPARE(labels,
-                 (QStringList{QStringLiteral("โปรเจกต์นี้มีรูปชื่อซ้ำ 2 ไฟล์"), QStringLiteral("What would you like to do?"),
-                              QStringLiteral("โปรเจกต์นี้มีรูปชื่อซ้ำ 2 ไฟล์\n\nต้องการทำอย่างไร?")}));
+        QCOMPARE(labels, (QStringList{QStringLiteral("โปรเจกต์นี้มีรูปชื่อซ้ำ 2 ไฟล์"), QStringLiteral("ต้องการทำอย่างไร?"),
+                                      QStringLiteral("โปรเจกต์นี้มีรูปชื่อซ้ำ 2 ไฟล์\n\nต้องการทำอย่างไร?")}));
         QCOMPARE(items, (QStringList{QStringLiteral("• a.jpg"), QStringLiteral("• b.jpg")}));
         QCOMPARE(button_texts, (QStringList{QStringLiteral("เปลี่ยนชื่อ (เติม -1)"), QStringLiteral("ข้ามไฟล์ซ้ำ"),
                                             QStringLiteral("ทับไฟล์เดิม")}));

@@ -11,10 +11,12 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QtTest>
 
@@ -197,6 +199,56 @@ private slots:
         service().clear_requests();
         QTest::qWait(200);
         QCOMPARE(count_requests("/api/app-heartbeat"), 0);
+    }
+
+    // After a restart the sign-in window has the user name filled in, and the
+    // project chosen last is chosen again once the list is in.
+    void projectAndUserNameComeBackAfterARestart()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        // Chosen as the user does, with the keyboard.
+        QComboBox* combo = app->win->cmb_project_slug;
+        combo->setCurrentIndex(combo->findData(slug) - 1);
+        QTest::keyClick(combo, Qt::Key_Down);
+        QCOMPARE(combo->currentData().toString(), slug);
+
+        app.restart();
+        QString filled_in;
+        QVERIFY(app.start(QStringLiteral("demo"), QStringLiteral("demo"),
+                          [&](LoginWindow* window) { filled_in = window->txt_username->text(); }));
+        QCOMPARE(filled_in, QStringLiteral("demo"));
+        QCOMPARE(app->win->_get_selected_project_slug(), slug);
+        QCOMPARE(app.status_text(), QStringLiteral("Projects loaded ✓"));
+    }
+
+    void aRememberedProjectThatIsGoneIsNotChosen()
+    {
+        AppUnderTest app(Config{{"ftp_project_slug", "a-project-deleted-on-the-web"}});
+        QVERIFY(app.start());
+        QCOMPARE(app->win->cmb_project_slug->currentIndex(), 0);
+        QCOMPARE(app->win->_get_selected_project_slug(), QStringLiteral("— Select Project —"));
+    }
+
+    // The window's size and place are kept for the next start, which puts the
+    // window there only where it still fits on the screen.
+    void theWindowsPlaceIsRemembered()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect beyond(screen.right() - 100, 46, 1100, 600);
+        app->win->setGeometry(beyond);
+        app->_remember_window_placement();
+        const Config window = load_app_config()["window"];
+        QCOMPARE(window,
+                 (Config{{"x", beyond.x()}, {"y", 46}, {"width", 1100}, {"height", 600}, {"maximized", false}}));
+
+        // Where it would stand mostly off the screen: fitted to the screen instead.
+        app.restart();
+        QVERIFY(app.start());
+        QCOMPARE(app->win->geometry(), ui_main::fitted_geometry(std::nullopt, screen, ui_main::ESTIMATED_FRAME));
     }
 
     void signOutAndSignInAgain()

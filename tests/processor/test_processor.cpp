@@ -222,6 +222,8 @@ private slots:
     void progress_while_a_large_file_goes();
     void speaks_the_run_language_data();
     void speaks_the_run_language();
+    void known_refusals_in_the_run_language_data();
+    void known_refusals_in_the_run_language();
     void file_vanishing_after_registration();
     void file_vanishing_between_reading_and_registration();
     void file_turned_unreadable_after_registration();
@@ -752,6 +754,41 @@ void TestProcessor::speaks_the_run_language()
     QTEST(rec->of(QStringLiteral("error")).value(0), "error");
 }
 
+// A refusal the program knows is told in the run's language; the log line
+// keeps the service's own words.
+void TestProcessor::known_refusals_in_the_run_language_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("session, thai") << "th" << 401 << R"({"error":"Unknown or expired session"})"
+                                   << QStringLiteral("a.jpg: การเข้าสู่ระบบหมดอายุแล้ว กรุณาเข้าสู่ระบบใหม่");
+    QTest::newRow("session, english") << "en" << 401 << R"({"error":"Unknown or expired session"})"
+                                      << "a.jpg: The sign-in has expired; please sign in again";
+    QTest::newRow("quota, thai") << "th" << 403 << R"({"error":"Storage quota exceeded"})"
+                                 << QStringLiteral("a.jpg: โควตาของบัญชีเต็มแล้ว");
+}
+
+void TestProcessor::known_refusals_in_the_run_language()
+{
+    QFETCH(QString, language);
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    devservice::Fault refused;
+    refused.status = status;
+    refused.body = body.toStdString();
+    _svc->add_fault(UPLOAD_PATH, refused);
+
+    Config cfg = config();
+    cfg["language"] = language.toStdString();
+    const auto rec = run(cfg, {make_photo(QStringLiteral("a.jpg"))});
+    QVERIFY(rec->finished);
+    QTEST(rec->of(QStringLiteral("error")).value(0), "error");
+    QVERIFY2(rec->messages().value(0).endsWith(QStringLiteral("HTTP %1 ").arg(status) + body),
+             qPrintable(rec->messages().value(0)));
+}
+
 void TestProcessor::transport_failures()
 {
     devservice::Fault drop;
@@ -764,7 +801,8 @@ void TestProcessor::transport_failures()
     QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
     const QString err = status_of(db_path(), a, "error_msg");
     QVERIFY(!err.isEmpty() && err != QStringLiteral("<null>"));
-    QCOMPARE(rec->of(QStringLiteral("error")), QStringList{QStringLiteral("ผิดพลาด: a.jpg: ") + err});
+    // The window puts its own "Error:" in front, in its language.
+    QCOMPARE(rec->of(QStringLiteral("error")), QStringList{QStringLiteral("a.jpg: ") + err});
     QVERIFY(rec->messages().contains(QStringLiteral("❌ อัพโหลดไม่สำเร็จ: a.jpg: ") + err));
     QCOMPARE(status_of(db_path(), b), QStringLiteral("uploaded"));
     QCOMPARE(rec->counters.last(), counts(0, 1, 1));
@@ -1479,8 +1517,7 @@ void TestProcessor::ftp_failures()
     const QString e = status_of(db_path(), files[0], "error_msg");
     QVERIFY2(e.startsWith(error_start), qPrintable(e));
     QVERIFY(rec->messages().contains(QStringLiteral("❌ อัพโหลดไม่สำเร็จ (FTP): ") + name + QStringLiteral(": ") + e));
-    QCOMPARE(rec->of(QStringLiteral("error")),
-             QStringList{QStringLiteral("FTP ผิดพลาด: ") + name + QStringLiteral(": ") + e});
+    QCOMPARE(rec->of(QStringLiteral("error")), QStringList{QStringLiteral("FTP: ") + name + QStringLiteral(": ") + e});
     QCOMPARE(server.commands(QStringLiteral("USER")).size(), logins);
     if (next_file_goes) {
         QCOMPARE(status_of(db_path(), files[1]), QStringLiteral("uploaded"));

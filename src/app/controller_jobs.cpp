@@ -10,6 +10,8 @@
 #include "ui/upload_page.h"
 #include "uploader/i18n.h"
 #include "uploader/processor.h"
+#include "uploader/service_url.h"
+#include "uploader/store/config_keys.h"
 #include "watcher/watcher.h"
 
 #include <QCoreApplication>
@@ -27,7 +29,6 @@
 #include <QPushButton>
 #include <QTime>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -74,33 +75,11 @@ const QString DUPLICATE_DIALOG_STYLE =
                    "QPushButton#primary { background: #2563eb; border-color: #2563eb; color: #fff; }\n"
                    "QPushButton#primary:hover { background: #1d4ed8; }");
 
-// The session configuration's extension list; anything but a list of texts
-// leaves it to the watcher's default list.
+// The session configuration's extension list; an empty one leaves it to the
+// watcher's default list.
 QStringList watch_extensions(const Config& cfg)
 {
-    QStringList extensions;
-    const auto it = cfg.find("watch_extensions");
-    if (it == cfg.end() || !it->is_array())
-        return extensions;
-    for (const auto& extension : *it) {
-        if (extension.is_string())
-            extensions << QString::fromStdString(extension.get<std::string>());
-    }
-    return extensions;
-}
-
-double debounce_seconds(const Config& cfg)
-{
-    const auto it = cfg.find("debounce_seconds");
-    if (it != cfg.end() && it->is_number())
-        return it->get<double>();
-    if (it != cfg.end() && it->is_string()) {
-        bool ok = false;
-        const double seconds = QString::fromStdString(it->get<std::string>()).trimmed().toDouble(&ok);
-        if (ok)
-            return seconds;
-    }
-    return 3.0;
+    return config_text_list(cfg, ConfigKey::WatchExtensions, ConfigScope::Session);
 }
 
 // True when the file was last written less than `seconds` ago, or has a
@@ -118,8 +97,8 @@ bool written_within(const QString& path, double seconds)
 ProjectPhotos fetch_project_photos(const ServiceAccess& access, const QString& slug)
 {
     ProjectPhotos project;
-    const QString path = QStringLiteral("/api/projects/") + QString::fromLatin1(QUrl::toPercentEncoding(slug));
-    const http::Response response = access.session().get(access.url(path).toStdString(), DUPLICATE_CHECK_TIMEOUT_S);
+    const http::Response response =
+        access.session().get(access.url(project_path(slug)).toStdString(), DUPLICATE_CHECK_TIMEOUT_S);
     if (response.status_code != 200) {
         project.failure = QStringLiteral("HTTP ") + QString::number(response.status_code);
         return project;
@@ -284,7 +263,7 @@ void AppController::start_auto()
                 },
                 Qt::QueuedConnection);
         },
-        extensions, debounce_seconds(_cfg));
+        extensions, config_number(_cfg, ConfigKey::DebounceSeconds, ConfigScope::Session));
     try {
         watcher->start();
     } catch (const std::exception& e) {

@@ -24,6 +24,7 @@ bool AppController::_hand_in(const Config& run_cfg, const QStringList& files)
         return false;
     for (const QString& path : files)
         _run_files.insert(path);
+    _photos.join_run(files);
     emit job_state_changed();
     return true;
 }

@@ -32,17 +32,50 @@ std::chrono::milliseconds SessionPhotos::retry_delay(int failures)
     return std::min(delay, LONGEST_RETRY_DELAY);
 }
 
+template <typename Change> void SessionPhotos::_change(const QString& path, Change change)
+{
+    Entry& entry = _entries[path];
+    _count(entry, -1);
+    change(entry);
+    _count(entry, +1);
+    const auto keep = [&path](QSet<QString>& set, bool member) {
+        if (member)
+            set.insert(path);
+        else
+            set.remove(path);
+    };
+    keep(_due, entry.due.has_value());
+    keep(_run, entry.in_run);
+    keep(_unsent_on_disk, entry.unsent && entry.on_disk);
+}
+
+void SessionPhotos::_count(const Entry& entry, int sign)
+{
+    if (!entry.on_disk)
+        return;
+    const bool failed_or_waiting = entry.failed || entry.due;
+    _unsent += sign * entry.unsent;
+    _waiting += sign * entry.due.has_value();
+    _failed += sign * entry.failed;
+    _failed_or_waiting += sign * failed_or_waiting;
+    _failed_or_waiting_in_run += sign * (failed_or_waiting && entry.in_run);
+}
+
 void SessionPhotos::take(const QString& path)
 {
     const std::optional<Version> now = version_of(path);
-    Entry& entry = _entries[path];
-    if (entry.version != now) {
-        entry = Entry();
-        entry.version = now;
-    }
-    entry.unsent = true;
-    entry.failed = false;
-    entry.due.reset(); // it goes now
+    _change(path, [&now](Entry& entry) {
+        if (entry.version != now) {
+            const bool in_run = entry.in_run;
+            entry = Entry{};
+            entry.version = now;
+            entry.in_run = in_run;
+        }
+        entry.on_disk = now.has_value();
+        entry.unsent = true;
+        entry.failed = false;
+        entry.due.reset(); // it goes now
+    });
 }
 
 bool SessionPhotos::taken_unchanged(const QString& path) const
@@ -53,13 +86,14 @@ bool SessionPhotos::taken_unchanged(const QString& path) const
 
 void SessionPhotos::sent(const QString& path)
 {
-    Entry& entry = _entries[path];
-    entry.unsent = false;
-    entry.failed = false;
-    entry.failures = 0;
-    entry.due.reset();
-    entry.not_before.reset();
-    entry.overwrite = false; // the choice was for this try
+    _change(path, [](Entry& entry) {
+        entry.unsent = false;
+        entry.failed = false;
+        entry.failures = 0;
+        entry.due.reset();
+        entry.not_before.reset();
+        entry.overwrite = false; // the choice was for this try
+    });
 }
 
 void SessionPhotos::let_go(const QString& path)
@@ -69,31 +103,39 @@ void SessionPhotos::let_go(const QString& path)
 
 void SessionPhotos::failed(const QString& path)
 {
-    Entry& entry = _entries[path];
-    entry.unsent = true;
-    entry.failed = true;
-    entry.failures = 0;
-    entry.due.reset();
+    // A file that has gone cannot be sent, and is no unsent photo: the one
+    // look at the disk this costs comes with a failure, not with every photo.
+    const bool on_disk = QFileInfo::exists(path);
+    _change(path, [on_disk](Entry& entry) {
+        entry.on_disk = on_disk;
+        entry.unsent = true;
+        entry.failed = true;
+        entry.failures = 0;
+        entry.due.reset();
+    });
 }
 
 SessionPhotos::Clock::time_point SessionPhotos::retry_later(const QString& path, Clock::time_point now,
                                                             bool unreachable)
 {
-    Entry& entry = _entries[path];
-    entry.unsent = true;
-    entry.failed = false;
-    ++entry.failures;
-    entry.failed_at = now;
-    entry.unreachable = unreachable;
-    entry.due = std::max(now + retry_delay(entry.failures), entry.not_before.value_or(now));
-    return *entry.due;
+    const bool on_disk = QFileInfo::exists(path);
+    _change(path, [on_disk, now, unreachable](Entry& entry) {
+        entry.on_disk = on_disk;
+        entry.unsent = true;
+        entry.failed = false;
+        ++entry.failures;
+        entry.failed_at = now;
+        entry.unreachable = unreachable;
+        entry.due = std::max(now + retry_delay(entry.failures), entry.not_before.value_or(now));
+    });
+    return *_entries[path].due;
 }
 
 void SessionPhotos::hold_waiting_until(Clock::time_point until)
 {
-    for (Entry& entry : _entries) {
-        if (!entry.due)
-            continue;
+    // Only the times move: what waits keeps waiting, so the counts stand.
+    for (const QString& path : _due) {
+        Entry& entry = _entries[path];
         entry.not_before = std::max(until, entry.not_before.value_or(until));
         entry.due = std::max(*entry.due, until);
     }
@@ -129,27 +171,27 @@ bool SessionPhotos::overwrite_was_chosen(const QString& path) const
     return it != _entries.cend() && it->overwrite;
 }
 
-QStringList SessionPhotos::take_due(Clock::time_point now)
-{
-    return _release(_entries, [now](const Entry& entry) { return *entry.due <= now; });
-}
-
-QStringList SessionPhotos::_release(QHash<QString, Entry>& entries, const std::function<bool(const Entry&)>& may_go)
+QStringList SessionPhotos::_release(const std::function<bool(const Entry&)>& may_go)
 {
     QStringList released;
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->due && may_go(*it)) {
-            it->due.reset();
-            released << it.key();
+    for (const QString& path : QSet<QString>(_due)) {
+        if (may_go(_entries[path])) {
+            _change(path, [](Entry& entry) { entry.due.reset(); });
+            released << path;
         }
     }
     released.sort();
     return released;
 }
 
+QStringList SessionPhotos::take_due(Clock::time_point now)
+{
+    return _release([now](const Entry& entry) { return *entry.due <= now; });
+}
+
 QStringList SessionPhotos::take_released(Clock::time_point now, bool upload_went_through)
 {
-    return _release(_entries, [&](const Entry& entry) {
+    return _release([&](const Entry& entry) {
         return (entry.unreachable || upload_went_through) && now >= entry.failed_at + EARLY_RETRY_GAP &&
                now >= entry.not_before.value_or(now);
     });
@@ -157,68 +199,67 @@ QStringList SessionPhotos::take_released(Clock::time_point now, bool upload_went
 
 QStringList SessionPhotos::take_waiting()
 {
-    return _release(_entries, [](const Entry&) { return true; });
+    return _release([](const Entry&) { return true; });
+}
+
+int SessionPhotos::waiting_unreachable_count() const
+{
+    int n = 0;
+    for (const QString& path : _due) {
+        const Entry& entry = *_entries.constFind(path);
+        n += entry.unreachable && entry.on_disk;
+    }
+    return n;
 }
 
 std::optional<SessionPhotos::Clock::time_point> SessionPhotos::next_due() const
 {
     std::optional<Clock::time_point> next;
-    for (const Entry& entry : _entries) {
-        if (entry.due && (!next || *entry.due < *next))
-            next = entry.due;
+    for (const QString& path : _due) {
+        const auto& due = _entries.constFind(path)->due;
+        if (!next || *due < *next)
+            next = due;
     }
     return next;
 }
 
 void SessionPhotos::cancel_retries()
 {
-    for (Entry& entry : _entries) {
-        if (entry.due || entry.failures > 0) {
-            entry.due.reset();
-            entry.failures = 0;
-            entry.failed = entry.unsent;
+    for (auto it = _entries.begin(); it != _entries.end(); ++it) {
+        if (it->due || it->failures > 0) {
+            _change(it.key(), [](Entry& entry) {
+                entry.due.reset();
+                entry.failures = 0;
+                entry.failed = entry.unsent;
+            });
         }
     }
 }
 
-int SessionPhotos::unsent_count() const
+void SessionPhotos::begin_run(const QStringList& files)
 {
-    int n = 0;
-    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
-        n += it->unsent && QFileInfo::exists(it.key());
-    return n;
+    end_run();
+    join_run(files);
 }
 
-int SessionPhotos::waiting_count() const
+void SessionPhotos::join_run(const QStringList& files)
 {
-    int n = 0;
-    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
-        n += it->due.has_value() && QFileInfo::exists(it.key());
-    return n;
+    for (const QString& path : files)
+        _change(path, [](Entry& entry) { entry.in_run = true; });
 }
 
-int SessionPhotos::waiting_unreachable_count() const
+void SessionPhotos::end_run()
 {
-    int n = 0;
-    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
-        n += it->due.has_value() && it->unreachable && QFileInfo::exists(it.key());
-    return n;
+    for (const QString& path : QSet<QString>(_run))
+        _change(path, [](Entry& entry) { entry.in_run = false; });
 }
 
-int SessionPhotos::failed_count() const
+void SessionPhotos::notice_missing()
 {
-    int n = 0;
-    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
-        n += it->failed && QFileInfo::exists(it.key());
-    return n;
-}
-
-int SessionPhotos::failed_or_waiting_outside(const QSet<QString>& run) const
-{
-    int n = 0;
-    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
-        n += (it->failed || it->due) && !run.contains(it.key()) && QFileInfo::exists(it.key());
-    return n;
+    for (const QString& path : QSet<QString>(_unsent_on_disk)) {
+        if (!QFileInfo::exists(path))
+            _change(path, [](Entry& entry) { entry.on_disk = false; });
+    }
 }
 
 } // namespace kestrova

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <sys/stat.h>
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -219,6 +220,7 @@ private slots:
     void png_keeps_its_alpha();
     void broken_exif_is_carried_as_it_is();
     void full_disk_makes_no_copy();
+    void a_pipe_makes_no_copy();
     void copies_hold_to_lanczos_data();
     void copies_hold_to_lanczos();
     void scaled_size_data();
@@ -410,6 +412,15 @@ void TestPhotoResize::full_disk_makes_no_copy()
     // Nothing half-written stays behind either.
     QVERIFY(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("copy")).isEmpty());
     QVERIFY(resize_photo(path(QStringLiteral("big.jpg")), copy, 1000));
+}
+
+// Reading a pipe would wait for a writer; no copy is tried.
+void TestPhotoResize::a_pipe_makes_no_copy()
+{
+    const QString pipe = path(QStringLiteral("pipe.jpg"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QVERIFY(!resize_photo(pipe, path(QStringLiteral("copy.jpg")), 100));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("copy.jpg"))));
 }
 
 void TestPhotoResize::copies_hold_to_lanczos_data()

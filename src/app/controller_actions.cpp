@@ -8,10 +8,12 @@
 #include "ui/style.h"
 #include "ui/system_page.h"
 #include "ui/upload_page.h"
-#include "uploader/ftp_client.h"
+#include "uploader/ftp/ftp_client.h"
 #include "uploader/i18n.h"
 #include "uploader/logger.h"
 #include "uploader/service_errors.h"
+#include "uploader/service_url.h"
+#include "uploader/store/settings.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -54,11 +56,6 @@ Config body_or(const http::Response& response, Config fallback)
     return response.status_code == 200 ? response.json() : std::move(fallback);
 }
 
-QString project_path(const QString& slug)
-{
-    return QStringLiteral("/api/projects/") + QString::fromLatin1(QUrl::toPercentEncoding(slug));
-}
-
 // The three records of a statistics refresh, read on the service thread.
 struct Statistics
 {
@@ -81,16 +78,6 @@ void AppController::_show_service_busy()
     show(win->system_page()->btn_system_refresh, _stats_out, _t(QStringLiteral("refreshing")));
 }
 
-void AppController::_forget_service_replies()
-{
-    _service->drop_results();
-    _stats_out = false;
-    _project_lists_out = 0;
-    _creating_project = false;
-    _testing_connection = false;
-    _show_service_busy();
-}
-
 void AppController::refresh_dashboard_stats()
 {
     // The timer keeps ticking while a slow refresh is out: one at a time.
@@ -99,6 +86,7 @@ void AppController::refresh_dashboard_stats()
     _stats_out = true;
     _show_service_busy();
     _service->send(
+        _signed_in,
         [access = _service_access(), known_level = level.value_or(1)] {
             http::Session session = access.session();
             const auto get = [&](const char* path) {
@@ -139,6 +127,7 @@ void AppController::_fetch_projects(std::function<void(bool listed)> then, bool 
     ++_project_lists_out;
     _show_service_busy();
     _service->send(
+        _signed_in,
         [access = _service_access()] {
             return access.session().get(access.url(QStringLiteral("/api/projects")).toStdString(),
                                         PROJECTS_TIMEOUT_S);
@@ -192,13 +181,8 @@ bool AppController::_apply_project_list(ServiceReply<http::Response>& reply, boo
         combo->setCurrentIndex(selected);
         show_status(_t(QStringLiteral("list_loaded_ok")), GREEN);
         return true;
-    } catch (const http::HttpError& e) {
-        if (e.kind() == http::FailureKind::CouldNotConnect)
-            show_status(_t(QStringLiteral("conn_refused")), RED);
-        else
-            show_status(_t(QStringLiteral("api_conn_failed_detail"), QString::fromUtf8(e.what()).left(50)), RED);
     } catch (const std::exception& e) {
-        show_status(_t(QStringLiteral("api_conn_failed_detail"), QString::fromUtf8(e.what()).left(50)), RED);
+        show_status(service_failure_text(e, QStringLiteral("api_conn_failed_detail"), 50), RED);
     }
     return false;
 }
@@ -265,6 +249,7 @@ void AppController::create_project(const QString& name, const QString& descripti
                       {"is_public", 1},
                       {"line_require_project_scan", line_require_project_scan}};
     _service->send(
+        _signed_in,
         [access = _service_access(), body] {
             return access.session().post_json(access.url(QStringLiteral("/api/projects")).toStdString(), body,
                                               CREATE_TIMEOUT_S);
@@ -292,7 +277,6 @@ void AppController::create_project(const QString& name, const QString& descripti
 std::optional<CreatedProject> AppController::_take_created_project(ServiceReply<http::Response>& reply,
                                                                    const QString& name)
 {
-    const QString failed_title = _t(QStringLiteral("conn_failed_title"));
     try {
         const http::Response& response = reply.get();
         if (response.status_code == 200 || response.status_code == 201) {
@@ -323,16 +307,9 @@ std::optional<CreatedProject> AppController::_take_created_project(ServiceReply<
         }
         QMessageBox::critical(win.get(), _t(QStringLiteral("project_create_fail_title")),
                               _t(QStringLiteral("server_response"), error));
-    } catch (const http::HttpError& e) {
-        if (e.kind() == http::FailureKind::CouldNotConnect)
-            QMessageBox::critical(win.get(), failed_title, _t(QStringLiteral("conn_refused")));
-        else
-            QMessageBox::critical(
-                win.get(), failed_title,
-                _t(QStringLiteral("web_connect_failed_detail"), QString::fromUtf8(e.what()).left(100)));
     } catch (const std::exception& e) {
-        QMessageBox::critical(win.get(), failed_title,
-                              _t(QStringLiteral("web_connect_failed_detail"), QString::fromUtf8(e.what()).left(100)));
+        QMessageBox::critical(win.get(), _t(QStringLiteral("conn_failed_title")),
+                              service_failure_text(e, QStringLiteral("web_connect_failed_detail"), 100));
     }
     return std::nullopt;
 }
@@ -343,14 +320,12 @@ void AppController::test_connection()
         return;
     win->set_status(_t(QStringLiteral("conn_testing")), YELLOW);
 
+    // The page's settings, read as the run they would make reads them.
     const Config cfg = win->collect_cfg();
-    QString host = member_text(cfg, "ftp_host");
+    QString host = config_text(cfg, ConfigKey::FtpHost, ConfigScope::Run);
     if (host.isEmpty())
         host = QStringLiteral("localhost");
-    bool port_ok = false;
-    int port = member_text(cfg, "ftp_port", QStringLiteral("2121")).toInt(&port_ok);
-    if (!port_ok)
-        port = 2121;
+    const int port = config_int(cfg, ConfigKey::FtpPort, ConfigScope::Run);
     const QString slug = _project_slug_of(cfg);
 
     if (slug.isEmpty()) {
@@ -360,10 +335,8 @@ void AppController::test_connection()
         return;
     }
 
-    const auto passive = cfg.find("ftp_passive");
-    const auto tls = cfg.find("ftp_tls");
-    const bool use_passive = passive == cfg.end() || !passive->is_boolean() || passive->get<bool>();
-    const bool use_tls = tls != cfg.end() && tls->is_boolean() && tls->get<bool>();
+    const bool use_passive = config_bool(cfg, ConfigKey::FtpPassive, ConfigScope::Run);
+    const bool use_tls = config_bool(cfg, ConfigKey::FtpTls, ConfigScope::Run);
     const auto test_ftp = [host, port, user = username, pw = password, use_passive, use_tls] {
         FTPClient ftp(host, port, user, pw, use_passive, use_tls, FTP_TEST_MAX_RETRIES, FTP_TEST_TIMEOUT_S);
         return ftp.test_connection();
@@ -371,6 +344,7 @@ void AppController::test_connection()
 
     _testing_connection = true;
     _service->send(
+        _signed_in,
         [access = _service_access(), slug] {
             return access.session().get(access.url(project_path(slug)).toStdString(), DETAIL_TIMEOUT_S);
         },
@@ -389,7 +363,7 @@ void AppController::test_connection()
                                      cannot_verify + QStringLiteral("\n(") + QString::fromUtf8(e.what()) +
                                          QLatin1Char(')'));
             }
-            _service->send(test_ftp, [this, host, port](ServiceReply<std::pair<bool, QString>> reply) {
+            _service->send(_signed_in, test_ftp, [this, host, port](ServiceReply<std::pair<bool, QString>> reply) {
                 _testing_connection = false;
                 std::pair<bool, QString> result;
                 try {

@@ -4,6 +4,8 @@
 #include "ui/page_widgets.h"
 #include "ui/style.h"
 #include "uploader/i18n.h"
+#include "uploader/service_url.h"
+#include "uploader/store/config_keys.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -463,12 +465,8 @@ QString UploadPage::_get_selected_project_slug() const
     if (text.contains(QStringLiteral(" (/")) && text.endsWith(QLatin1Char(')'))) {
         const int start = text.lastIndexOf(QStringLiteral("(/")) + 2;
         const int end = text.lastIndexOf(QLatin1Char(')'));
-        QString slug = text.mid(start, end - start);
-        while (slug.startsWith(QLatin1Char('/')))
-            slug.remove(0, 1);
-        while (slug.endsWith(QLatin1Char('/')))
-            slug.chop(1);
-        return slug.trimmed();
+        // The label may pad the slug within its slashes as well.
+        return trim_slug(text.mid(start, end - start)).trimmed();
     }
     return text;
 }
@@ -476,22 +474,15 @@ QString UploadPage::_get_selected_project_slug() const
 void UploadPage::load_cfg_into_ui(const Config& cfg)
 {
     // A null reads as empty text: no folder, no size entry, no project.
-    const auto text_or = [&cfg](const char* key, const QString& fallback) {
-        const auto it = cfg.find(key);
-        if (it == cfg.end())
-            return fallback;
-        if (it->is_null())
-            return QString();
-        return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
-    };
+    const auto text_of = [&cfg](ConfigKey key) { return config_text(cfg, key, ConfigScope::Session); };
 
-    txt_folder->setText(text_or("output_folder", QString()));
+    txt_folder->setText(text_of(ConfigKey::OutputFolder));
 
-    const int size_index = cmb_size->findText(text_or("photo_size", QStringLiteral("2000")));
+    const int size_index = cmb_size->findText(text_of(ConfigKey::PhotoSize));
     if (size_index >= 0)
         cmb_size->setCurrentIndex(size_index);
 
-    const QString slug = text_or("ftp_project_slug", QString());
+    const QString slug = text_of(ConfigKey::FtpProjectSlug);
     if (!slug.isEmpty()) {
         const int project_index = cmb_project_slug->findData(slug);
         if (project_index >= 0)

@@ -475,6 +475,7 @@ private slots:
         app.write_photo(QStringLiteral("readme.txt"));
         app.set_folder(app.folder());
         app->process_once();
+        QVERIFY(app.wait_idle());
         QVERIFY(!app->_processor);
         QCOMPARE(app.status_text(), QStringLiteral("No photos (.jpg, .jpeg, .png) found in the folder"));
         QCOMPARE(app.status_color(), YELLOW);
@@ -617,6 +618,54 @@ private slots:
             QCOMPARE(app.project_file(slug, QStringLiteral("a.jpg")), original_a);
         else if (on_service.contains(QStringLiteral("a.jpg")))
             QCOMPARE(app.project_file(slug, QStringLiteral("a.jpg")), QByteArray("already on the service: a.jpg"));
+    }
+
+    // The duplicate check and the upload reach the same project whatever its
+    // slug holds: a check that read another address would miss the duplicate
+    // (or fail) while the photo went to the project all the same.
+    void checkAndUploadReachTheSameProject_data()
+    {
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("dot inside") << "v1.2";
+        QTest::newRow("dot") << ".";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("space") << "wedding day";
+        QTest::newRow("non-ASCII") << "งานแต่ง-é";
+        QTest::newRow("reserved characters") << "a?b#c%d";
+    }
+
+    void checkAndUploadReachTheSameProject()
+    {
+        QFETCH(QString, stem);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        // "." and ".." are used as they are (one test owns each); the others get
+        // a unique tail.
+        const QString slug =
+            stem.startsWith(QLatin1Char('.')) && stem.count(QLatin1Char('.')) == stem.size() ? stem : unique_slug(stem);
+        service().add_project(app->username.toStdString(), "Project " + slug.toStdString(), slug.toStdString());
+        app->fetch_projects_from_web();
+        QVERIFY(app.settle());
+        QComboBox* combo = app->win->cmb_project_slug;
+        combo->setCurrentIndex(combo->findData(slug));
+        QVERIFY(combo->currentIndex() > 0);
+        app.seed_project(slug, {QStringLiteral("a.jpg")});
+        QCOMPARE(app.project_files(slug), QStringList{QStringLiteral("a.jpg")});
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.write_photo(QStringLiteral("b.jpg"));
+        app.set_folder(app.folder());
+
+        ModalScript script;
+        script.then(ModalScript::click(_t(QStringLiteral("skip"))));
+        app->process_once();
+        QVERIFY(app.wait_idle());
+
+        // The check found a.jpg in the project the upload then put b.jpg into.
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(script.seen.first().title, _t(QStringLiteral("duplicate_found")));
+        QVERIFY(script.unexpected.isEmpty());
+        QCOMPARE(app.project_files(slug), sorted({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+        QCOMPARE(app.project_file(slug, QStringLiteral("a.jpg")), QByteArray("already on the service: a.jpg"));
     }
 
     void aRenamedCopyKeepsPermissionsAndTimes()
@@ -815,6 +864,53 @@ private slots:
         QCOMPARE(app.manifest_status(b), QStringLiteral("queued"));
     }
 
+    // Upload Now returns before the folder is read, without turning the event
+    // loop itself: what was posted before it runs after it.
+    void uploadNowReadsTheFolderOffTheWindow()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(app.folder());
+
+        bool posted_ran = false;
+        QObject probe;
+        QMetaObject::invokeMethod(&probe, [&posted_ran] { posted_ran = true; }, Qt::QueuedConnection);
+        app->process_once();
+        QVERIFY(!posted_ran);
+        QCOMPARE(app.count_events(QStringLiteral("scan_complete")), 0);
+        QCOMPARE(app.status_text(), QStringLiteral("Scanning..."));
+        QVERIFY(app->_run_being_prepared());
+        QVERIFY(!app->win->btn_process_once->isEnabled());
+
+        QVERIFY(app.wait_idle());
+        QVERIFY(posted_ran);
+        QCOMPARE(app.count_events(QStringLiteral("scan_complete")), 1);
+        QCOMPARE(sent_names(slug), QStringList{QStringLiteral("a.jpg")});
+    }
+
+    void stopWhileTheFolderIsReadSendsNothing()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(app.folder());
+        service().clear_requests();
+
+        app->process_once();
+        app->stop_auto();
+        QVERIFY(!app->_run_being_prepared());
+        QVERIFY(app.settle());
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.count_events(QStringLiteral("scan_complete")), 0);
+        QCOMPARE(count_requests("/api/projects/" + slug.toStdString(), "GET"), 0);
+        QVERIFY(sent_names(slug).isEmpty());
+        QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
+        QVERIFY(idle_buttons(app));
+    }
+
     void aRunBeingPreparedLeavesTheWindowFree()
     {
         AppUnderTest app;
@@ -824,10 +920,11 @@ private slots:
         ModalScript script;
         script.then(ModalScript::click(_t(QStringLiteral("rename"))));
         app->process_once();
-        // Back at once: the names are being checked on the service thread.
+        // Back at once: the folder is read, then the names are checked on the service thread.
+        QVERIFY(app->_run_being_prepared());
+        QTRY_COMPARE(app.status_text(), QStringLiteral("Checking the file names with the project..."));
         QVERIFY(app->_run_being_prepared());
         QVERIFY(!app->_processor_running());
-        QCOMPARE(app.status_text(), QStringLiteral("Checking the file names with the project..."));
         QCOMPARE(app.status_color(), YELLOW);
         QVERIFY(!app->win->btn_process_once->isEnabled());
         QCOMPARE(app->win->btn_process_once->toolTip(), QStringLiteral("Checking the file names with the project..."));
@@ -871,6 +968,7 @@ private slots:
             app->start_auto();
         else
             app->process_once();
+        QTRY_COMPARE(app.status_text(), QStringLiteral("Checking the file names with the project..."));
         QVERIFY(app->_run_being_prepared());
         app->stop_auto();
         QVERIFY(!app->_run_being_prepared());

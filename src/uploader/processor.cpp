@@ -41,6 +41,36 @@ Q_LOGGING_CATEGORY(lcProcessor, "processor", QtWarningMsg)
 namespace {
 
 constexpr int PER_FILE_TIMEOUT = 60;
+
+// When the photo was taken, which orders a newest-first run; a file without a
+// capture time counts from its last change. Only a regular file is opened: a
+// pipe would wait for a writer.
+qint64 taken_ms(const QString& path)
+{
+    const qint64 changed = QFileInfo(path).lastModified().toMSecsSinceEpoch();
+    if (check_local_file(path) != LocalFile::Readable)
+        return changed;
+    return photo_capture_time_ms(path).value_or(changed);
+}
+
+// The photo of `files` that goes first, as far as can be told before they are
+// registered (rows an earlier run left, and files handed in meanwhile, may
+// come before it).
+QString expected_first(const QStringList& files, bool newest_first)
+{
+    if (files.isEmpty() || !newest_first)
+        return files.value(0);
+    QString newest;
+    qint64 newest_ms = 0;
+    for (const QString& path : files) {
+        const qint64 taken = taken_ms(path);
+        if (newest.isEmpty() || taken > newest_ms) {
+            newest = path;
+            newest_ms = taken;
+        }
+    }
+    return newest;
+}
 // The pause after 429 or 503 answers without a Retry-After grows up to this.
 constexpr int GROWING_PAUSE_CEILING_S = 30;
 
@@ -219,6 +249,21 @@ void ProcessorThread::_do_run()
     _run_already_sent = 0;
     _run_total = pending_files.size();
 
+    // The copy of the photo expected first is made while the files are
+    // registered. Copies made for this run go with it, also when it crashes.
+    const bool newest_first = config_bool(cfg, ConfigKey::NewestFirst, ConfigScope::Run);
+    const int long_edge = photo_long_edge(cfg);
+    _copies = std::make_unique<SendCopies>(tmp_dir, long_edge,
+                                           long_edge > 0 ? expected_first(pending_files, newest_first) : QString());
+    struct DropCopies
+    {
+        std::unique_ptr<SendCopies>& copies;
+        ~DropCopies() { copies.reset(); }
+    } drop_copies{_copies};
+
+    // Each file is read once, for its digest and its size; registration then
+    // works from what was read, so a file that goes away meanwhile fails at its
+    // own turn rather than taking the others with it.
     const QHash<QString, QString> send_as = names_to_send_as(cfg);
     QSet<QString> not_sending;
     _hash_and_register(pending_files, manifest, target, send_as, not_sending);
@@ -227,15 +272,8 @@ void ProcessorThread::_do_run()
     const int wait_secs = config_int(cfg, ConfigKey::WaitBetweenBatches, ConfigScope::Run);
     const int max_attempts = config_int(cfg, ConfigKey::FtpMaxRetries, ConfigScope::Run);
     _pace = std::make_unique<RunPace>(std::vector<qint64>{}, batch_size, wait_secs);
-    // Copies made for this run go with it, also when it crashes.
-    _copies = std::make_unique<SendCopies>(tmp_dir, photo_long_edge(cfg));
-    struct DropCopies
-    {
-        std::unique_ptr<SendCopies>& copies;
-        ~DropCopies() { copies.reset(); }
-    } drop_copies{_copies};
     _clock.start();
-    UploadQueue queue(config_bool(cfg, ConfigKey::NewestFirst, ConfigScope::Run));
+    UploadQueue queue(newest_first);
     _enqueue(manifest, queue, {}, max_attempts);
     // Files that could not be registered have failed in this run, and content
     // sent already is not sent again; a row an earlier run left for one of them
@@ -416,13 +454,7 @@ void ProcessorThread::_enqueue(Manifest& manifest, UploadQueue& queue, const QSe
             continue;
         if (!_pace_index.contains(row.file_path))
             _pace_index.insert(row.file_path, _pace->add_file(row.size_bytes.value_or(0)));
-        // When the photo was taken orders a newest-first run; a file without a
-        // capture time counts from its last change.
-        const qint64 taken = !queue.newest_first()
-                                 ? 0
-                                 : photo_capture_time_ms(row.file_path)
-                                       .value_or(QFileInfo(row.file_path).lastModified().toMSecsSinceEpoch());
-        queue.add(row, taken, _clock.elapsed());
+        queue.add(row, queue.newest_first() ? taken_ms(row.file_path) : 0, _clock.elapsed());
     }
 }
 

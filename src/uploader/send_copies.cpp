@@ -72,10 +72,13 @@ void SendFile::_remove()
     _folder.clear();
 }
 
-SendCopies::SendCopies(QString tmp_dir, int long_edge)
+SendCopies::SendCopies(QString tmp_dir, int long_edge, const QString& first)
     : _tmp_dir(std::move(tmp_dir))
     , _long_edge(long_edge)
-{}
+{
+    comes_next(first);
+    _start_after(QString());
+}
 
 void SendCopies::comes_next(const QString& photo)
 {

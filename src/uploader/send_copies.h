@@ -50,13 +50,15 @@ private:
 // Makes the files to send for one run's photos. A photo whose long edge is
 // larger than the run's size goes as a copy scaled down to it, made in a folder
 // of its own under `tmp_dir`; any other photo, and one of which no copy can be
-// made, goes as it is. The copy of the photo expected next is made on a thread
-// of its own while the current one goes.
+// made, goes as it is. Copies are made ahead on a thread of their own: the
+// photo expected first's from the start, the one expected next's while the
+// current one goes.
 class SendCopies
 {
 public:
-    // `long_edge` 0 sends every photo as it is.
-    SendCopies(QString tmp_dir, int long_edge);
+    // `long_edge` 0 sends every photo as it is. `first`, when given: the photo
+    // expected to go first, whose copy is started at once.
+    SendCopies(QString tmp_dir, int long_edge, const QString& first = QString());
     // Waits for a copy still being made, and deletes it.
     ~SendCopies();
     SendCopies(const SendCopies&) = delete;

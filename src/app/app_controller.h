@@ -29,6 +29,7 @@ namespace kestrova {
 
 class DesktopNotifier;
 class FolderWatcher;
+class UnfinishedPhotos;
 class LoginWindow;
 class MainWindow;
 class ProcessorThread;
@@ -167,6 +168,10 @@ public:
     bool _processor_running() const { return _processor_active; }
     // True while a run is being prepared (names checked, the user asked, copies made).
     bool _run_being_prepared() const { return _preparing; }
+    // Photos of a one-off upload that wait until they are written to the end.
+    int _photos_being_written() const;
+    // How long a one-off upload waits for a photo still being written.
+    int _unfinished_wait_ms = 60000;
 
     JobState job_state() const;
     int unsent_photo_count() const { return _photos.unsent_count(); }
@@ -288,6 +293,10 @@ private:
     // the idle buttons. Does nothing while a run is prepared, runs or waits.
     void _end_job_when_idle();
     void _summarise(const RunCounts& counts);
+    // Photos still being written when a one-off upload starts go once finished
+    // (controller_unfinished.cpp).
+    void _wait_until_written(const QString& folder, const QStringList& paths);
+    void _give_up_unfinished(const QStringList& paths);
     // `counts` of the job that ended, or nothing when it was stopped.
     void _show_run_end_status(const std::optional<RunCounts>& counts);
     void _show_watch_status();
@@ -328,6 +337,7 @@ private:
     QSet<QString> _copies_being_made;
     // Rename copies are made here, not behind slow service exchanges.
     ServiceClient* _files = nullptr; // owned (a child)
+    UnfinishedPhotos* _unfinished = nullptr; // owned (a child), made when first needed
     bool _processor_active = false;
     // Counts starts of watching, so a batch of an earlier watcher that was
     // already on its way to the GUI thread is recognised and dropped.

@@ -4,6 +4,7 @@
 #include "app/app_controller.h"
 
 #include "app/controller_support.h"
+#include "app/unfinished_photos.h"
 #include "ui/desktop_notifier.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
@@ -70,35 +71,6 @@ const QString DUPLICATE_DIALOG_STYLE =
                    "QPushButton:hover { background: #374151; }\n"
                    "QPushButton#primary { background: #2563eb; border-color: #2563eb; color: #fff; }\n"
                    "QPushButton#primary:hover { background: #1d4ed8; }");
-
-// The session configuration's extension list; anything but a list of texts
-// leaves it to the watcher's default list.
-QStringList watch_extensions(const Config& cfg)
-{
-    QStringList extensions;
-    const auto it = cfg.find("watch_extensions");
-    if (it == cfg.end() || !it->is_array())
-        return extensions;
-    for (const auto& extension : *it) {
-        if (extension.is_string())
-            extensions << QString::fromStdString(extension.get<std::string>());
-    }
-    return extensions;
-}
-
-double debounce_seconds(const Config& cfg)
-{
-    const auto it = cfg.find("debounce_seconds");
-    if (it != cfg.end() && it->is_number())
-        return it->get<double>();
-    if (it != cfg.end() && it->is_string()) {
-        bool ok = false;
-        const double seconds = QString::fromStdString(it->get<std::string>()).trimmed().toDouble(&ok);
-        if (ok)
-            return seconds;
-    }
-    return 3.0;
-}
 
 // True when the file was last written less than `seconds` ago, or has a
 // modification time ahead of the clock. A file that cannot be examined is not.
@@ -241,7 +213,19 @@ void AppController::process_once()
             _show_idle_buttons();
         return;
     }
-    _start_processor(files);
+    // A photo written within the quiet time may still be coming in (the
+    // button pressed while a card is copied): it goes once finished, by the
+    // watcher's own rule, never cut off.
+    const double quiet = debounce_seconds(_cfg);
+    QStringList settled;
+    QStringList unfinished;
+    for (const QString& path : files)
+        (written_within(path, quiet) ? unfinished : settled) << path;
+    if (!settled.isEmpty())
+        _start_processor(settled);
+    _wait_until_written(folder, unfinished);
+    // With nothing to send yet, the status says what the upload waits for.
+    _end_job_when_idle();
 }
 
 void AppController::start_auto()
@@ -364,6 +348,8 @@ void AppController::_stop_watching()
     }
     // A stopped job has no summary: the stop's status stands.
     _report.close();
+    if (_unfinished)
+        _unfinished->cancel();
     // Retries belong to watching; what waited stays unsent, as failed.
     _photos.cancel_retries();
     if (_retry_timer)
@@ -661,7 +647,7 @@ JobState AppController::job_state() const
     if (const auto next = _photos.next_due())
         state.next_try = QDateTime::currentDateTime().addMSecs(
             std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count());
-    if (_processor_active || _preparing) {
+    if (_processor_active || _preparing || _photos_being_written() > 0) {
         state.activity = JobState::Sending;
         state.total = _run_files.size();
         state.done = _run_done.size();

@@ -191,11 +191,10 @@ void AppController::process_once()
     win->btn_stop->setEnabled(true);
     win->btn_process_once->setEnabled(false);
     QCoreApplication::processEvents();
-    _open_job();
 
-    QStringList files;
+    FolderScan scan;
     try {
-        files = scan_folder_once(folder, watch_extensions(_cfg));
+        scan = scan_folder(folder, watch_extensions(_cfg), _folder_scope());
     } catch (const std::exception& e) {
         // The folder went away or cannot be read since the check.
         win->set_status(_t(QStringLiteral("folder_unreadable"), QString::fromUtf8(e.what())), RED);
@@ -203,16 +202,26 @@ void AppController::process_once()
             _show_idle_buttons();
         return;
     }
+    const QStringList& files = scan.files;
     _log_info(QStringLiteral("scan_complete"), {{QStringLiteral("found"), files.size()}});
+    _subfolders_said = false;
     if (files.isEmpty()) {
         QStringList kinds = watch_extensions(_cfg);
         if (kinds.isEmpty())
             kinds = DEFAULT_WATCH_EXTENSIONS();
-        win->set_status(_t(QStringLiteral("no_photos_found"), kinds.join(QStringLiteral(", "))), YELLOW);
+        win->set_status(scan.left_in_subfolders > 0
+                            ? _t(QStringLiteral("subfolders_left_out"), QString::number(scan.left_in_subfolders))
+                            : _t(QStringLiteral("no_photos_found"), kinds.join(QStringLiteral(", "))),
+                        YELLOW);
+        _say_subfolders_left_out(scan.left_in_subfolders);
         if (!_auto_running && !_processor_running())
             _show_idle_buttons();
         return;
     }
+    _open_job();
+    _send_names.reset(folder);
+    _send_names.add(files);
+    _say_subfolders_left_out(scan.left_in_subfolders);
     // A photo written within the quiet time may still be coming in (the
     // button pressed while a card is copied): it goes once finished, by the
     // watcher's own rule, never cut off.
@@ -253,6 +262,7 @@ void AppController::start_auto()
     // reported. One that is both read and reported unchanged goes once: the
     // report of a file already taken in the same state is dropped.
     const QStringList extensions = watch_extensions(_cfg);
+    const FolderScope scope = _folder_scope();
     const quint64 generation = ++_watch_generation;
     auto watcher = std::make_unique<FolderWatcher>(
         folder,
@@ -265,7 +275,14 @@ void AppController::start_auto()
                 },
                 Qt::QueuedConnection);
         },
-        extensions, debounce_seconds(_cfg));
+        extensions, debounce_seconds(_cfg), scope);
+    if (!scope.subfolders) {
+        watcher->on_subfolder_left_out = [this, generation](const QString& subfolder) {
+            QMetaObject::invokeMethod(
+                this, [this, generation, subfolder] { _check_new_subfolder(subfolder, generation); },
+                Qt::QueuedConnection);
+        };
+    }
     try {
         watcher->start();
     } catch (const std::exception& e) {
@@ -282,13 +299,18 @@ void AppController::start_auto()
     _log_info(QStringLiteral("auto_started"), {{QStringLiteral("folder"), folder}});
     _remember_watching(folder);
 
-    QStringList files;
+    FolderScan scan;
     try {
-        files = scan_folder_once(folder, extensions);
+        scan = scan_folder(folder, extensions, scope);
     } catch (const std::exception& e) {
         _watch_failed(QString::fromUtf8(e.what()));
         return;
     }
+    const QStringList& files = scan.files;
+    _send_names.reset(folder);
+    _send_names.add(files);
+    _subfolders_said = false;
+    _say_subfolders_left_out(scan.left_in_subfolders);
     // A photo written within the quiet time may still be coming in (a card
     // being copied into the folder): the watcher delivers it once it has
     // settled, whole. The others go at once.
@@ -367,6 +389,7 @@ void AppController::_on_new_files_from_watcher(const QStringList& files)
 {
     if (!_auto_running)
         return;
+    _send_names.add(files);
     // A file in the state in which it was taken is already queued, sent,
     // waiting for its retry, or left out by the user: the folder scan at the
     // start, a Rename copy this program made. A file written since is new.
@@ -451,7 +474,7 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
         return;
     }
 
-    auto* worker = new ProcessorThread(run_cfg, to_upload);
+    auto* worker = new ProcessorThread(_with_send_names(run_cfg, to_upload), to_upload);
     MainWindow* w = win.get();
     connect(
         worker, &ProcessorThread::sig_status, w, [w](const QString& text) { w->set_status(text, YELLOW); },
@@ -710,7 +733,7 @@ void AppController::_resolve_duplicates(quint64 preparation, const QStringList& 
     // sent again. The files are read on a thread of their own.
     QStringList named;
     for (const QString& path : files) {
-        if (project.sizes.contains(QFileInfo(path).fileName()))
+        if (project.sizes.contains(_send_names.name_for(path)))
             named << path;
     }
     if (named.isEmpty()) {
@@ -750,7 +773,7 @@ void AppController::_ask_about_duplicates(quint64 preparation, const QStringList
     QStringList list;
     QStringList duplicates;
     for (const QString& path : files) {
-        const QString name = QFileInfo(path).fileName();
+        const QString name = _send_names.name_for(path);
         const auto stored = project.sizes.constFind(name);
         if (stored == project.sizes.cend()) {
             list << path;
@@ -842,6 +865,7 @@ void AppController::_make_renamed_copies(quint64 preparation, const QStringList&
                     // report of it is recognised as no new photo.
                     _photos.let_go(path);
                     _photos.take(copy);
+                    _send_names.add({copy});
                     copy_of.insert(path, copy);
                 } else {
                     _photos.failed(path);
@@ -915,7 +939,7 @@ QString AppController::_show_duplicate_dialog(const QStringList& dup_files)
 
     auto* list = new QListWidget;
     for (const QString& path : dup_files)
-        list->addItem(QStringLiteral("• ") + QFileInfo(path).fileName());
+        list->addItem(QStringLiteral("• ") + _send_names.name_for(path));
     layout->addWidget(list, 1);
 
     // Only a press of Overwrite replaces photos on the service: closing the

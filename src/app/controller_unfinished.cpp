@@ -48,7 +48,7 @@ void AppController::_wait_until_written(const QString& folder, const QStringList
     }
     try {
         _unfinished->wait_for(folder, paths, watch_extensions(_cfg), debounce_seconds(_cfg),
-                              std::chrono::milliseconds(_unfinished_wait_ms));
+                              std::chrono::milliseconds(_unfinished_wait_ms), _folder_scope());
     } catch (const std::exception&) {
         // Unless the folder can be watched, nothing tells when they are finished.
         _give_up_unfinished(paths);

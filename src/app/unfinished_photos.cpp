@@ -19,11 +19,11 @@ UnfinishedPhotos::~UnfinishedPhotos()
 }
 
 void UnfinishedPhotos::wait_for(const QString& folder, const QStringList& paths, const QStringList& extensions,
-                                double quiet_seconds, std::chrono::milliseconds limit)
+                                double quiet_seconds, std::chrono::milliseconds limit, const FolderScope& scope)
 {
     if (paths.isEmpty())
         return;
-    if (!_watcher || folder != _folder) {
+    if (!_watcher || folder != _folder || scope.subfolders != _subfolders) {
         _stop_watching();
         const quint64 generation = ++_generation;
         auto watcher = std::make_unique<FolderWatcher>(
@@ -32,10 +32,11 @@ void UnfinishedPhotos::wait_for(const QString& folder, const QStringList& paths,
                 QMetaObject::invokeMethod(
                     this, [this, generation, batch] { _take(batch, generation); }, Qt::QueuedConnection);
             },
-            extensions, quiet_seconds);
+            extensions, quiet_seconds, scope);
         watcher->start();
         _watcher = std::move(watcher);
         _folder = folder;
+        _subfolders = scope.subfolders;
     }
     for (const QString& path : paths)
         _waiting.insert(path);

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "watcher/observer.h"
+
 #include <chrono>
 #include <memory>
 
@@ -30,7 +32,7 @@ public:
     // most `limit` from now. Throws std::system_error when the folder cannot
     // be watched.
     void wait_for(const QString& folder, const QStringList& paths, const QStringList& extensions, double quiet_seconds,
-                  std::chrono::milliseconds limit);
+                  std::chrono::milliseconds limit, const FolderScope& scope);
     int count() const { return _waiting.size(); }
     // Forgets every photo it waits for, without a word.
     void cancel();
@@ -49,6 +51,7 @@ private:
 
     std::unique_ptr<FolderWatcher> _watcher;
     QString _folder;
+    bool _subfolders = false;
     QSet<QString> _waiting;
     QTimer _limit;
     // Counts watches, so a batch of an earlier one on its way is recognised.

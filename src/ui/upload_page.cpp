@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
 #include <QGridLayout>
@@ -70,7 +71,9 @@ const QString FOLDER_PLACEHOLDER = QStringLiteral("C:\\Photos\\Ready");
 QRect ProjectComboBox::_text_rect(const QStyleOptionComboBox& option) const
 {
     // The style draws the label a pixel inside the field on either side; a little more keeps "…" whole.
-    return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).adjusted(2, 0, -2, 0);
+    return style()
+        ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this)
+        .adjusted(2, 0, -2, 0);
 }
 
 QString ProjectComboBox::shown_text() const
@@ -169,6 +172,12 @@ QWidget* UploadPage::_build_config_card()
     btn_browse->setMinimumWidth(146);
     folder_row->addWidget(btn_browse);
     layout->addLayout(folder_row);
+    // A card copied with its folders (DCIM/100CANON, 101CANON ...) keeps its photos in them.
+    chk_include_subfolders = new QCheckBox;
+    _keyed(chk_include_subfolders, "include_subfolders");
+    chk_include_subfolders->setStyleSheet(
+        QStringLiteral("QCheckBox { color: %1; font-size: 13px; spacing: 8px; }").arg(TEXT_GREY));
+    layout->addWidget(chk_include_subfolders);
 
     _lbl_proj_sec = _field_label(without_trailing_colons(_t(QStringLiteral("upload_to"))));
     layout->addWidget(_lbl_proj_sec);
@@ -448,6 +457,8 @@ void UploadPage::load_cfg_into_ui(const Config& cfg)
     };
 
     txt_folder->setText(text_or("output_folder", QString()));
+    const auto subfolders = cfg.find("include_subfolders");
+    chk_include_subfolders->setChecked(subfolders != cfg.end() && subfolders->is_boolean() && subfolders->get<bool>());
 
     const int size_index = cmb_size->findText(text_or("photo_size", QStringLiteral("2000")));
     if (size_index >= 0)
@@ -465,6 +476,7 @@ Config UploadPage::collect_cfg(const QString& username) const
 {
     Config cfg = Config::object();
     cfg["output_folder"] = txt_folder->text().trimmed().toStdString();
+    cfg["include_subfolders"] = chk_include_subfolders->isChecked();
     cfg["photo_size"] = cmb_size->currentText().toStdString();
     cfg["wait_between_batches"] = 5;
     cfg["batch_size"] = 5;

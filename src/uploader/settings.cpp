@@ -151,6 +151,7 @@ const Config& DEFAULT_CONFIG()
         c["session_id"] = "default";
         c["server_url"] = SERVER_URL;
         c["output_folder"] = "";
+        c["include_subfolders"] = false;
         c["photo_size"] = "2000";
         c["apply_presets"] = false;
         c["jpeg_limit_enabled"] = false;

@@ -7,6 +7,7 @@
 #include "uploader/i18n.h"
 #include "uploader/processor.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -357,8 +358,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(writer.done(), 20000);
         QVERIFY(app.wait_idle());
 
-        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("card.jpg"), 1},
-                                                         {QStringLiteral("earlier.jpg"), 1}}));
+        QCOMPARE(sent_counts(slug),
+                 (QMap<QString, int>{{QStringLiteral("card.jpg"), 1}, {QStringLiteral("earlier.jpg"), 1}}));
         QCOMPARE(app.project_file(slug, QStringLiteral("card.jpg")), whole);
         QVERIFY(none.seen.isEmpty() && none.unexpected.isEmpty());
         QVERIFY(app->win->upload_page()->txt_log->toPlainText().contains(
@@ -398,6 +399,55 @@ private slots:
                                     event.value("file", "") == endless.toStdString());
         }
         QVERIFY(recorded);
+    }
+
+    // A card copied with its folders: with "Include subfolders" every photo
+    // goes, and two of the same name do not replace each other; without, the
+    // user learns why nothing went.
+    void aCardWithItsFolders_data()
+    {
+        QTest::addColumn<bool>("subfolders");
+        QTest::newRow("subfolders included") << true;
+        QTest::newRow("subfolders left out") << false;
+    }
+    void aCardWithItsFolders()
+    {
+        QFETCH(bool, subfolders);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        QDir folder(app.folder());
+        for (const char* sub : {"100CANON", "101CANON", ".thumbnails"})
+            QVERIFY(folder.mkpath(QString::fromLatin1(sub)));
+        const QString first =
+            app.write_photo(QStringLiteral("IMG_0001.JPG"), 3000, folder.filePath(QStringLiteral("100CANON")));
+        const QString second =
+            app.write_photo(QStringLiteral("IMG_0001.JPG"), 4000, folder.filePath(QStringLiteral("101CANON")));
+        app.write_photo(QStringLiteral("IMG_0002.JPG"), 5000, folder.filePath(QStringLiteral(".thumbnails")));
+        app.set_folder(app.folder());
+        app->win->upload_page()->chk_include_subfolders->setChecked(subfolders);
+
+        ModalScript none;
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QVERIFY(none.seen.isEmpty() && none.unexpected.isEmpty());
+        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        const QString left_out =
+            QStringLiteral("📁 Photos in subfolders are not sent: 2 — turn on “Include subfolders”");
+        if (subfolders) {
+            QCOMPARE(app.project_files(slug),
+                     (QStringList{QStringLiteral("100CANON_IMG_0001.JPG"), QStringLiteral("101CANON_IMG_0001.JPG")}));
+            QCOMPARE(app.project_file(slug, QStringLiteral("100CANON_IMG_0001.JPG")), read_file(first));
+            QCOMPARE(app.project_file(slug, QStringLiteral("101CANON_IMG_0001.JPG")), read_file(second));
+            QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+            QVERIFY(!log.contains(left_out));
+        } else {
+            QVERIFY(app.project_files(slug).isEmpty());
+            QCOMPARE(app.status_text(), left_out);
+            QCOMPARE(log.count(left_out), 1);
+            QCOMPARE(app.count_events(QStringLiteral("subfolder_photos_left_out")), 1);
+        }
+        QVERIFY(idle_buttons(app));
     }
 
     // Every photo of a run is counted by how it ended, in the summary line,

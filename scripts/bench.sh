@@ -16,6 +16,7 @@ BENCHES=(
     online/bench_time_to_online
     "online/bench_time_to_online --memory"
     app/bench_app_slow_service
+    resize/bench_resize
 )
 
 bash scripts/setup.sh

@@ -9,6 +9,8 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config git
     # libraries of the program
     qtbase5-dev qtbase5-dev-tools libqt5svg5 qt5keychain-dev
+    # whether the X11 desktop composes translucent windows (frameless dialogs)
+    libqt5x11extras5-dev
     libcurl4-openssl-dev libsqlite3-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
     # libjpeg (the same library Qt decodes JPEG with): checks that a photo decodes in full
     libjpeg-dev
@@ -25,6 +27,8 @@ PACKAGES=(
     libbenchmark-dev hyperfine curl openssl desktop-file-utils dpkg-dev file
     # checking the package as Debian and the software centres do
     lintian appstream
+    # the photo resizer's benchmark measures against vipsthumbnail
+    libvips-tools
 )
 
 missing=()

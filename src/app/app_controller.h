@@ -126,6 +126,10 @@ public:
     // "language" in app_config.json (read before the sign-in window opens) and,
     // once loaded, in the session configuration.
     void _remember_language(const QString& code);
+    // The main window's size and place for the next start (app_config.json).
+    void _remember_window_placement();
+    // The project the user chose, chosen again after the next sign-in (the session configuration).
+    void _remember_project(const QString& slug);
 
     // Service exchanges of the session itself (controller_session.cpp).
     std::pair<bool, QString> _perform_auth(const QString& username, const QString& password,
@@ -196,8 +200,10 @@ public:
     void refresh_dashboard_stats() override;
     void fetch_projects_from_web() override;
     // fetch_projects_from_web, then `then` once the reply has been handled
-    // (whatever the outcome, told by `listed`; not after a sign-out).
-    void _fetch_projects(std::function<void(bool listed)> then);
+    // (whatever the outcome, told by `listed`; not after a sign-out). `quiet`
+    // leaves the status line alone: the list is only brought up to date (its
+    // photo counts after a run).
+    void _fetch_projects(std::function<void(bool listed)> then, bool quiet = false);
     void create_project_dialog() override;
     // `done` gets the new project, or nothing after a failure that has been shown.
     void create_project(const QString& name, const QString& description, bool line_require_project_scan,
@@ -213,6 +219,8 @@ public:
     // False when another copy runs; it has been asked to come to the front.
     bool _claim_single_instance();
     void _bring_to_front();
+    // Another start asked this one to show itself: it comes to the front and says why.
+    void _on_started_again();
     void _start_desktop();
     TrayState _tray_state() const;
     void _update_tray();
@@ -273,7 +281,8 @@ private:
     void _watch_failed(const QString& reason);
     void _check_watcher_alive();
     void _replace_processor(ProcessorThread* worker);
-    bool _confirm_unsent(const QString& title, const QString& leave_text);
+    // Asks whether to leave unsent photos behind; `question_key` names the question (quitting, signing out).
+    bool _confirm_unsent(const QString& title, const QString& question_key, const QString& leave_text);
 
     void _set_preparing(bool preparing);
     void _start_run(const Config& run_cfg, const QStringList& to_upload);
@@ -316,8 +325,8 @@ private:
     void _append_log(const QString& msg);
 
     void _show_service_busy();
-    // True when the list was applied.
-    bool _apply_project_list(ServiceReply<http::Response>& reply);
+    // True when the list was applied. `quiet`: see _fetch_projects.
+    bool _apply_project_list(ServiceReply<http::Response>& reply, bool quiet);
     // The new project from the creation's reply, or nothing after showing why not.
     std::optional<CreatedProject> _take_created_project(ServiceReply<http::Response>& reply, const QString& name);
     void _show_connection_test_result(bool connected, const QString& message, const QString& host, int port);

@@ -11,6 +11,7 @@
 #include "uploader/ftp_client.h"
 #include "uploader/i18n.h"
 #include "uploader/logger.h"
+#include "uploader/service_errors.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -131,9 +132,10 @@ void AppController::fetch_projects_from_web()
     _fetch_projects({});
 }
 
-void AppController::_fetch_projects(std::function<void(bool listed)> then)
+void AppController::_fetch_projects(std::function<void(bool listed)> then, bool quiet)
 {
-    win->set_status(_t(QStringLiteral("loading_list")), YELLOW);
+    if (!quiet)
+        win->set_status(_t(QStringLiteral("loading_list")), YELLOW);
     ++_project_lists_out;
     _show_service_busy();
     _service->send(
@@ -141,30 +143,36 @@ void AppController::_fetch_projects(std::function<void(bool listed)> then)
             return access.session().get(access.url(QStringLiteral("/api/projects")).toStdString(),
                                         PROJECTS_TIMEOUT_S);
         },
-        [this, then](ServiceReply<http::Response> reply) {
+        [this, then, quiet](ServiceReply<http::Response> reply) {
             --_project_lists_out;
             _show_service_busy();
-            const bool listed = _apply_project_list(reply);
+            const bool listed = _apply_project_list(reply, quiet);
             if (then)
                 then(listed);
         });
 }
 
-bool AppController::_apply_project_list(ServiceReply<http::Response>& reply)
+bool AppController::_apply_project_list(ServiceReply<http::Response>& reply, bool quiet)
 {
     QComboBox* combo = win->cmb_project_slug;
+    // A quiet refresh that fails leaves the list and the status line as they were.
+    const auto show_status = [this, quiet](const QString& text, const QString& colour) {
+        if (!quiet)
+            win->set_status(text, colour);
+    };
     try {
         const http::Response& response = reply.get();
         if (response.status_code != 200) {
-            win->set_status(_t(QStringLiteral("list_loaded_fail"), QString::number(response.status_code)), RED);
+            show_status(_t(QStringLiteral("list_loaded_fail"), QString::number(response.status_code)), RED);
             return false;
         }
         const Config projects = response.json();
         if (!projects.is_array())
             throw std::runtime_error("the project list is not a JSON array");
 
+        // The project on view stays chosen; before any, the one chosen last time.
         const QVariant current = combo->currentData();
-        const QString remembered = current.isValid() ? current.toString() : QString();
+        const QString remembered = current.isValid() ? current.toString() : _project_slug_of(_cfg);
         combo->clear();
         combo->addItem(_t(QStringLiteral("select_project")));
         int selected = 0;
@@ -177,21 +185,35 @@ bool AppController::_apply_project_list(ServiceReply<http::Response>& reply)
             combo->addItem(name + QStringLiteral("  (") + photo_count + QLatin1Char(' ') +
                                _t(QStringLiteral("completed")) + QLatin1Char(')'),
                            slug);
+            combo->setItemData(combo->count() - 1, name, UploadPage::PROJECT_NAME_ROLE);
             if (slug == remembered)
                 selected = combo->count() - 1;
         }
         combo->setCurrentIndex(selected);
-        win->set_status(_t(QStringLiteral("list_loaded_ok")), GREEN);
+        show_status(_t(QStringLiteral("list_loaded_ok")), GREEN);
         return true;
     } catch (const http::HttpError& e) {
         if (e.kind() == http::FailureKind::CouldNotConnect)
-            win->set_status(_t(QStringLiteral("conn_refused")), RED);
+            show_status(_t(QStringLiteral("conn_refused")), RED);
         else
-            win->set_status(_t(QStringLiteral("api_conn_failed_detail"), QString::fromUtf8(e.what()).left(50)), RED);
+            show_status(_t(QStringLiteral("api_conn_failed_detail"), QString::fromUtf8(e.what()).left(50)), RED);
     } catch (const std::exception& e) {
-        win->set_status(_t(QStringLiteral("api_conn_failed_detail"), QString::fromUtf8(e.what()).left(50)), RED);
+        show_status(_t(QStringLiteral("api_conn_failed_detail"), QString::fromUtf8(e.what()).left(50)), RED);
     }
     return false;
+}
+
+void AppController::_remember_project(const QString& slug)
+{
+    if (!_cfg.contains("session_id"))
+        return; // not loaded yet
+    _cfg["ftp_project_slug"] = slug.toStdString();
+    // Not remembering it is no reason to bother the user: the choice itself has worked.
+    try {
+        save_config(_cfg);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Could not remember the project: %s\n", e.what());
+    }
 }
 
 void AppController::create_project_dialog()
@@ -290,6 +312,14 @@ std::optional<CreatedProject> AppController::_take_created_project(ServiceReply<
             if (!data.is_object())
                 throw std::runtime_error("the service's answer is not a JSON object");
             error = member_text(data, "error", body_text);
+        }
+        // A refusal the program knows is said in the user's language; the log keeps the service's words.
+        if (const char* known = known_service_failure(response.status_code, error, ServiceExchange::Other)) {
+            if (_logger)
+                _logger->warn(
+                    QStringLiteral("project_create_refused"),
+                    {{QStringLiteral("status"), int(response.status_code)}, {QStringLiteral("error"), error}});
+            error = _t(QString::fromLatin1(known));
         }
         QMessageBox::critical(win.get(), _t(QStringLiteral("project_create_fail_title")),
                               _t(QStringLiteral("server_response"), error));

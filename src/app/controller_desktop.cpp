@@ -37,7 +37,7 @@ bool AppController::_claim_single_instance()
         _instance->ask_running_to_show();
         return false;
     }
-    connect(_instance, &SingleInstance::show_requested, this, &AppController::_bring_to_front);
+    connect(_instance, &SingleInstance::show_requested, this, &AppController::_on_started_again);
     return true;
 }
 
@@ -49,6 +49,18 @@ void AppController::_bring_to_front()
     // The sign-in window, or any other dialog that waits for an answer.
     if (QWidget* modal = QApplication::activeModalWidget())
         restore_and_raise(modal);
+}
+
+void AppController::_on_started_again()
+{
+    _bring_to_front();
+    // Said where it is seen: a window that came up with no word can pass for a
+    // start that failed, or for a second copy.
+    const QString title = _t(QStringLiteral("already_running_title"));
+    const QString body = _t(QStringLiteral("already_running_body"));
+    if (win && win->isVisible())
+        win->show_notice(title + QStringLiteral(" — ") + body);
+    _notify(NotificationKind::AlreadyRunning, title, body);
 }
 
 void AppController::_start_desktop()

@@ -494,6 +494,9 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
     connect(worker, &ProcessorThread::sig_error, w, &MainWindow::set_error, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_log, w, &MainWindow::append_log, Qt::QueuedConnection);
     connect(worker, &ProcessorThread::sig_file_done, this, &AppController::_on_file_done, Qt::QueuedConnection);
+    connect(
+        worker, &ProcessorThread::sig_sending, this,
+        [this](const QString& path, qint64 bytes) { _photos.sending(path, bytes); }, Qt::QueuedConnection);
     connect(worker, &QThread::finished, this, &AppController::_on_processor_done, Qt::QueuedConnection);
 
     _replace_processor(worker);
@@ -577,6 +580,10 @@ void AppController::_on_processor_done()
             _append_log(_t(QStringLiteral("retry_scheduled_log"), QString::number(_run_retries.size())) +
                         QLatin1Char(' ') + clock_text(*next));
     }
+    // The file line names the run's last file and its time left, which no longer hold.
+    win->set_current_file(QString());
+    // The project list's photo counts include this run's photos.
+    _fetch_projects({}, true);
     _notify_run_end();
     _show_counters();
     _arm_retry_timer();
@@ -767,9 +774,10 @@ void AppController::_ask_about_duplicates(quint64 preparation, const QStringList
                                           const std::function<void(const QStringList&)>& done)
 {
     // A retry that finds its own name on the service: when the stored photo has
-    // the file's size, its earlier try arrived after all and it is not sent
-    // again; otherwise the user decides, as for any duplicate, unless they
-    // already chose to overwrite it.
+    // the size of what its earlier try sent (a copy at the chosen size, or the
+    // file), that try arrived after all and it is not sent again; otherwise
+    // the user decides, as for any duplicate, unless they already chose to
+    // overwrite it.
     QStringList list;
     QStringList duplicates;
     for (const QString& path : files) {
@@ -780,7 +788,7 @@ void AppController::_ask_about_duplicates(quint64 preparation, const QStringList
             continue;
         }
         const bool retry = _photos.is_retry(path);
-        if (retry && !_photos.overwrite_was_chosen(path) && *stored >= 0 && *stored == QFileInfo(path).size()) {
+        if (retry && !_photos.overwrite_was_chosen(path) && *stored >= 0 && *stored == _photos.size_sent(path)) {
             _photos.sent(path);
             _record(path, PhotoResult::AlreadySent);
             _append_log(_t(QStringLiteral("already_on_service_log"), name));

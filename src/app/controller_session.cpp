@@ -7,10 +7,12 @@
 
 #include "ui/main_window.h"
 #include "uploader/i18n.h"
+#include "uploader/service_errors.h"
 
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 namespace kestrova {
@@ -51,17 +53,19 @@ struct SignIn
     enum class Outcome { Accepted, CouldNotConnect, TransportFailed, NotJson, Refused };
 
     SignIn(Outcome outcome = Outcome::NotJson, QString detail = QString(), int level = 1,
-           QString session_id = QString())
+           QString session_id = QString(), int status = 0)
         : outcome(outcome)
         , detail(std::move(detail))
         , level(level)
         , session_id(std::move(session_id))
+        , status(status)
     {}
 
     Outcome outcome;
     QString detail; // TransportFailed: the failure; Refused: the service's "error", if any
     int level;
     QString session_id;
+    int status; // Refused: the answer's status
 
     QString message() const
     {
@@ -75,6 +79,9 @@ struct SignIn
         case Outcome::NotJson:
             return _t(QStringLiteral("api_conn_failed_detail"), _t(QStringLiteral("invalid_json_response")));
         case Outcome::Refused:
+            // A refusal the program knows is said in the user's language, whatever words the service used.
+            if (const char* known = known_service_failure(status, detail, ServiceExchange::SignIn))
+                return _t(QString::fromLatin1(known));
             return detail.isEmpty() ? _t(QStringLiteral("login_failed_msg")) : detail;
         }
         return QString();
@@ -116,14 +123,23 @@ SignIn app_sign_in(const QString& url, const QString& username, const QString& p
     }
 
     const auto error = data.find("error");
-    if (error != data.end() && error->is_string())
-        return {Outcome::Refused, QString::fromStdString(error->get<std::string>())};
-    return {Outcome::Refused};
+    const QString text =
+        error != data.end() && error->is_string() ? QString::fromStdString(error->get<std::string>()) : QString();
+    return {Outcome::Refused, text, 1, QString(), int(response.status_code)};
 }
 
 std::pair<bool, QString> take_sign_in(AppController& controller, const SignIn& sign_in)
 {
     const bool ok = sign_in.outcome == SignIn::Outcome::Accepted;
+    // What the service said in its own words stays on record; before the first sign-in there is no
+    // activity log yet.
+    if (sign_in.outcome == SignIn::Outcome::Refused && !sign_in.detail.isEmpty()) {
+        if (controller._logger)
+            controller._logger->warn(QStringLiteral("sign_in_refused"), {{QStringLiteral("status"), sign_in.status},
+                                                                         {QStringLiteral("error"), sign_in.detail}});
+        else
+            std::fprintf(stderr, "Sign-in refused (%d): %s\n", sign_in.status, qUtf8Printable(sign_in.detail));
+    }
     if (ok) {
         controller.level = sign_in.level;
         controller._app_session_id = sign_in.session_id;

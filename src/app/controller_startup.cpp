@@ -9,11 +9,13 @@
 #include "ui/assets.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "ui/qt_texts.h"
 #include "ui/style.h"
 #include "ui/tray_icon.h"
 #include "uploader/i18n.h"
 #include "uploader/logger.h"
 #include "uploader/processor.h"
+#include "uploader/send_copies.h"
 #include "watcher/watcher.h"
 
 #include <QApplication>
@@ -27,6 +29,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 namespace kestrova {
@@ -36,6 +39,36 @@ namespace {
 constexpr int HEARTBEAT_INTERVAL_MS = 60000;
 constexpr int STATS_INTERVAL_MS = 30000;
 constexpr int QUIT_WORKER_WAIT_MS = 2000;
+
+// The main window's place as app_config.json keeps it: "window" with "x", "y",
+// "width", "height" (without the frame) and "maximized". Anything else there
+// is no place, and the window is fitted to the screen.
+std::optional<ui_main::WindowPlacement> placement_from(const Config& app_config)
+{
+    const auto window = app_config.find("window");
+    if (window == app_config.end() || !window->is_object())
+        return std::nullopt;
+    int values[4];
+    const char* keys[4] = {"x", "y", "width", "height"};
+    for (int i = 0; i < 4; ++i) {
+        const auto it = window->find(keys[i]);
+        if (it == window->end() || !it->is_number_integer())
+            return std::nullopt;
+        values[i] = it->get<int>();
+    }
+    const auto maximized = window->find("maximized");
+    return ui_main::WindowPlacement{QRect(values[0], values[1], values[2], values[3]),
+                                    maximized != window->end() && maximized->is_boolean() && maximized->get<bool>()};
+}
+
+Config placement_config(const ui_main::WindowPlacement& placement)
+{
+    return Config{{"x", placement.geometry.x()},
+                  {"y", placement.geometry.y()},
+                  {"width", placement.geometry.width()},
+                  {"height", placement.geometry.height()},
+                  {"maximized", placement.maximized}};
+}
 
 } // namespace
 
@@ -84,6 +117,8 @@ void AppController::_setup_application()
     if (QFileInfo(logo).isFile())
         app->setWindowIcon(QIcon(logo));
     app->setQuitOnLastWindowClosed(false);
+    // Qt's own buttons and dialog texts follow the catalogue's language too.
+    app->installTranslator(new QtTexts(this));
 
     _server_url = QString::fromUtf8(SERVER_URL);
     _service_url = _server_url;
@@ -104,6 +139,9 @@ int AppController::run()
 
 bool AppController::_start_up()
 {
+    // Copies for sending that a run left behind when the program last ended
+    // while a photo was going; one instance runs, so none of them is in use.
+    _files->send([session_id = _session_id] { remove_leftover_copies(session_id); });
     // The sign-in window opens in the language chosen last time.
     const Config app_config = load_app_config();
     const auto remembered = app_config.find("language");
@@ -151,6 +189,7 @@ bool AppController::_start_up()
     // Made before the sign-in was through, the window does not know the user yet.
     win->_refresh_user_identity();
     win->load_cfg_into_ui(_cfg);
+    win->place_on_screen(placement_from(app_config));
     win->show();
 
     _logger = std::make_unique<AppLogger>(_session_id);
@@ -179,6 +218,7 @@ void AppController::_make_main_window(bool in_steps)
     win = std::make_unique<MainWindow>(this, nullptr, in_steps);
     _window_language = LanguageManager::get_language();
     connect(win.get(), &MainWindow::language_switched, this, &AppController::_remember_language);
+    connect(win.get(), &MainWindow::project_chosen, this, &AppController::_remember_project);
 }
 
 bool AppController::_sign_in(LoginWindow& window)
@@ -201,7 +241,7 @@ bool AppController::_sign_in(LoginWindow& window)
 
 void AppController::logout()
 {
-    if (!_confirm_unsent(_t(QStringLiteral("logout")), _t(QStringLiteral("logout"))))
+    if (!_confirm_unsent(_t(QStringLiteral("logout")), QStringLiteral("unsent_logout"), _t(QStringLiteral("logout"))))
         return;
     // Signing out ends watching for good: the next sign-in does not take it up.
     _forget_watching();
@@ -242,6 +282,7 @@ void AppController::_sign_out_and_in()
 
 void AppController::quit()
 {
+    _remember_window_placement();
     // What is being watched is taken up again at the next start.
     _stop_watching();
     if (_processor && _processor->isRunning())
@@ -267,6 +308,18 @@ void AppController::quit()
     std::_Exit(0);
 }
 
+void AppController::_remember_window_placement()
+{
+    // Only a window that start-up has put on the screen has a place of its own.
+    if (!win || !_logger)
+        return;
+    try {
+        save_app_config(Config{{"window", placement_config(win->placement())}});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Could not remember the window's place: %s\n", e.what());
+    }
+}
+
 void AppController::_remember_language(const QString& code)
 {
     // Losing the remembered language is no reason to bother the user: the
@@ -288,16 +341,16 @@ void AppController::_remember_language(const QString& code)
 
 bool AppController::confirm_quit()
 {
-    return _confirm_unsent(_t(QStringLiteral("exit_app")), _t(QStringLiteral("exit")));
+    return _confirm_unsent(_t(QStringLiteral("exit_app")), QStringLiteral("unsent_quit"), _t(QStringLiteral("exit")));
 }
 
-bool AppController::_confirm_unsent(const QString& title, const QString& leave_text)
+bool AppController::_confirm_unsent(const QString& title, const QString& question_key, const QString& leave_text)
 {
     const int unsent = unsent_photo_count();
     if (unsent == 0)
         return true;
-    QMessageBox box(QMessageBox::Question, title, _t(QStringLiteral("unsent_quit"), QString::number(unsent)),
-                    QMessageBox::NoButton, win.get());
+    QMessageBox box(QMessageBox::Question, title, _t(question_key, QString::number(unsent)), QMessageBox::NoButton,
+                    win.get());
     QPushButton* leave = box.addButton(leave_text, QMessageBox::AcceptRole);
     QPushButton* stay = box.addButton(_t(QStringLiteral("cancel")), QMessageBox::RejectRole);
     // Return and Escape both keep the program open.

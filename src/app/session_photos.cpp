@@ -87,6 +87,19 @@ void SessionPhotos::overwrite_chosen(const QString& path)
     _entries[path].overwrite = true;
 }
 
+void SessionPhotos::sending(const QString& path, qint64 bytes)
+{
+    _entries[path].bytes_sent = bytes;
+}
+
+qint64 SessionPhotos::size_sent(const QString& path) const
+{
+    const auto it = _entries.constFind(path);
+    if (it != _entries.cend() && it->bytes_sent)
+        return *it->bytes_sent;
+    return QFileInfo(path).size();
+}
+
 bool SessionPhotos::is_retry(const QString& path) const
 {
     const auto it = _entries.constFind(path);

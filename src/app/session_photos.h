@@ -57,11 +57,16 @@ public:
     Clock::time_point retry_later(const QString& path, Clock::time_point now);
     // The user chose to replace the photo of the same name on the service.
     void overwrite_chosen(const QString& path);
+    // A try of it is sending `bytes` (a copy at the run's size, or the file).
+    void sending(const QString& path, qint64 bytes);
 
     // True for a file being sent again after failures for a passing reason:
     // its earlier try may have reached the service after all.
     bool is_retry(const QString& path) const;
     bool overwrite_was_chosen(const QString& path) const;
+    // The size of what its last try sent; the file's own size when no try has
+    // sent anything of it yet.
+    qint64 size_sent(const QString& path) const;
 
     // The files whose retry is due by `now`; they no longer wait.
     QStringList take_due(Clock::time_point now);
@@ -85,6 +90,8 @@ private:
         bool overwrite = false;
         int failures = 0; // passing failures in a row while watching
         std::optional<Clock::time_point> due;
+        // The size its last try sent.
+        std::optional<qint64> bytes_sent{};
     };
 
     QHash<QString, Entry> _entries;

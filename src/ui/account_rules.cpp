@@ -1,6 +1,9 @@
 #include "ui/account_rules.h"
 
+#include "uploader/i18n.h"
+
 #include <QHash>
+#include <QLocale>
 
 #include <cmath>
 
@@ -90,18 +93,29 @@ QString plan_name_for_level(const Config& level)
     }
 }
 
-QString role_text(const QString& role, long long level)
+QString plan_name_of(const Config& me)
+{
+    const auto name = me.find("plan_name");
+    const QString plan = name == me.end() || name->is_null() ? QString() : text_of(*name);
+    return plan.isEmpty() ? plan_name_for_level(me.contains("level") ? me["level"] : Config(1)) : plan;
+}
+
+QString known_role_text(const QString& role)
 {
     static const QHash<QString, QString> roles = {
-        {QStringLiteral("superadmin"), QStringLiteral("SUPERADMIN")},
-        {QStringLiteral("admin"), QStringLiteral("ADMIN")},
-        {QStringLiteral("customer"), QStringLiteral("CUSTOMER")},
-        {QStringLiteral("user"), QStringLiteral("USER")},
+        {QStringLiteral("superadmin"), QStringLiteral("role_superadmin")},
+        {QStringLiteral("admin"), QStringLiteral("role_admin")},
+        {QStringLiteral("customer"), QStringLiteral("role_customer")},
+        {QStringLiteral("user"), QStringLiteral("role_user")},
     };
     const auto it = roles.constFind(role.toLower());
-    if (it != roles.constEnd())
-        return *it;
-    return QStringLiteral("LEVEL ") + QString::number(level);
+    return it == roles.constEnd() ? QString() : _t(*it);
+}
+
+QString role_text(const QString& role, long long level)
+{
+    const QString known = known_role_text(role);
+    return known.isEmpty() ? _t(QStringLiteral("role_level"), QString::number(level)) : known;
 }
 
 QString _format_size(double bytes, const QString& raw)
@@ -119,6 +133,13 @@ QString _format_size(double bytes)
 {
     const QString raw = bytes == std::trunc(bytes) ? QString::number(whole(bytes)) : QString::number(bytes);
     return _format_size(bytes, raw);
+}
+
+QString _count_text(const Config& value)
+{
+    if (value.is_number() && value.get<double>() == std::trunc(value.get<double>()))
+        return QLocale(QLocale::English).toString(whole(value.get<double>()));
+    return text_of(value);
 }
 
 bool is_dashboard_admin(const Config& me)

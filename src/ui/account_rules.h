@@ -47,15 +47,26 @@ bool flag_field(const Config& record, const char* key);
 // 5 "ULTRA", 99 "ADMIN"; any other value, null or no number included, "CLIENT".
 QString plan_name_for_level(const Config& level);
 
-// Role tile text: "superadmin", "admin", "customer" and "user" (compared in
-// lower case) in capitals; any other role "LEVEL {level}".
+// The account's plan as both pages name it: the service's plan_name when it
+// sends one, else the name for the level (1 when absent).
+QString plan_name_of(const Config& me);
+
+// Role tile text in the current language: "superadmin", "admin", "customer"
+// and "user" (compared in lower case) by their names; any other role
+// "LEVEL {level}" ("ระดับ {level}"). known_role_text gives the names alone,
+// and empty text for any other role.
 QString role_text(const QString& role, long long level);
+QString known_role_text(const QString& role);
 
 // Byte counts in powers of 1024: "{b} B", then one decimal for KB and MB and
 // two for GB, the largest unit. `raw` is the count as the service sent it,
 // shown unchanged below 1024.
 QString _format_size(double bytes, const QString& raw);
 QString _format_size(double bytes);
+
+// A count as the service sent it, in groups of three digits ("1,000"); a
+// number that is not whole as it came.
+QString _count_text(const Config& value);
 
 // Dashboard administrator rule: level (1 when absent, null or 0) at least 99,
 // or role exactly "superadmin". Throws RecordError for a level that is no number.

@@ -20,7 +20,8 @@ using namespace ui_main;
 
 namespace {
 
-const QString INFINITE_SUFFIX = QStringLiteral("/∞");
+// Shown until the first figures arrive: nothing is known yet.
+const QString NO_VALUE = QStringLiteral("—");
 
 } // namespace
 
@@ -66,15 +67,15 @@ DashboardPage::DashboardPage(const QString& name, QWidget* parent)
     name_column->setSpacing(4);
     lbl_user_name =
         _plain_label(name, QStringLiteral("font-size: 18px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
-    lbl_user_level =
-        _plain_label(QStringLiteral("STARTER"),
-                     QStringLiteral("font-size: 11px; font-weight: 600; color: ") % TEXT_GREY % QStringLiteral(";"));
+    lbl_user_level = _plain_label(NO_VALUE, QStringLiteral("font-size: 11px; font-weight: 600; color: ") % TEXT_GREY %
+                                                QStringLiteral(";"));
     name_column->addWidget(lbl_user_name);
     name_column->addWidget(lbl_user_level);
     identity_row->addLayout(name_column);
     identity_row->addStretch();
-    identity_row->addWidget(_badge(QStringLiteral("READY"), QStringLiteral("rgba(34,197,94,0.16)"),
-                                   QStringLiteral("#86efac"), QStringLiteral("rgba(34,197,94,0.28)")));
+    identity_row->addWidget(_keyed(_badge(QString(), QStringLiteral("rgba(34,197,94,0.16)"), QStringLiteral("#86efac"),
+                                          QStringLiteral("rgba(34,197,94,0.28)")),
+                                   "badge_ready"));
     user_layout->addLayout(identity_row);
 
     lbl_dash_hdr =
@@ -89,11 +90,11 @@ DashboardPage::DashboardPage(const QString& name, QWidget* parent)
 
     auto* cards = new QHBoxLayout;
     cards->setSpacing(16);
-    card_ai = _stat_card(_t(QStringLiteral("ai_processing")), QStringLiteral("0"), QStringLiteral("/0"), ACCENT_BLUE,
-                         BLUE_DIM, QStyle::SP_MediaPlay);
-    card_storage = _stat_card(_t(QStringLiteral("storage_space")), QStringLiteral("0 B"), QStringLiteral("/GB"), GREEN,
-                              GREEN_DIM, QStyle::SP_DriveHDIcon);
-    card_plan = _stat_card(_t(QStringLiteral("membership")), QStringLiteral("FREE"), QString(), PURPLE, PURPLE_DIM,
+    card_ai = _stat_card(_t(QStringLiteral("ai_processing")), NO_VALUE, QString(), ACCENT_BLUE, BLUE_DIM,
+                         QStyle::SP_MediaPlay);
+    card_storage =
+        _stat_card(_t(QStringLiteral("storage_space")), NO_VALUE, QString(), GREEN, GREEN_DIM, QStyle::SP_DriveHDIcon);
+    card_plan = _stat_card(_t(QStringLiteral("membership")), NO_VALUE, QString(), PURPLE, PURPLE_DIM,
                            QStyle::SP_FileDialogInfoView);
     // A plan is no quota: its card has no usage to show.
     for (QWidget* usage_part :
@@ -154,9 +155,9 @@ StatCard* DashboardPage::_stat_card(const QString& title, const QString& value, 
     auto* usage = new QVBoxLayout;
     usage->setSpacing(6);
     auto* caption_row = new QHBoxLayout;
-    // Looked up without a placeholder: the English text keeps its "%".
-    card->usage_caption = _plain_label(_t(QStringLiteral("used_month")),
-                                       QStringLiteral("font-size: 11px; color: ") % TEXT_GREY % QStringLiteral(";"));
+    // What is left, once the figures are in.
+    card->usage_caption =
+        _plain_label(QString(), QStringLiteral("font-size: 11px; color: ") % TEXT_GREY % QStringLiteral(";"));
     card->usage_caption->setObjectName(QStringLiteral("usage_caption"));
     card->usage_percent = _plain_label(QStringLiteral("0%"),
                                        QStringLiteral("font-size: 11px; color: ") % TEXT_GREY % QStringLiteral(";"));
@@ -186,22 +187,27 @@ void DashboardPage::show_identity(const QString& name)
     lbl_avatar_dash->setText(_user_display_initial(name));
 }
 
+// Both quota cards read "{used} of {total}" with what is left below: the
+// service sends the used amount and the total of each (face scans: ai_used of
+// ai_limit, with ai_remaining beside them; storage: totalBytes of
+// storage_limit_mb), and the bar and its percentage measure the one against
+// the other.
 void DashboardPage::update_stats(const Config& stats_in, const Config& me_in)
 {
+    _shown = {stats_in, me_in};
     const Config& me = record_or_empty(me_in, "account record");
     const bool admin = is_dashboard_admin(me);
 
-    // Face scans: the suffix shows what remains, not the limit.
     const bool ai_unlimited = flag_field(me, "ai_unlimited") || admin;
     const double ai_used = number_field(me, "ai_used", 0, NullIs::Error);
-    card_ai->val_lbl->setText(me.contains("ai_used") ? text_of(me["ai_used"]) : QStringLiteral("0"));
+    card_ai->val_lbl->setText(me.contains("ai_used") ? _count_text(me["ai_used"]) : QStringLiteral("0"));
     if (ai_unlimited) {
-        card_ai->sub_lbl->setText(INFINITE_SUFFIX);
-        card_ai->set_usage(0);
+        _show_no_limit(card_ai);
     } else {
-        const long long remaining = std::max(0LL, whole(number_field(me, "ai_remaining", 0, NullIs::Fallback)));
-        card_ai->sub_lbl->setText(QStringLiteral("/") + QString::number(remaining));
         const double limit = number_field(me, "ai_limit", 0, NullIs::Fallback);
+        const double remaining = std::max(0.0, number_field(me, "ai_remaining", 0, NullIs::Fallback));
+        card_ai->sub_lbl->setText(_t(QStringLiteral("usage_of"), _count_text(Config(whole(limit)))));
+        card_ai->usage_caption->setText(_t(QStringLiteral("usage_left"), _count_text(Config(whole(remaining)))));
         card_ai->set_usage(usage_percent(ai_used, limit));
     }
 
@@ -211,17 +217,25 @@ void DashboardPage::update_stats(const Config& stats_in, const Config& me_in)
     const double limit = number_field(me, "storage_limit_mb", 0, NullIs::Fallback) * 1024.0 * 1024.0;
     card_storage->val_lbl->setText(_format_size(used, used_raw));
     if (admin || limit <= 0) {
-        card_storage->sub_lbl->setText(INFINITE_SUFFIX);
-        card_storage->set_usage(0);
+        _show_no_limit(card_storage);
     } else {
-        card_storage->sub_lbl->setText(QStringLiteral("/") + _format_size(std::max(0.0, limit - used)));
+        card_storage->sub_lbl->setText(_t(QStringLiteral("usage_of"), _format_size(limit)));
+        card_storage->usage_caption->setText(
+            _t(QStringLiteral("usage_left"), _format_size(std::max(0.0, limit - used))));
         card_storage->set_usage(usage_percent(used, limit));
     }
 
-    // The dashboard names the plan by level alone; the system page prefers plan_name.
-    const QString plan = plan_name_for_level(me.contains("level") ? me["level"] : Config(1));
+    // The same plan name as on the system page.
+    const QString plan = plan_name_of(me);
     card_plan->val_lbl->setText(plan);
     lbl_user_level->setText(plan);
+}
+
+void DashboardPage::_show_no_limit(StatCard* card)
+{
+    card->sub_lbl->setText(_t(QStringLiteral("usage_no_limit")));
+    card->usage_caption->clear();
+    card->set_usage(0);
 }
 
 void DashboardPage::retranslate()
@@ -231,8 +245,14 @@ void DashboardPage::retranslate()
     card_ai->title_lbl->setText(_t(QStringLiteral("ai_processing")));
     card_storage->title_lbl->setText(_t(QStringLiteral("storage_space")));
     card_plan->title_lbl->setText(_t(QStringLiteral("membership")));
-    for (StatCard* card : {card_ai, card_storage, card_plan})
-        card->usage_caption->setText(_t(QStringLiteral("used_month")));
+    // The figures' words in the new language, until the refresh that follows a switch.
+    if (_shown) {
+        try {
+            update_stats(_shown->first, _shown->second);
+        } catch (const RecordError&) {
+            // Records that failed once fail again; the cards keep what they show.
+        }
+    }
 }
 
 } // namespace kestrova

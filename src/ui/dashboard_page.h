@@ -6,6 +6,9 @@
 #include <QFrame>
 #include <QStyle>
 
+#include <optional>
+#include <utility>
+
 class QLabel;
 
 namespace kestrova {
@@ -57,6 +60,7 @@ public:
     // before keep their new values.
     void update_stats(const Config& stats, const Config& me);
 
+    // The card texts of the figures follow with the refresh that a switch asks for.
     void retranslate();
 
     static StatCard* _stat_card(const QString& title, const QString& value, const QString& suffix,
@@ -70,6 +74,12 @@ public:
     StatCard* card_ai = nullptr;
     StatCard* card_storage = nullptr;
     StatCard* card_plan = nullptr;
+
+private:
+    void _show_no_limit(StatCard* card);
+
+    // The records last shown: (stats, account).
+    std::optional<std::pair<Config, Config>> _shown;
 };
 
 } // namespace kestrova

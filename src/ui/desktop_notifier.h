@@ -19,6 +19,7 @@ enum class NotificationKind {
     SessionRejected, // the service no longer accepts the session: signed out
     WatchResumed,    // watching taken up again at the sign-in after a restart
     WatchNotResumed, // what was watched before the restart cannot be watched again
+    AlreadyRunning,  // the program was started again while it runs
 };
 
 // Speaks to the desktop's notification service (org.freedesktop.Notifications

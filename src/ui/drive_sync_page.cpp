@@ -26,8 +26,9 @@ DriveSyncPage::DriveSyncPage(QWidget* parent)
     hero_layout->setSpacing(12);
     auto* badge_row = new QHBoxLayout;
     badge_row->setSpacing(10);
-    badge_row->addWidget(_badge(QStringLiteral("INTEGRATION"), QStringLiteral("rgba(59,130,246,0.14)"),
-                                QStringLiteral("#93c5fd"), QStringLiteral("rgba(59,130,246,0.22)")));
+    badge_row->addWidget(_keyed(_badge(QString(), QStringLiteral("rgba(59,130,246,0.14)"), QStringLiteral("#93c5fd"),
+                                       QStringLiteral("rgba(59,130,246,0.22)")),
+                                "badge_integration"));
     badge_row->addStretch();
     hero_layout->addLayout(badge_row);
     lbl_drive_hdr =

@@ -15,7 +15,6 @@ using kestrova::_asset;
 using kestrova::_logo_asset_for_dark_bg;
 using kestrova::_logo_pixmap_for_dark_bg;
 
-inline const QString BG_APP = QStringLiteral("#1e2128");
 inline const QString ACCENT = QStringLiteral("#3b82f6");
 inline const QString ACCENT_H = QStringLiteral("#2563eb");
 inline const QString TEXT = QStringLiteral("#ffffff");

@@ -1,6 +1,7 @@
 #include "ui/login_window.h"
 
 #include "build_config.h"
+#include "ui/compositing.h"
 #include "ui/login_style.h"
 #include "uploader/i18n.h"
 #include "uploader/settings.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -34,6 +36,26 @@ void add_shadow(QWidget* card, int blur, int dy, int alpha)
     card->setGraphicsEffect(shadow);
 }
 
+// A frameless window shows a rounded card. Where the desktop composes, the
+// window is transparent around the card and its shadow. Where it does not,
+// that transparency would come out as a black square: the window shrinks to
+// the card instead and takes its rounded shape, without a shadow.
+void stand_on_desktop(QDialog* window, QVBoxLayout* outer, QFrame* card, const QMargins& margins, int radius, int blur,
+                      int dy, int alpha)
+{
+    if (translucent_windows_shown()) {
+        window->setAttribute(Qt::WA_TranslucentBackground);
+        outer->setContentsMargins(margins);
+        add_shadow(card, blur, dy, alpha);
+        return;
+    }
+    outer->setContentsMargins(0, 0, 0, 0);
+    window->setFixedSize(window->size().shrunkBy(margins));
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(window->size())), radius, radius);
+    window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
 // Both dialogs draw the same card.
 QFrame* dialog_card()
 {
@@ -41,9 +63,10 @@ QFrame* dialog_card()
     card->setObjectName(QStringLiteral("dialog_bg"));
     card->setStyleSheet(QStringLiteral("QFrame#dialog_bg { background: ") % CARD_BG %
                         QStringLiteral("; border-radius: 12px; border: 1px solid ") % BORDER % QStringLiteral("; }"));
-    add_shadow(card, 25, 8, 140);
     return card;
 }
+
+const QMargins DIALOG_MARGINS(14, 14, 14, 14);
 
 QString lang_button_style(bool active)
 {
@@ -64,19 +87,17 @@ LoginWindow::LoginWindow(QWidget* parent)
     : QDialog(parent)
 {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(460, 640);
     apply_global_style(this);
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(40, 54, 40, 40);
 
     wrapper = new QFrame;
     wrapper->setObjectName(QStringLiteral("app_bg"));
     wrapper->setStyleSheet(QStringLiteral("QFrame#app_bg { background: ") % CARD_BG %
                            QStringLiteral("; border-radius: 20px; border: 1px solid ") % BORDER %
                            QStringLiteral("; }"));
-    add_shadow(wrapper, 40, 15, 150);
+    stand_on_desktop(this, outer, wrapper, QMargins(40, 54, 40, 40), 20, 40, 15, 150);
     outer->addWidget(wrapper);
 
     auto* card = new QVBoxLayout(wrapper);
@@ -159,6 +180,18 @@ LoginWindow::LoginWindow(QWidget* parent)
     _update_lang_ui();
     _refresh_strings();
     apply_font_family(this);
+    _fill_remembered_user();
+}
+
+void LoginWindow::_fill_remembered_user()
+{
+    const Config app_config = load_app_config();
+    const auto last = app_config.find("last_username");
+    if (last == app_config.end() || !last->is_string() || last->get<std::string>().empty())
+        return;
+    txt_username->setText(QString::fromStdString(last->get<std::string>()));
+    // Only the password is left to type.
+    txt_password->setFocus();
 }
 
 void LoginWindow::_on_login_clicked()
@@ -208,11 +241,13 @@ void LoginWindow::_on_auth_result(const QString& user, const QString& pw, const 
     username = user;
     password = pw;
     server_url = url;
-    // The service accepted the credentials; failing to note the address in
-    // app_config.json loses nothing the program reads back, so the sign-in stands.
+    // The service accepted the credentials; failing to note the address and
+    // the user name in app_config.json loses no more than the name filled in
+    // next time, so the sign-in stands.
     try {
         Config setting;
         setting["server_url"] = url.toStdString();
+        setting["last_username"] = user.toStdString();
         save_app_config(setting);
     } catch (const std::exception& e) {
         qWarning("Could not record the server address in app_config.json: %s", e.what());
@@ -287,13 +322,12 @@ ModernConfirmDialog::ModernConfirmDialog(QWidget* parent)
     : QDialog(parent)
 {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(340, 200);
     apply_global_style(this);
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(14, 14, 14, 14);
     QFrame* card = dialog_card();
+    stand_on_desktop(this, outer, card, DIALOG_MARGINS, 12, 25, 8, 140);
     outer->addWidget(card);
 
     auto* layout = new QVBoxLayout(card);
@@ -361,15 +395,12 @@ ModernErrorDialog::ModernErrorDialog(const QString& title, const QString& messag
 {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setFixedSize(380, 220);
-    // Opaque: the margin around the card shows the window background. The
-    // sheet also overrides the transparent dialog rule inherited from the
-    // sign-in window.
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QDialog { background: ") % BG_APP % QStringLiteral("; }"));
+    // Like the exit question: the card alone, never on a dark square.
+    setStyleSheet(QStringLiteral("QDialog { background: transparent; }"));
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(14, 14, 14, 14);
     QFrame* card = dialog_card();
+    stand_on_desktop(this, outer, card, DIALOG_MARGINS, 12, 25, 8, 140);
     outer->addWidget(card);
 
     auto* layout = new QVBoxLayout(card);

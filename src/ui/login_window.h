@@ -32,7 +32,8 @@ public:
 
     explicit LoginWindow(QWidget* parent = nullptr);
 
-    // Filled by a successful sign-in.
+    // Filled by a successful sign-in, which also remembers the user name for
+    // the next sign-in window (app_config.json "last_username").
     QString username;
     QString password;
     QString server_url;
@@ -69,6 +70,8 @@ private:
     void _switch_lang(const QString& lang);
     void _update_lang_ui();
     void _refresh_strings();
+    // The user name of the last sign-in that succeeded, typed in already.
+    void _fill_remembered_user();
 
     std::optional<QPoint> _drag_pos;
     bool _verifying = false;

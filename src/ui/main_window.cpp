@@ -13,13 +13,17 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace kestrova {
 
@@ -79,8 +83,8 @@ MainWindow::MainWindow(MainWindowController* ctrl, QWidget* parent, bool in_step
     , ctrl(ctrl)
 {
     setWindowTitle(QStringLiteral("Kestrova"));
-    resize(1280, 850);
-    setMinimumSize(1020, 700);
+    resize(PREFERRED_WINDOW_SIZE);
+    setMinimumSize(MINIMUM_WINDOW_SIZE);
     apply_base_style(this);
     _build_ui();
     if (!in_steps)
@@ -111,6 +115,17 @@ void MainWindow::_build_ui()
     content_layout->setContentsMargins(0, 0, 0, 0);
     content_layout->setSpacing(0);
     content_layout->addWidget(_build_top_bar());
+
+    lbl_notice =
+        _plain_label(QString(), QStringLiteral("color: #fde68a; font-size: 13px; font-weight: 600;"
+                                               " padding: 10px 20px; background: rgba(245,158,11,0.14);"
+                                               " border: none; border-bottom: 1px solid rgba(245,158,11,0.35);"));
+    lbl_notice->setWordWrap(true);
+    lbl_notice->hide();
+    _notice_timer = new QTimer(this);
+    _notice_timer->setSingleShot(true);
+    connect(_notice_timer, &QTimer::timeout, lbl_notice, &QWidget::hide);
+    content_layout->addWidget(lbl_notice);
 
     stack = new QStackedWidget;
     stack->setObjectName(QStringLiteral("stack"));
@@ -238,7 +253,8 @@ QWidget* MainWindow::_build_sidebar()
     btn_logout->setIcon(QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton));
     btn_logout->setIconSize(QSize(18, 18));
     btn_logout->setCursor(Qt::PointingHandCursor);
-    btn_logout->setMinimumSize(232, 52);
+    // The width the frame's side margins leave in the sidebar, so the button's right edge shows.
+    btn_logout->setMinimumSize(SIDEBAR_WIDTH - 2 * 12, 52);
     btn_logout->setStyleSheet(QStringLiteral(
         "QPushButton { background: rgba(239, 68, 68, 0.16); border: 1px solid rgba(239, 68, 68, 0.42);"
         " border-radius: 10px; color: #fca5a5; font-size: 13px; font-weight: 700; text-align: left;"
@@ -322,7 +338,7 @@ QWidget* MainWindow::_build_top_bar()
     row->addLayout(header);
     row->addStretch();
 
-    auto* desktop = new QLabel(QStringLiteral("DESKTOP"));
+    auto* desktop = _keyed(new QLabel, "badge_desktop");
     desktop->setFixedHeight(24);
     desktop->setStyleSheet(
         QStringLiteral("font-size: 10px; font-weight: 700; color: #cbd5e1;"
@@ -400,6 +416,12 @@ void MainWindow::_build_page_upload()
     connect(_upload->btn_process_once, &QPushButton::clicked, this, call(&MainWindowController::process_once));
     connect(_upload->btn_start, &QPushButton::clicked, this, call(&MainWindowController::start_auto));
     connect(_upload->btn_stop, &QPushButton::clicked, this, call(&MainWindowController::stop_auto));
+    // Only a choice of the user's own counts, not the list being filled.
+    connect(cmb_project_slug, qOverload<int>(&QComboBox::activated), this, [this] {
+        const QString slug = _get_selected_project_slug();
+        if (cmb_project_slug->currentData().isValid())
+            emit project_chosen(slug);
+    });
 }
 
 void MainWindow::_build_page_settings()
@@ -467,6 +489,41 @@ bool MainWindow::prepare_ahead()
     if (page && page != stack->currentWidget() && page->widget() && page->widget()->layout())
         page->widget()->layout()->activate();
     return true;
+}
+
+void MainWindow::show_notice(const QString& text)
+{
+    lbl_notice->setText(text);
+    lbl_notice->show();
+    _notice_timer->start(NOTICE_MS);
+}
+
+void MainWindow::place_on_screen(const std::optional<WindowPlacement>& saved)
+{
+    // Once the window has been on screen its frame is known; before, it is estimated.
+    const QWindow* window = windowHandle();
+    const QMargins known = window ? window->frameMargins() : QMargins();
+    const QMargins frame = known.isNull() ? ESTIMATED_FRAME : known;
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    std::optional<QRect> remembered;
+    if (saved) {
+        for (QScreen* candidate : QGuiApplication::screens()) {
+            if (candidate->availableGeometry().contains(saved->geometry.marginsAdded(frame))) {
+                screen = candidate;
+                remembered = saved->geometry;
+                break;
+            }
+        }
+    }
+    setGeometry(fitted_geometry(remembered, screen->availableGeometry(), frame));
+    if (saved && saved->maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+WindowPlacement MainWindow::placement() const
+{
+    return {normalGeometry(), isMaximized()};
 }
 
 void MainWindow::_set_page_header(int stack_idx)

@@ -2,6 +2,7 @@
 
 #include "ui/main_window_controller.h"
 #include "ui/style.h"
+#include "ui/window_placement.h"
 #include "uploader/settings.h"
 
 #include <QList>
@@ -17,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 
 namespace kestrova {
 
@@ -58,6 +60,8 @@ public:
     QPushButton* btn_en = nullptr;
     QLabel* lbl_user_top = nullptr;
     QLabel* lbl_avatar_top = nullptr;
+    // A passing notice under the top bar, over whichever page is on view.
+    QLabel* lbl_notice = nullptr;
     QStackedWidget* stack = nullptr;
 
     // Upload-page members the controller reads and sets directly.
@@ -84,6 +88,17 @@ public:
     void update_dashboard_stats(const Config& stats, const Config& me);
     void update_system_overview(const Config& stats, const Config& me, const Config& sub_info, bool server_ok);
     void _refresh_user_identity(const Config& me = Config());
+
+    // Puts the window where `saved` says when that still fits whole on one of
+    // the screens; otherwise it opens at its preferred size, cut to the
+    // primary screen's free area, and centred there. Before show().
+    void place_on_screen(const std::optional<ui_main::WindowPlacement>& saved);
+    // Where the window is now (its size and place when not maximised), to be remembered.
+    ui_main::WindowPlacement placement() const;
+
+    // Shows `text` under the top bar for NOTICE_MS.
+    static constexpr int NOTICE_MS = 10000;
+    void show_notice(const QString& text);
 
     void finish_building();
     // One piece of the work that building and showing the window, or a page for
@@ -118,6 +133,8 @@ public slots:
 signals:
     // The user chose a language on the top bar's switch.
     void language_switched(const QString& code);
+    // The user chose a project in the upload page's list (its slug).
+    void project_chosen(const QString& slug);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -140,6 +157,7 @@ private:
     DashboardPage* _dashboard = nullptr;
     SystemPage* _system = nullptr;
     DriveSyncPage* _drive = nullptr;
+    QTimer* _notice_timer = nullptr;
     int _steps_prepared = 0;
 };
 

@@ -14,7 +14,6 @@ namespace kestrova::ui_main {
 
 const QString FONT_FAMILY = QStringLiteral(
     "'Noto Sans Thai', 'Sarabun', '-apple-system', 'SF Pro Display', 'Segoe UI', 'Helvetica Neue', sans-serif");
-const QString MONO_FONT = QStringLiteral("'SF Mono', 'Cascadia Code', 'Consolas', 'Courier New', monospace");
 
 // clang-format off
 const QString STYLE_BASE =
@@ -34,6 +33,9 @@ const QString STYLE_BASE =
         " font-size: 13px;"
         " min-height: 22px; }\n"
     "QLineEdit:focus, QComboBox:focus { border: 1px solid ") % ACCENT_BLUE % QStringLiteral("; }\n"
+    // A list that opens below its box (or above, at the screen's foot) wherever
+    // the chosen entry stands in it, rather than over the box around the entry.
+    "QComboBox { combobox-popup: 0; }\n"
     "QComboBox::drop-down { border: none; width: 28px; }\n"
     "QComboBox QAbstractItemView {"
         " background: ") % BG_CARD % QStringLiteral(";"
@@ -46,14 +48,16 @@ const QString STYLE_BASE =
         " padding: 4px; }\n"
     "QComboBox QAbstractItemView::item { height: 34px; padding-left: 10px; border-radius: 4px; }\n"
     "QComboBox QAbstractItemView::item:selected { background: ") % ACCENT_BLUE % QStringLiteral("; color: white; }\n"
+    // The log reads like the rest of the window: the same faces (a fixed-pitch
+    // face has no Thai, and the one Qt falls back to for it draws Thai smaller),
+    // the same size and the same contrast.
     "QTextEdit, QPlainTextEdit {"
         " background: ") % BG_INPUT % QStringLiteral(";"
-        " color: ") % TEXT_GREY % QStringLiteral(";"
+        " color: ") % TEXT % QStringLiteral(";"
         " border: 1px solid ") % BORDER_CARD % QStringLiteral(";"
         " border-radius: 12px;"
-        " font-family: ") % MONO_FONT % QStringLiteral(";"
-        " font-size: 12px;"
-        " padding: 14px; }\n"
+        " font-size: 13px;"
+        " padding: 12px; }\n"
     "QProgressBar {"
         " border: none;"
         " border-radius: 4px;"

@@ -42,9 +42,8 @@ inline const QString TEXT = QStringLiteral("#ffffff");
 inline const QString TEXT_GREY = QStringLiteral("#9ca3af");
 inline const QString TEXT_DIM = QStringLiteral("#6b7280");
 
-// CSS family lists: Thai faces first, then the desktops' interface faces.
+// CSS family list: Thai faces first, then the desktops' interface faces.
 extern const QString FONT_FAMILY;
-extern const QString MONO_FONT;
 
 // Applied by MainWindow to itself.
 extern const QString STYLE_BASE;

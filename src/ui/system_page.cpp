@@ -32,7 +32,6 @@ QString value_style(int px)
 // as 0 wherever a whole number is needed.
 struct Level
 {
-    Config raw;
     bool known = true; // false for a level that is no number at all
     long long value = 0;
 };
@@ -40,11 +39,11 @@ struct Level
 Level read_level(const Config& me)
 {
     Level level;
-    level.raw = me.contains("level") ? me["level"] : Config(1);
-    if (level.raw.is_null())
+    const Config raw = me.contains("level") ? me["level"] : Config(1);
+    if (raw.is_null())
         level.value = 0;
-    else if (level.raw.is_number())
-        level.value = whole(level.raw.get<double>());
+    else if (raw.is_number())
+        level.value = whole(raw.get<double>());
     else
         level.known = false;
     return level;
@@ -65,23 +64,25 @@ QString role_of(const Config& me)
 SystemPage::SystemPage(QWidget* parent)
     : ScrollPage(parent)
 {
-    QVBoxLayout* page = _scroll_page(this, QMargins(36, 28, 36, 36), 18);
+    QVBoxLayout* page = _scroll_page(this, QMargins(36, 20, 36, 24), 16);
 
+    // One line: the top bar above already names the page in full, and the
+    // refresh button below stays in sight on a 768-pixel screen.
     auto* hero = _card();
-    auto* hero_layout = new QVBoxLayout(hero);
-    hero_layout->setContentsMargins(24, 24, 24, 24);
-    hero_layout->setSpacing(10);
-    hero_layout->addWidget(_badge(QStringLiteral("SYSTEM"), QStringLiteral("rgba(168,85,247,0.16)"),
-                                  QStringLiteral("#d8b4fe"), QStringLiteral("rgba(168,85,247,0.24)")),
-                           0, Qt::AlignLeft);
+    auto* hero_layout = new QHBoxLayout(hero);
+    hero_layout->setContentsMargins(20, 12, 20, 12);
+    hero_layout->setSpacing(12);
+    hero_layout->addWidget(_keyed(_badge(QString(), QStringLiteral("rgba(168,85,247,0.16)"), QStringLiteral("#d8b4fe"),
+                                         QStringLiteral("rgba(168,85,247,0.24)")),
+                                  "badge_system"));
     lbl_settings_hdr =
         _plain_label(_t(QStringLiteral("setting_header")),
-                     QStringLiteral("font-size: 26px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
+                     QStringLiteral("font-size: 18px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
     hero_layout->addWidget(lbl_settings_hdr);
     lbl_adv_hdr = _plain_label(_t(QStringLiteral("adv_settings")),
                                QStringLiteral("font-size: 13px; color: ") % TEXT_GREY % QStringLiteral(";"));
     lbl_adv_hdr->setWordWrap(true);
-    hero_layout->addWidget(lbl_adv_hdr);
+    hero_layout->addWidget(lbl_adv_hdr, 1);
     page->addWidget(hero);
 
     auto* status = _card();
@@ -165,13 +166,11 @@ void SystemPage::update_system_overview(const Config& stats_in, const Config& me
     if (level.known) {
         lbl_account_role_val->setText(role_text(role, level.value));
     } else {
-        const QString text = role_text(role, 0);
-        lbl_account_role_val->setText(text.startsWith(QLatin1String("LEVEL ")) ? NO_VALUE : text);
+        const QString text = known_role_text(role);
+        lbl_account_role_val->setText(text.isEmpty() ? NO_VALUE : text);
     }
 
-    const auto plan_name = me.find("plan_name");
-    const QString plan = plan_name == me.end() || plan_name->is_null() ? QString() : text_of(*plan_name);
-    lbl_plan_name_val->setText(plan.isEmpty() ? plan_name_for_level(level.raw) : plan);
+    lbl_plan_name_val->setText(plan_name_of(me));
 
     // Without an answer from the service the account's figures are not known;
     // only what the sign-in told (name, level) still stands.
@@ -200,9 +199,11 @@ void SystemPage::update_system_overview(const Config& stats_in, const Config& me
     } else if (limit_mb <= 0) {
         lbl_storage_val->setText(unlimited);
     } else {
+        // Under the label "left": what is left, of the whole.
         const double remain_mb = std::max(0.0, static_cast<double>(limit_mb) - static_cast<double>(used) / 1048576.0);
-        lbl_storage_val->setText(QString::number(remain_mb, 'f', 1) % QStringLiteral(" MB / ") %
-                                 QString::number(limit_mb) % QStringLiteral(" MB"));
+        lbl_storage_val->setText(
+            _tf(QStringLiteral("amount_of"), {QString::number(remain_mb, 'f', 1) + QStringLiteral(" MB"),
+                                              QString::number(limit_mb) + QStringLiteral(" MB")}));
     }
 
     if (flag_field(me, "ai_unlimited") || level_unlimited) {
@@ -212,7 +213,8 @@ void SystemPage::update_system_overview(const Config& stats_in, const Config& me
     } else {
         const long long remaining = whole(number_field(me, "ai_remaining", 0, NullIs::Fallback));
         const long long limit = whole(number_field(me, "ai_limit", 0, NullIs::Fallback));
-        lbl_ai_scan_val->setText(QString::number(remaining) % QStringLiteral(" / ") % QString::number(limit));
+        lbl_ai_scan_val->setText(
+            _tf(QStringLiteral("amount_of"), {_count_text(Config(remaining)), _count_text(Config(limit))}));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QVBoxLayout>
@@ -64,7 +66,12 @@ QString rgba(const QString& hex, int alpha)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
 }
 
-const QString FOLDER_PLACEHOLDER = QStringLiteral("C:\\Photos\\Ready");
+// An example of what goes in the field, in the form of this system's paths: the user's Pictures folder.
+QString folder_placeholder()
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return QDir::toNativeSeparators(pictures.isEmpty() ? QDir::homePath() : pictures);
+}
 
 } // namespace
 
@@ -113,37 +120,40 @@ void ProjectComboBox::paintEvent(QPaintEvent*)
 UploadPage::UploadPage(QWidget* parent)
     : ScrollPage(parent)
 {
-    QVBoxLayout* page = _scroll_page(this, QMargins(24, 28, 24, 32), 18);
+    // Laid out for a laptop screen of 1366 x 768: the status line, the progress
+    // and the log stand together in the right column, beside the settings, so
+    // a run can be followed without scrolling; on smaller screens the page
+    // scrolls as a whole.
+    QVBoxLayout* page = _scroll_page(this, QMargins(24, 20, 24, 24), 16);
 
+    // One line: the top bar above already names the page in full.
     auto* hero = _card();
     hero->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    auto* hero_layout = new QVBoxLayout(hero);
-    hero_layout->setContentsMargins(24, 22, 24, 22);
-    hero_layout->setSpacing(10);
-    auto* badge_row = new QHBoxLayout;
-    badge_row->addWidget(_badge(QStringLiteral("UPLOAD WORKFLOW"), QStringLiteral("rgba(59,130,246,0.14)"),
-                                QStringLiteral("#93c5fd"), QStringLiteral("rgba(59,130,246,0.24)")));
-    badge_row->addStretch();
-    hero_layout->addLayout(badge_row);
+    auto* hero_row = new QHBoxLayout(hero);
+    hero_row->setContentsMargins(20, 12, 20, 12);
+    hero_row->setSpacing(12);
+    hero_row->addWidget(_keyed(_badge(QString(), QStringLiteral("rgba(59,130,246,0.14)"), QStringLiteral("#93c5fd"),
+                                      QStringLiteral("rgba(59,130,246,0.24)")),
+                               "badge_upload"));
     lbl_sync_hdr =
         _plain_label(_t(QStringLiteral("upload_header")),
-                     QStringLiteral("font-size: 26px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
-    hero_layout->addWidget(lbl_sync_hdr);
+                     QStringLiteral("font-size: 18px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
+    hero_row->addWidget(lbl_sync_hdr);
     lbl_config_hdr = _plain_label(_t(QStringLiteral("config_group")),
                                   QStringLiteral("font-size: 13px; color: ") % TEXT_GREY % QStringLiteral(";"));
     lbl_config_hdr->setWordWrap(true);
-    hero_layout->addWidget(lbl_config_hdr);
+    hero_row->addWidget(lbl_config_hdr, 1);
     page->addWidget(hero);
 
     auto* grid = new QGridLayout;
-    grid->setSpacing(18);
-    grid->addWidget(_build_config_card(), 0, 0, Qt::AlignTop);
+    grid->setSpacing(16);
+    grid->addWidget(_build_config_card(), 0, 0, 2, 1, Qt::AlignTop);
     grid->addWidget(_build_progress_card(), 0, 1, Qt::AlignTop);
+    grid->addWidget(_build_log_card(), 1, 1);
     grid->setColumnStretch(0, 2);
     grid->setColumnStretch(1, 3);
-    page->addLayout(grid);
-
-    page->addWidget(_build_log_card(), 1);
+    grid->setRowStretch(1, 1);
+    page->addLayout(grid, 1);
 }
 
 QWidget* UploadPage::_build_config_card()
@@ -151,8 +161,8 @@ QWidget* UploadPage::_build_config_card()
     auto* card = _card();
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(16);
+    layout->setContentsMargins(20, 18, 20, 20);
+    layout->setSpacing(10);
 
     auto [prep_header, prep_title] =
         _card_section_header(QString(), BLUE_DIM, QStyle::SP_ArrowUp, QApplication::style());
@@ -166,7 +176,7 @@ QWidget* UploadPage::_build_config_card()
     folder_row->setSpacing(10);
     txt_folder = new QLineEdit;
     txt_folder->setFixedHeight(42);
-    txt_folder->setPlaceholderText(FOLDER_PLACEHOLDER);
+    txt_folder->setPlaceholderText(folder_placeholder());
     folder_row->addWidget(txt_folder);
     btn_browse = _btn(_t(QStringLiteral("browse")));
     btn_browse->setMinimumWidth(146);
@@ -200,25 +210,40 @@ QWidget* UploadPage::_build_config_card()
     project_row->addWidget(btn_new_project, 1);
     layout->addLayout(project_row);
 
+    // The size beside its label: one row less to scroll past on a small screen.
+    auto* size_row = new QHBoxLayout;
+    size_row->setSpacing(12);
     lbl_photo_size = _field_label(_t(QStringLiteral("photo_size")));
-    layout->addWidget(lbl_photo_size);
+    size_row->addWidget(lbl_photo_size);
     cmb_size = new QComboBox;
     cmb_size->setEditable(false);
     cmb_size->setFixedHeight(42);
     cmb_size->setMaximumWidth(220);
     cmb_size->addItems({QStringLiteral("1000"), QStringLiteral("1500"), QStringLiteral("2000"), QStringLiteral("2500"),
                         QStringLiteral("3000"), QStringLiteral("ORIGINAL")});
-    layout->addWidget(cmb_size);
+    size_row->addWidget(cmb_size, 1);
+    layout->addSpacing(4);
+    layout->addLayout(size_row);
+    layout->addSpacing(4);
 
     auto* run_grid = new QGridLayout;
-    run_grid->setSpacing(12);
+    run_grid->setSpacing(10);
     btn_process_once = _btn(QStringLiteral("⚡ ") + _t(QStringLiteral("upload_now")), ACCENT_BLUE, ACCENT_BLUE_H);
     btn_start = _btn(QStringLiteral("▶ ") + _t(QStringLiteral("running_auto")), GREEN, QStringLiteral("#16a34a"));
     btn_stop = _btn(QStringLiteral("■ ") + _t(QStringLiteral("stop_scanning")), RED, QStringLiteral("#dc2626"));
     btn_stop->setEnabled(false);
     run_grid->addWidget(btn_process_once, 0, 0);
     run_grid->addWidget(btn_start, 0, 1);
-    run_grid->addWidget(btn_stop, 1, 0, 1, 2);
+    // While watching, the project the photos go to stands beside Stop.
+    auto* stop_row = new QHBoxLayout;
+    stop_row->setSpacing(10);
+    stop_row->addWidget(btn_stop, 1);
+    lbl_watch_target = _plain_label(QString(), QStringLiteral("font-size: 12px; font-weight: 600; color: ") %
+                                                   TEXT_GREY % QStringLiteral(";"));
+    lbl_watch_target->setWordWrap(true);
+    lbl_watch_target->hide();
+    stop_row->addWidget(lbl_watch_target, 1);
+    run_grid->addLayout(stop_row, 1, 0, 1, 2);
     layout->addLayout(run_grid);
     return card;
 }
@@ -229,8 +254,8 @@ QWidget* UploadPage::_build_progress_card()
     card->setMinimumWidth(360);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(14);
+    layout->setContentsMargins(20, 18, 20, 20);
+    layout->setSpacing(10);
 
     auto [progress_header, progress_title] =
         _card_section_header(QString(), GREEN_DIM, QStyle::SP_FileDialogDetailedView, QApplication::style());
@@ -260,9 +285,10 @@ QWidget* UploadPage::_build_progress_card()
     lbl_queued = _pill(_t(QStringLiteral("queued")), QStringLiteral("0"), ACCENT_BLUE);
     lbl_uploaded = _pill(_t(QStringLiteral("completed")), QStringLiteral("0"), GREEN);
     lbl_failed = _pill(_t(QStringLiteral("failed")), QStringLiteral("0"), RED);
+    // One row of three: the log below keeps its height.
     pills->addWidget(lbl_queued, 0, 0);
     pills->addWidget(lbl_uploaded, 0, 1);
-    pills->addWidget(lbl_failed, 1, 0, 1, 2);
+    pills->addWidget(lbl_failed, 0, 2);
     layout->addLayout(pills);
     return card;
 }
@@ -271,8 +297,8 @@ QWidget* UploadPage::_build_log_card()
 {
     auto* card = _card();
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(24, 22, 24, 22);
-    layout->setSpacing(12);
+    layout->setContentsMargins(20, 18, 20, 20);
+    layout->setSpacing(8);
 
     lbl_logs_hdr =
         _plain_label(_t(QStringLiteral("logs_title")),
@@ -282,15 +308,14 @@ QWidget* UploadPage::_build_log_card()
 
     txt_log = new QPlainTextEdit;
     txt_log->setReadOnly(true);
-    txt_log->setMinimumHeight(180);
+    // Low enough that the log shows beside the progress on a 768-pixel screen; it takes any height there is.
+    txt_log->setMinimumHeight(LOG_MIN_HEIGHT);
+    // Its own preferred height would make the page taller than such a screen
+    // (the scroll area sizes the page by preferred heights); it takes the
+    // height the column has left instead.
+    txt_log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     // A read-only log needs no undo history, which would otherwise grow with every line.
     txt_log->document()->setUndoRedoEnabled(false);
-    // None of the monospace families may be installed, and Qt does not read
-    // the generic "monospace" at the end of the list; the hint picks the
-    // system's fixed-pitch face instead.
-    QFont mono = txt_log->font();
-    mono.setStyleHint(QFont::TypeWriter);
-    txt_log->setFont(mono);
     layout->addWidget(txt_log, 1);
     return card;
 }
@@ -305,7 +330,7 @@ void UploadPage::set_status(const QString& text, const QString& color)
 
 void UploadPage::set_error(const QString& text)
 {
-    set_status(QStringLiteral("Error: ") + text, RED);
+    set_status(_tf(QStringLiteral("error_status"), {text}), RED);
 }
 
 void UploadPage::set_current_file(const QString& name)
@@ -388,12 +413,25 @@ void UploadPage::set_auto_running(bool running)
     btn_start->setEnabled(!running);
     btn_stop->setEnabled(running);
     btn_process_once->setEnabled(!running);
+    cmb_project_slug->setEnabled(!running);
+    _watching = running;
+    _show_watch_target();
+}
+
+void UploadPage::_show_watch_target()
+{
+    QString name = cmb_project_slug->currentData(PROJECT_NAME_ROLE).toString();
+    if (name.isEmpty())
+        name = _get_selected_project_slug();
+    lbl_watch_target->setText(_tf(QStringLiteral("sending_to"), {name}));
+    lbl_watch_target->setToolTip(lbl_watch_target->text());
+    lbl_watch_target->setVisible(_watching);
 }
 
 QLabel* UploadPage::_pill(const QString& title, const QString& value, const QString& color)
 {
     auto* pill = new QLabel;
-    pill->setMinimumWidth(140);
+    pill->setMinimumWidth(110);
     pill->setFixedHeight(56);
     pill->setAlignment(Qt::AlignCenter);
     pill->setTextFormat(Qt::RichText);
@@ -497,7 +535,7 @@ void UploadPage::retranslate()
     _lbl_folder_sec->setText(without_trailing_colons(_t(QStringLiteral("source_folder"))));
     _lbl_proj_sec->setText(without_trailing_colons(_t(QStringLiteral("upload_to"))));
     lbl_photo_size->setText(_t(QStringLiteral("photo_size")));
-    txt_folder->setPlaceholderText(FOLDER_PLACEHOLDER);
+    txt_folder->setPlaceholderText(folder_placeholder());
     btn_browse->setText(_t(QStringLiteral("browse")));
     btn_refresh->setText(QStringLiteral("↻ ") + _t(QStringLiteral("refresh")));
     _retranslate_texts(this);
@@ -508,6 +546,7 @@ void UploadPage::retranslate()
     update_counters(QVariantMap());
     lbl_logs_hdr->setText(_t(QStringLiteral("logs_title")));
     _show_current_file();
+    _show_watch_target();
 }
 
 } // namespace kestrova

@@ -46,6 +46,10 @@ class UploadPage : public ui_main::ScrollPage
     Q_OBJECT
 
 public:
+    static constexpr int LOG_MIN_HEIGHT = 120;
+    // The project list's entries carry the project's name in this role beside the slug (their data).
+    static constexpr int PROJECT_NAME_ROLE = Qt::UserRole + 1;
+
     explicit UploadPage(QWidget* parent = nullptr);
 
     void set_status(const QString& text, const QString& color);
@@ -61,6 +65,8 @@ public:
     // "uploaded", "failed" and "skipped", each of which may be absent.
     void update_counters(const QVariantMap& counts);
     void update_counter(QLabel* pill, const QString& title, const QVariant& value);
+    // While watching, the project list is locked (a slip would send the next photos elsewhere) and
+    // the project the photos go to is named beside Stop.
     void set_auto_running(bool running);
 
     QString _get_selected_project_slug() const;
@@ -93,6 +99,7 @@ public:
     QPushButton* btn_process_once = nullptr;
     QPushButton* btn_start = nullptr;
     QPushButton* btn_stop = nullptr;
+    QLabel* lbl_watch_target = nullptr;
 
     QLabel* lbl_status = nullptr;
     QProgressBar* progress = nullptr;
@@ -106,6 +113,7 @@ public:
 
 private:
     QString _current_file;
+    bool _watching = false;
     struct
     {
         int position = 0, count = 0;
@@ -114,6 +122,7 @@ private:
     } _pace;
 
     void _show_current_file();
+    void _show_watch_target();
     QWidget* _build_config_card();
     QWidget* _build_progress_card();
     QWidget* _build_log_card();

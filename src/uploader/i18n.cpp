@@ -99,6 +99,8 @@ const Entry kEntries[] = {
     {"duplicate_found", "Duplicate Files Found", "พบไฟล์ซ้ำ"},
     {"duplicate_msg", "This project already has % files with same name.\n\nWhat would you like to do?",
      "โปรเจกต์นี้มีรูปชื่อซ้ำ % ไฟล์\n\nต้องการทำอย่างไร?"},
+    {"duplicate_msg_one", "This project already has % file with the same name.\n\nWhat would you like to do?",
+     "โปรเจกต์นี้มีรูปชื่อซ้ำ % ไฟล์\n\nต้องการทำอย่างไร?"},
     {"overwrite", "Overwrite", "ทับไฟล์เดิม"},
     {"rename", "Rename (Add -1)", "เปลี่ยนชื่อ (เติม -1)"},
     {"skip", "Skip Duplicates", "ข้ามไฟล์ซ้ำ"},
@@ -137,12 +139,20 @@ const Entry kEntries[] = {
     {"rename_copy_failed_reason", "the renamed copy could not be made: %", "ทำสำเนาชื่อใหม่ไม่สำเร็จ: %"},
     {"send_failed_count", "% photos could not be sent · still watching the folder",
      "ส่งไม่สำเร็จ % รูป · ยังเฝ้าโฟลเดอร์อยู่"},
+    {"send_failed_count_one", "% photo could not be sent · still watching the folder",
+     "ส่งไม่สำเร็จ % รูป · ยังเฝ้าโฟลเดอร์อยู่"},
     {"retry_waiting", "% photos waiting to be sent again · next try at", "รอส่งใหม่ % รูป · ลองอีกครั้งเวลา"},
+    {"retry_waiting_one", "% photo waiting to be sent again · next try at", "รอส่งใหม่ % รูป · ลองอีกครั้งเวลา"},
     {"retry_scheduled_log", "⏳ % photos did not reach the service; next try at",
+     "⏳ ส่งไม่ถึงเซิร์ฟเวอร์ % รูป จะลองอีกครั้งเวลา"},
+    {"retry_scheduled_log_one", "⏳ % photo did not reach the service; next try at",
      "⏳ ส่งไม่ถึงเซิร์ฟเวอร์ % รูป จะลองอีกครั้งเวลา"},
     {"retry_held_log", "⏳ % photos wait until their names can be checked; next try at",
      "⏳ รอตรวจชื่อซ้ำได้ก่อน % รูป จะลองอีกครั้งเวลา"},
+    {"retry_held_log_one", "⏳ % photo waits until its name can be checked; next try at",
+     "⏳ รอตรวจชื่อซ้ำได้ก่อน % รูป จะลองอีกครั้งเวลา"},
     {"retry_now_log", "↻ Sending % photos again", "↻ ส่งใหม่อีกครั้ง % รูป"},
+    {"retry_now_log_one", "↻ Sending % photo again", "↻ ส่งใหม่อีกครั้ง % รูป"},
     {"already_on_service_log", "☁ Already on the service from an earlier try, not sent again: %",
      "☁ รูปถึงเซิร์ฟเวอร์แล้วจากการส่งครั้งก่อน ไม่ส่งซ้ำ: %"},
     {"dup_check_failed_log", "⚠ Names could not be checked against the project (%); the photos go as they are",
@@ -162,6 +172,12 @@ const Entry kEntries[] = {
     {"making_copies", "Making the renamed copies...", "กำลังทำสำเนาชื่อใหม่…"},
     {"unsent_quit", "% photos have not been sent yet. Quit anyway?",
      "ยังมีรูปที่ยังไม่ได้ส่ง % รูป ต้องการออกจากโปรแกรมหรือไม่?"},
+    {"unsent_quit_one", "% photo has not been sent yet. Quit anyway?",
+     "ยังมีรูปที่ยังไม่ได้ส่ง % รูป ต้องการออกจากโปรแกรมหรือไม่?"},
+    {"unsent_logout", "% photos have not been sent yet. Sign out anyway?",
+     "ยังมีรูปที่ยังไม่ได้ส่ง % รูป ต้องการออกจากระบบหรือไม่?"},
+    {"unsent_logout_one", "% photo has not been sent yet. Sign out anyway?",
+     "ยังมีรูปที่ยังไม่ได้ส่ง % รูป ต้องการออกจากระบบหรือไม่?"},
 
     // Fixed texts of the pages: the same Thai in both languages before, now English in English
     {"nav_section_overview", "Overview", "ภาพรวม"},
@@ -188,7 +204,7 @@ const Entry kEntries[] = {
     {"tile_expiry", "Expiry date", "วันหมดอายุ"},
     {"tile_projects", "Projects", "จำนวนโปรเจกต์"},
     {"tile_storage", "Storage left", "พื้นที่คงเหลือ"},
-    {"tile_ai_scan", "AI face scans left", "AI Scan Face คงเหลือ"},
+    {"tile_ai_scan", "AI face scans left", "สแกนใบหน้า AI คงเหลือ"},
     {"server_reachable", "Connected", "เชื่อมต่อได้"},
     {"server_unreachable", "Not reachable", "เชื่อมต่อไม่ได้"},
     {"unlimited", "Unlimited", "ไม่จำกัด"},
@@ -204,16 +220,16 @@ const Entry kEntries[] = {
     {"drive_step_2", "2. Check that the destination folder is right", "2. ตรวจสอบว่าโฟลเดอร์ปลายทางถูกต้อง"},
     {"drive_step_3", "3. Come back to this page and start the sync from the web system",
      "3. กลับมาหน้านี้แล้วกดซิงก์จากระบบเว็บ"},
-    {"drive_open_failed", "Could not open the Google Drive Sync page", "ไม่สามารถเปิดหน้า Google Drive Sync ได้"},
+    {"drive_open_failed", "Could not open the Google Drive Sync page", "ไม่สามารถเปิดหน้าซิงก์ Google Drive ได้"},
 
-    // Controller dialogs with fixed texts
-    {"duplicate_question", "What would you like to do?", "What would you like to do?"},
-    {"line_scan_title", "LINE QR Project Scan", "LINE QR Project Scan"},
+    // Controller dialogs
+    {"duplicate_question", "What would you like to do?", "ต้องการทำอย่างไร?"},
+    {"line_scan_title", "LINE QR Project Scan", "สแกน QR โปรเจกต์ผ่าน LINE"},
     {"line_scan_question",
      "New project setting: must customers scan the project's QR code before they send photos through LINE?",
      "ตั้งค่าโปรเจกต์ใหม่: บังคับให้ลูกค้าสแกน QR โปรเจกต์ก่อนส่งรูปทาง LINE หรือไม่?"},
     {"line_scan_info", "Yes = scan first, No = photos can be sent at once",
-     "เลือก Yes = บังคับสแกนก่อน, No = ส่งรูปได้ทันที"},
+     "ใช่ = บังคับสแกนก่อน, ไม่ใช่ = ส่งรูปได้ทันที"},
 
     // Upload worker: status and log lines (texts with several values fill their "%" in order)
     {"worker_cleared_missing", "🧹 Cleared old entries: % (files no longer there)",
@@ -226,12 +242,13 @@ const Entry kEntries[] = {
     {"worker_uploading", "Uploading: %", "กำลังอัพโหลด: %"},
     {"worker_file_missing", "[error] file not found: %", "[ผิดพลาด] ไม่พบไฟล์: %"},
     {"worker_uploaded", "✅ Uploaded: % (% s)", "✅ อัพโหลดสำเร็จ: % (% วิ)"},
+    {"worker_sent_copy", "% · % px · % MB of % MB", "% · % px · % MB จาก % MB"},
     {"worker_upload_failed", "❌ Upload failed: %: %", "❌ อัพโหลดไม่สำเร็จ: %: %"},
-    {"worker_error", "%: %", "ผิดพลาด: %: %"},
+    {"worker_error", "%: %", "%: %"},
     {"worker_uploaded_ftp", "✅ Uploaded (FTP): % (% s)", "✅ อัพโหลดสำเร็จ (FTP): % (% วิ)"},
     {"worker_upload_failed_ftp", "❌ Upload failed (FTP): %: %", "❌ อัพโหลดไม่สำเร็จ (FTP): %: %"},
-    {"worker_ftp_error", "FTP: %: %", "FTP ผิดพลาด: %: %"},
-    {"worker_no_server", "(no server URL) queued: %", "(ไม่มี server URL) อยู่ในคิว: %"},
+    {"worker_ftp_error", "FTP: %: %", "FTP: %: %"},
+    {"worker_no_server", "(no server URL) queued: %", "(ไม่มี URL เซิร์ฟเวอร์) อยู่ในคิว: %"},
     {"worker_stopped", "Stopped", "หยุดแล้ว"},
     {"worker_done_failed", "Finished — % failed", "เสร็จสิ้น — ผิดพลาด % ไฟล์"},
     {"worker_summary_ok", "✅ Summary: all uploaded, %/% files", "✅ สรุป: อัพโหลดสำเร็จทั้งหมด %/% ไฟล์"},
@@ -256,10 +273,82 @@ const Entry kEntries[] = {
 
     // Upload page: where a run stands, after the current file ("12 / 40 · 3.2 MB/s · about 1 min left")
     {"pace_position", "% / %", "% / %"},
-    {"pace_speed", "%/s", "%/s"},
+    {"pace_speed", "%/s", "%/วินาที"},
     {"pace_left_under_minute", "less than a minute left", "เหลือไม่ถึง 1 นาที"},
     {"pace_left_minutes", "about % min left", "เหลืออีกประมาณ % นาที"},
     {"pace_left_hours", "about % h % min left", "เหลืออีกประมาณ % ชม. % นาที"},
+
+    // Upload page: where a watch sends its photos
+    {"sending_to", "Sending to: %", "กำลังส่งเข้า: %"},
+
+    // Usage figures: what was used of the total, and what is left
+    {"usage_of", "of %", "จาก %"},
+    {"usage_left", "% left", "คงเหลือ %"},
+    {"usage_no_limit", "no limit", "ไม่จำกัด"},
+    {"amount_of", "% of %", "% จาก %"},
+
+    // A second start of the program finds this one running
+    {"already_running_title", "Kestrova Upload is already running", "Kestrova Upload เปิดอยู่แล้ว"},
+    {"already_running_body", "It was started again; this is the window that is running.",
+     "มีการเปิดโปรแกรมซ้ำ หน้าต่างนี้คือโปรแกรมที่กำลังทำงานอยู่"},
+
+    // Badges of the pages and the top bar
+    {"badge_upload", "UPLOAD WORKFLOW", "ขั้นตอนการอัปโหลด"},
+    {"badge_system", "SYSTEM", "ระบบ"},
+    {"badge_ready", "READY", "พร้อมใช้งาน"},
+    {"badge_integration", "INTEGRATION", "เชื่อมต่อบริการ"},
+    {"badge_desktop", "DESKTOP", "เดสก์ท็อป"},
+
+    // Account roles on the system page
+    {"role_superadmin", "SUPERADMIN", "ผู้ดูแลระบบสูงสุด"},
+    {"role_admin", "ADMIN", "ผู้ดูแลระบบ"},
+    {"role_customer", "CUSTOMER", "ลูกค้า"},
+    {"role_user", "USER", "ผู้ใช้"},
+    {"role_level", "LEVEL %", "ระดับ %"},
+
+    // Qt's own dialog and menu texts, which Qt itself has no Thai for
+    {"qt_ok", "OK", "ตกลง"},
+    {"qt_cancel", "Cancel", "ยกเลิก"},
+    {"qt_yes", "Yes", "ใช่"},
+    {"qt_no", "No", "ไม่ใช่"},
+    {"qt_close", "Close", "ปิด"},
+    {"qt_open", "Open", "เปิด"},
+    {"qt_find_directory", "Find Directory", "เลือกโฟลเดอร์"},
+    {"qt_look_in", "Look in:", "ดูใน:"},
+    {"qt_directory", "Directory:", "โฟลเดอร์:"},
+    {"qt_file_name", "File name:", "ชื่อไฟล์:"},
+    {"qt_files_of_type", "Files of type:", "ชนิดไฟล์:"},
+    {"qt_directories", "Directories", "โฟลเดอร์"},
+    {"qt_choose", "Choose", "เลือก"},
+    {"qt_back", "Back", "ย้อนกลับ"},
+    {"qt_forward", "Forward", "ไปข้างหน้า"},
+    {"qt_parent_directory", "Parent Directory", "โฟลเดอร์ระดับบน"},
+    {"qt_create_folder", "Create New Folder", "สร้างโฟลเดอร์ใหม่"},
+    {"qt_list_view", "List View", "มุมมองรายการ"},
+    {"qt_detail_view", "Detail View", "มุมมองรายละเอียด"},
+    {"qt_new_folder", "New Folder", "โฟลเดอร์ใหม่"},
+    {"qt_rename", "Rename", "เปลี่ยนชื่อ"},
+    {"qt_delete", "Delete", "ลบ"},
+    {"qt_show_hidden", "Show hidden files", "แสดงไฟล์ที่ซ่อนอยู่"},
+    {"qt_recent_places", "Recent Places", "ตำแหน่งล่าสุด"},
+    {"qt_name", "Name", "ชื่อ"},
+    {"qt_size", "Size", "ขนาด"},
+    {"qt_type", "Type", "ชนิด"},
+    {"qt_date_modified", "Date Modified", "วันที่แก้ไข"},
+    {"qt_computer", "Computer", "คอมพิวเตอร์"},
+    {"qt_undo", "Undo", "เลิกทำ"},
+    {"qt_redo", "Redo", "ทำซ้ำ"},
+    {"qt_cut", "Cut", "ตัด"},
+    {"qt_copy", "Copy", "คัดลอก"},
+    {"qt_paste", "Paste", "วาง"},
+    {"qt_select_all", "Select All", "เลือกทั้งหมด"},
+
+    // What the service answers and the program knows: said in the user's language
+    {"svc_wrong_credentials", "Wrong user name or password", "ชื่อผู้ใช้หรือรหัสผ่านไม่ถูกต้อง"},
+    {"svc_session_expired", "The sign-in has expired; please sign in again",
+     "การเข้าสู่ระบบหมดอายุแล้ว กรุณาเข้าสู่ระบบใหม่"},
+    {"svc_quota_exceeded", "The account's quota is used up", "โควตาของบัญชีเต็มแล้ว"},
+    {"error_status", "Error: %", "ผิดพลาด: %"},
 
     // Kept in the table for pages that are not part of this program yet
     {"app_title", "Kestrova", "Kestrova"},
@@ -354,7 +443,10 @@ QString LanguageManager::get_language()
 QString LanguageManager::t(const QString& key, const QString& placeholder)
 {
     const Table& table = STRINGS()[_current_lang];
-    const auto it = table.constFind(key);
+    // A count of one reads "1 photo", not "1 photos", where the table has the singular.
+    auto it = placeholder == QLatin1String("1") ? table.constFind(key + QStringLiteral("_one")) : table.cend();
+    if (it == table.cend())
+        it = table.constFind(key);
     const QString text = it == table.cend() ? key : *it;
     if (placeholder.isEmpty())
         return text;

@@ -18,6 +18,8 @@ public:
 
     static void set_language(const QString& code);
     static QString get_language();
+    // The text of `key` in the current language, every "%" replaced by `placeholder`. A placeholder of
+    // "1" (a count of one) takes the text of `key` + "_one" where the table has one.
     static QString t(const QString& key, const QString& placeholder = QString());
 
     // The text of `key` in `lang` (a code of STRINGS) with the n-th "%" replaced

@@ -4,10 +4,11 @@
 #include "uploader/ftp_client.h"
 #include "uploader/ftp_errors.h"
 #include "uploader/i18n.h"
-#include "uploader/jpeg_opt.h"
 #include "uploader/local_file.h"
 #include "uploader/photo_upload.h"
 #include "uploader/run_summary.h"
+#include "uploader/send_copies.h"
+#include "uploader/service_errors.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -128,6 +129,29 @@ qint64 file_size(const QString& path)
     return st.st_size;
 }
 
+// "photo_size": the long edge photos are sent at, as a number or its text
+// ("2000"). "ORIGINAL", an absent key and anything that is not a positive
+// whole number send every photo as it is (0).
+int photo_long_edge(const Config& cfg)
+{
+    const auto it = cfg.find("photo_size");
+    if (it == cfg.end())
+        return 0;
+    if (it->is_number_integer() || it->is_number_unsigned())
+        return std::max(0, it->get<int>());
+    if (it->is_string()) {
+        bool ok = false;
+        const int edge = QString::fromStdString(it->get<std::string>()).trimmed().toInt(&ok);
+        return ok ? std::max(0, edge) : 0;
+    }
+    return 0;
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / 1048576.0, 'f', 1);
+}
+
 int progress_value(qint64 bytes)
 {
     return bytes > INT_MAX ? INT_MAX : int(bytes);
@@ -167,6 +191,8 @@ ProcessorThread::ProcessorThread(Config cfg_, QStringList pending_files_, QObjec
                                                   : QStringLiteral("th");
     }())
 {}
+
+ProcessorThread::~ProcessorThread() = default;
 
 QString ProcessorThread::_text(const char* key, const QStringList& values) const
 {
@@ -232,7 +258,7 @@ void ProcessorThread::_do_run()
                                           cfg_bool(cfg, "ftp_passive", true), cfg_bool(cfg, "ftp_tls", false),
                                           cfg_int(cfg, "ftp_max_retries", 3));
     }
-    const QString tmp_dir = APP_BASE() + QStringLiteral("/tmp/") + session_id;
+    const QString tmp_dir = send_copies_dir(session_id);
     const bool jpeg_limit_enabled = cfg_bool(cfg, "jpeg_limit_enabled", false);
     const int jpeg_limit_kb = cfg_int(cfg, "jpeg_limit_kb", 1000);
 
@@ -273,6 +299,16 @@ void ProcessorThread::_do_run()
     for (const ManifestRow& row : pending)
         sizes.push_back(row.size_bytes.value_or(0));
     _pace = std::make_unique<RunPace>(std::move(sizes), batch_size, wait_secs);
+    QStringList order;
+    for (const ManifestRow& row : pending)
+        order << row.file_path;
+    // Copies made for this run go with it, also when it crashes.
+    _copies = std::make_unique<SendCopies>(tmp_dir, photo_long_edge(cfg), order);
+    struct DropCopies
+    {
+        std::unique_ptr<SendCopies>& copies;
+        ~DropCopies() { copies.reset(); }
+    } drop_copies{_copies};
     _next_row = 0;
     _clock.start();
 
@@ -411,10 +447,11 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
             continue;
         }
 
-        QString upload_src = path;
+        // The photo at the run's size (its copy is deleted once this try is over), then the limiter.
+        SendFile upload = _copies ? _copies->take(path) : SendFile(path);
         if (jpeg_limit_enabled) {
             try {
-                upload_src = optimize_jpeg(path, tmp_dir, jpeg_limit_kb);
+                upload.limit(tmp_dir, jpeg_limit_kb);
             } catch (const std::exception&) {
                 // A photo that went away or became unreadable meanwhile fails on
                 // its own; anything else (no folder for the copies) ends the run.
@@ -425,7 +462,17 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 continue;
             }
         }
+        const QString& upload_src = upload.path();
+        const qint64 sending = QFileInfo(upload_src).size();
+        // A scaled copy's line says what went: "IMG_0412.JPG · 2000 px · 0.6 MB of 11.9 MB".
+        const QString sent_name =
+            upload.long_edge() > 0 ? _text("worker_sent_copy", {file_name, QString::number(upload.long_edge()),
+                                                                megabytes(sending), megabytes(QFileInfo(path).size())})
+                                   : file_name;
         manifest.mark_uploading(path);
+        if (_pace)
+            _pace->sending_size(sending);
+        emit sig_sending(path, sending);
 
         if (!http_upload_url.isEmpty()) {
             QElapsedTimer timer;
@@ -463,7 +510,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 emit sig_progress(progress_value(size), progress_value(size));
                 manifest.mark_uploaded(path, http_upload_url);
                 ++_run_uploaded;
-                _emit_log(_text("worker_uploaded", {file_name, QString::number(elapsed, 'f', 1)}));
+                _emit_log(_text("worker_uploaded", {sent_name, QString::number(elapsed, 'f', 1)}));
                 emit sig_file_done(path, FILE_UPLOADED, QString());
             } else {
                 const QString err_msg = upload_failure_text(resp);
@@ -472,8 +519,12 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 manifest.mark_failed(path, err_msg);
                 ++_run_failed;
                 _emit_log(_text("worker_upload_failed", {file_name, failure}));
-                emit sig_error(QStringLiteral("HTTP ") + QString::number(resp.status_code) + QStringLiteral(": ") +
-                               file_name);
+                // A refusal the program knows is said in the run's language; the log line above keeps the
+                // service's own words.
+                const char* known = known_service_failure(resp.status_code, err_msg, ServiceExchange::Other);
+                emit sig_error(known ? _text("worker_error", {file_name, _text(known)})
+                                     : QStringLiteral("HTTP ") + QString::number(resp.status_code) +
+                                           QStringLiteral(": ") + file_name);
                 emit sig_file_done(path, upload_failure_is_transient(resp) ? FILE_RETRYABLE : FILE_FAILED, failure);
             }
         } else if (ftp) {
@@ -501,7 +552,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
             const double elapsed = double(timer.nsecsElapsed()) / 1e9;
             manifest.mark_uploaded(path, remote_path);
             ++_run_uploaded;
-            _emit_log(_text("worker_uploaded_ftp", {file_name, QString::number(elapsed, 'f', 1)}));
+            _emit_log(_text("worker_uploaded_ftp", {sent_name, QString::number(elapsed, 'f', 1)}));
             emit sig_file_done(path, FILE_UPLOADED, QString());
         } else {
             manifest.mark_skipped(path);

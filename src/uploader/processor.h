@@ -22,6 +22,7 @@
 namespace kestrova {
 
 class FTPClient;
+class SendCopies;
 
 // How one file of a run ended, as sig_file_done reports it.
 enum FileOutcome : int {
@@ -64,6 +65,7 @@ class ProcessorThread : public QThread
 
 public:
     ProcessorThread(Config cfg, QStringList pending_files, QObject* parent = nullptr);
+    ~ProcessorThread() override;
 
     // Asks the run to end at its next check (between files, or within 0.5 s of
     // a pause); a transfer in progress is not cut off. Any thread, any time.
@@ -81,6 +83,9 @@ signals:
     // with its path as given and, for a failure, what went wrong; files left
     // untouched by a stop or a crash get none.
     void sig_file_done(const QString& file_path, int outcome, const QString& detail);
+    // Just before a file goes: its path as given and the size of what goes (a
+    // copy at the run's size, or the file itself).
+    void sig_sending(const QString& file_path, qint64 bytes);
 
 protected:
     void run() override;
@@ -125,6 +130,8 @@ private:
     int _run_failed = 0;
     int _run_already_sent = 0;
     std::unique_ptr<RunPace> _pace;
+    // The files to send for this run's photos, scaled to its "photo_size".
+    std::unique_ptr<SendCopies> _copies;
     int _next_row = 0;
     QElapsedTimer _clock;
     qint64 _last_pace_ms = 0;

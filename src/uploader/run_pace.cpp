@@ -34,6 +34,15 @@ void RunPace::start_file(int index, qint64 now_ms)
     _tick(now_ms);
 }
 
+void RunPace::sending_size(qint64 bytes)
+{
+    if (!_in_file || _index < 0 || _index >= int(_sizes.size()))
+        return;
+    _sizes_gone += std::max<qint64>(0, _sizes[_index]);
+    _sizes_sent += std::max<qint64>(0, bytes);
+    _sizes[_index] = bytes;
+}
+
 void RunPace::file_progress(qint64 sent, qint64 now_ms)
 {
     if (!_in_file)
@@ -66,13 +75,14 @@ Pace RunPace::pace() const
         return p;
     p.bytes_per_second = double(last_bytes - first_bytes) * 1000.0 / double(last_ms - first_ms);
 
-    qint64 remaining = 0;
+    const double share = _sizes_gone > 0 ? double(_sizes_sent) / double(_sizes_gone) : 1.0;
+    double remaining = 0;
     for (int i = std::max(0, _index); i < int(_sizes.size()); ++i)
-        remaining += std::max<qint64>(0, _sizes[i]);
-    remaining -= _in_file ? _sent_in_file : (_index >= 0 && _index < int(_sizes.size()) ? _sizes[_index] : 0);
+        remaining += double(std::max<qint64>(0, _sizes[i])) * (i > _index ? share : 1.0);
+    remaining -= double(_in_file ? _sent_in_file : (_index >= 0 && _index < int(_sizes.size()) ? _sizes[_index] : 0));
     const int batches = (p.count + _batch_size - 1) / _batch_size;
     const int pauses_left = std::max(0, batches - 1 - std::max(0, _index) / _batch_size);
-    const double seconds = std::ceil(double(std::max<qint64>(0, remaining)) / p.bytes_per_second);
+    const double seconds = std::ceil(std::max(0.0, remaining) / p.bytes_per_second);
     p.seconds_left = int(std::min(seconds + double(pauses_left) * _wait_secs, 2e9));
     return p;
 }

@@ -29,6 +29,10 @@ public:
     RunPace(std::vector<qint64> sizes, int batch_size, int wait_secs);
 
     void start_file(int index, qint64 now_ms);
+    // The current file goes as `bytes` (a copy made for sending): it counts at
+    // that size, and the files still to come at the share of their size that
+    // the files so far went at.
+    void sending_size(qint64 bytes);
     void file_progress(qint64 sent, qint64 now_ms); // bytes of the current file gone so far
     void end_file(qint64 now_ms);                   // sent or failed: the file no longer remains
 
@@ -51,6 +55,8 @@ private:
     qint64 _active_ms = 0;                          // sending time so far
     qint64 _last_ms = 0;                            // clock reading of the last tick while sending
     qint64 _total_sent = 0;                         // bytes moved in the run
+    qint64 _sizes_gone = 0;                         // files whose sending size is known: their own size
+    qint64 _sizes_sent = 0;                         // and the size they went at
     std::deque<std::pair<qint64, qint64>> _samples; // (sending time, bytes moved)
 };
 

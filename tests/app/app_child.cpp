@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -74,6 +75,9 @@ int run_instance(AppController& controller, const QString& url, const QString& t
         } else if (!shown->isMinimized() && QApplication::activeWindow() == shown) {
             poll.stop();
             std::printf("raised\n");
+            // What the main window tells the user about the second start.
+            if (main_window && controller.win->lbl_notice->isVisible())
+                std::printf("notice: %s\n", qUtf8Printable(controller.win->lbl_notice->text()));
             std::fflush(stdout);
         }
     });

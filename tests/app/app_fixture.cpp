@@ -1,5 +1,6 @@
 #include "app_fixture.h"
 
+#include "jpeg_fixture.h"
 #include "modal_answer.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
@@ -7,11 +8,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QImageWriter>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -298,6 +302,26 @@ QString AppUnderTest::write_photo(const QString& name, int size, const QString& 
     // photo, which Start Watch sends at once rather than waiting for it to settle.
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size || !file.flush() ||
+        !file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime))
+        qWarning() << "cannot write" << path;
+    return path;
+}
+
+QString AppUnderTest::write_camera_photo(const QString& name, QSize size, int orientation)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 255 / size.width(), y * 255 / size.height(), (x * y) % 256));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!QImageWriter(&buffer, "jpeg").write(image))
+        qWarning() << "cannot encode" << name;
+    const QString path = QDir(folder()).filePath(name);
+    QFile file(path);
+    const QByteArray bytes = with_segments(jpeg, {{0xE1, camera_exif(size.width(), size.height(), orientation)}});
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
         !file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime))
         qWarning() << "cannot write" << path;
     return path;

@@ -114,6 +114,9 @@ public:
     // dated a minute back: a finished photo, as a copy that keeps its capture time.
     QString folder() const { return _photos.path(); }
     QString write_photo(const QString& name, int size = 4096, const QString& in_folder = QString());
+    // The same with a camera's JPEG of `size` pixels: Exif with `orientation`
+    // and the capture time 2024:05:18 14:03:27.
+    QString write_camera_photo(const QString& name, QSize size, int orientation = 1);
     void set_folder(const QString& path);
 
     bool settle(int timeout_ms = 30000) { return test::settle(*_controller, timeout_ms); }

@@ -134,6 +134,14 @@ private slots:
         QVERIFY(second.readAllStandardOutput().contains("already running"));
 
         QVERIFY2(wait_for_line(first, "raised", 10000), "the running window was not brought to the front");
+        // The running window says why it came up, in its language (Thai: nothing chose another).
+        if (target == QLatin1String("main"))
+            QVERIFY2(wait_for_line(first,
+                                   QStringLiteral("notice: Kestrova Upload เปิดอยู่แล้ว — มีการเปิดโปรแกรมซ้ำ "
+                                                  "หน้าต่างนี้คือโปรแกรมที่กำลังทำงานอยู่")
+                                       .toUtf8(),
+                                   5000),
+                     "the running window gave no notice of the second start");
         QCOMPARE(data_folder_snapshot(home.path()), before);
         QCOMPARE(lock_owner(home.path()), first.processId());
         first.kill();
@@ -293,7 +301,7 @@ private slots:
         app->_tray->act_quit->trigger();
         QVERIFY(script.done());
         QCOMPARE(script.seen.size(), 1);
-        QCOMPARE(script.seen[0].text, QStringLiteral("1 photos have not been sent yet. Quit anyway?"));
+        QCOMPARE(script.seen[0].text, QStringLiteral("1 photo has not been sent yet. Quit anyway?"));
         QVERIFY(app->win->isVisible());
     }
 

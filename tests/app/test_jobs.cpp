@@ -2,6 +2,7 @@
 // and stopping a one-off run.
 
 #include "app_fixture.h"
+#include "jpeg_fixture.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
 #include "uploader/i18n.h"
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QImageReader>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -196,8 +198,16 @@ private slots:
         MainWindow* w = app->win.get();
         QCOMPARE(w->upload_page()->lbl_uploaded->property("value").toString(), QStringLiteral("3"));
         QCOMPARE(w->upload_page()->progress->value(), 100);
-        QVERIFY(w->upload_page()->lbl_current_file->text().startsWith(QStringLiteral("↳ ")));
         QVERIFY(w->upload_page()->txt_log->toPlainText().contains(QStringLiteral("✅")));
+        // The run is over: no file is being sent, and no time is left to tell.
+        QCOMPARE(w->upload_page()->lbl_current_file->text(), QString());
+        // The project list counts the new photos without a press of Refresh List,
+        // and the run's own outcome stays on the status line.
+        QVERIFY(app.settle());
+        const int entry = w->cmb_project_slug->findData(slug);
+        QCOMPARE(w->cmb_project_slug->itemText(entry), QStringLiteral("Project %1  (3 Completed)").arg(slug));
+        QCOMPARE(w->cmb_project_slug->currentIndex(), entry);
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
 
         bool scanned = false;
         for (const Config& event : app.log_events()) {
@@ -209,6 +219,56 @@ private slots:
         QVERIFY(scanned);
         // Nothing of the run is saved.
         QCOMPARE(load_config(QStringLiteral("default"))["output_folder"], "");
+    }
+
+    void uploadNowSendsPhotosAtTheChosenSize_data()
+    {
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<int>("long_edge"); // of the large photo on the service; 0: the file itself
+        QTest::newRow("2000") << QStringLiteral("2000") << 2000;
+        QTest::newRow("ORIGINAL") << QStringLiteral("ORIGINAL") << 0;
+    }
+
+    void uploadNowSendsPhotosAtTheChosenSize()
+    {
+        QFETCH(QString, size);
+        QFETCH(int, long_edge);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        const QString large = app.write_camera_photo(QStringLiteral("IMG_0412.JPG"), QSize(2400, 1600), 6);
+        const QString small = app.write_camera_photo(QStringLiteral("IMG_0413.JPG"), QSize(1200, 800), 8);
+        app.set_folder(app.folder());
+        app->win->upload_page()->cmb_size->setCurrentText(size);
+
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+        QCOMPARE(app.project_file(slug, QStringLiteral("IMG_0413.JPG")), read_file(small));
+        const QByteArray held = app.project_file(slug, QStringLiteral("IMG_0412.JPG"));
+        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        if (long_edge == 0) {
+            QCOMPARE(held, read_file(large));
+            QVERIFY(log.contains(QStringLiteral("✅ Uploaded: IMG_0412.JPG (")));
+        } else {
+            QBuffer buffer;
+            buffer.setData(held);
+            QImageReader reader(&buffer, "jpeg");
+            QCOMPARE(reader.size(), QSize(2000, 1333));
+            QCOMPARE(reader.transformation(), QImageIOHandler::TransformationRotate90);
+            const QByteArray exif = segments_of(held, 0xE1, "Exif").at(0).payload;
+            QCOMPARE(exif_tag(exif, 0x0112).toInt(), 6);
+            QCOMPARE(exif_tag(exif, 0x9003).toByteArray(), QByteArray("2024:05:18 14:03:27"));
+            QVERIFY(log.contains(QRegularExpression(
+                QStringLiteral("✅ Uploaded: IMG_0412.JPG · 2000 px · \\d+\\.\\d MB of \\d+\\.\\d MB \\("))));
+        }
+        // No copy is left behind.
+        QCOMPARE(QDir(app.home() + QStringLiteral("/LumivueUploader/tmp/default"))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        // The choice is kept for the next start.
+        app->save_and_close();
+        QCOMPARE(load_config(QStringLiteral("default"))["photo_size"], size.toStdString());
     }
 
     // Each run's log lines are in the language the window spoke when it started;
@@ -610,9 +670,8 @@ private slots:
         QCOMPARE(script.seen[0].title, QStringLiteral("พบไฟล์ซ้ำ"));
         QCOMPARE(size, QSize(720, 560));
         QCOMPARE(margins, QMargins(30, 28, 30, 24));
-        QCOMPARE(labels,
-                 (QStringList{QStringLiteral("โปรเจกต์นี้มีรูปชื่อซ้ำ 2 ไฟล์"), QStringLiteral("What would you like to do?"),
-                              QStringLiteral("โปรเจกต์นี้มีรูปชื่อซ้ำ 2 ไฟล์\n\nต้องการทำอย่างไร?")}));
+        QCOMPARE(labels, (QStringList{QStringLiteral("โปรเจกต์นี้มีรูปชื่อซ้ำ 2 ไฟล์"), QStringLiteral("ต้องการทำอย่างไร?"),
+                                      QStringLiteral("โปรเจกต์นี้มีรูปชื่อซ้ำ 2 ไฟล์\n\nต้องการทำอย่างไร?")}));
         QCOMPARE(items, (QStringList{QStringLiteral("• a.jpg"), QStringLiteral("• b.jpg")}));
         QCOMPARE(button_texts, (QStringList{QStringLiteral("เปลี่ยนชื่อ (เติม -1)"), QStringLiteral("ข้ามไฟล์ซ้ำ"),
                                             QStringLiteral("ทับไฟล์เดิม")}));

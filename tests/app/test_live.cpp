@@ -7,7 +7,9 @@
 #include "ui/upload_page.h"
 #include "uploader/i18n.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -255,12 +257,12 @@ private slots:
         const QString photo = app.write_photo(QStringLiteral("outage.jpg"), 6000);
 
         // It fails, and the window says what waits and until when.
-        QTRY_VERIFY_WITH_TIMEOUT(app.status_text().startsWith(QStringLiteral("1 photos waiting to be sent again · "
+        QTRY_VERIFY_WITH_TIMEOUT(app.status_text().startsWith(QStringLiteral("1 photo waiting to be sent again · "
                                                                              "next try at ")),
                                  10000);
         QCOMPARE(app.status_color(), RED);
         QCOMPARE(failed_pill(app), QStringLiteral("1"));
-        QVERIFY(log_text(app).contains(QStringLiteral("1 photos did not reach the service; next try at ")));
+        QVERIFY(log_text(app).contains(QStringLiteral("1 photo did not reach the service; next try at ")));
         const JobState waiting = app->job_state();
         QCOMPARE(waiting.activity, JobState::Waiting);
         QCOMPARE(waiting.waiting, 1);
@@ -273,7 +275,7 @@ private slots:
         QVERIFY(app.wait_idle());
         QCOMPARE(app.project_file(slug, QStringLiteral("outage.jpg")), read_file(photo));
         QCOMPARE(stored_counts(slug), (QMap<QString, int>{{QStringLiteral("outage.jpg"), 1}}));
-        QVERIFY(log_text(app).contains(QStringLiteral("Sending 1 photos again")));
+        QVERIFY(log_text(app).contains(QStringLiteral("Sending 1 photo again")));
         QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
         QCOMPARE(app.status_color(), YELLOW);
         QCOMPARE(failed_pill(app), QStringLiteral("0"));
@@ -286,13 +288,16 @@ private slots:
     void aRetryThatFindsItsNameOnTheService_data()
     {
         QTest::addColumn<bool>("own_try_arrived");
-        QTest::newRow("its own earlier try arrived: not sent again") << true;
-        QTest::newRow("another photo took the name meanwhile: the user decides") << false;
+        QTest::addColumn<bool>("large_photo"); // sent as a copy at the chosen 2000 px
+        QTest::newRow("its own earlier try arrived: not sent again") << true << false;
+        QTest::newRow("its own earlier try arrived as a copy: not sent again") << true << true;
+        QTest::newRow("another photo took the name meanwhile: the user decides") << false << false;
     }
 
     void aRetryThatFindsItsNameOnTheService()
     {
         QFETCH(bool, own_try_arrived);
+        QFETCH(bool, large_photo);
         AppUnderTest app;
         QVERIFY(app.start());
         const QString slug = watch_an_empty_folder(app);
@@ -303,7 +308,9 @@ private slots:
         ModalScript script;
         if (!own_try_arrived)
             script.then(ModalScript::click(_t(QStringLiteral("skip"))));
-        const QString photo = app.write_photo(QStringLiteral("x.jpg"), 6000);
+        QCOMPARE(app->win->upload_page()->cmb_size->currentText(), QStringLiteral("2000"));
+        const QString photo = large_photo ? app.write_camera_photo(QStringLiteral("x.jpg"), QSize(2400, 1600))
+                                          : app.write_photo(QStringLiteral("x.jpg"), 6000);
         QTRY_VERIFY_WITH_TIMEOUT(app->job_state().waiting == 1, 10000);
         if (!own_try_arrived)
             app.seed_project(slug, {QStringLiteral("x.jpg")});
@@ -318,7 +325,10 @@ private slots:
         QVERIFY(script.unexpected.isEmpty());
         if (own_try_arrived) {
             QVERIFY(script.seen.isEmpty());
-            QCOMPARE(on_service, read_file(photo));
+            if (large_photo)
+                QCOMPARE(QImage::fromData(on_service).size(), QSize(2000, 1333));
+            else
+                QCOMPARE(on_service, read_file(photo));
             QVERIFY(log_text(app).contains(QStringLiteral("Already on the service from an earlier try, not sent "
                                                           "again: x.jpg")));
         } else {
@@ -337,7 +347,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("Upload Now, service busy") << false << 503 << QStringLiteral("Finished — 1 sent · 1 failed");
         QTest::newRow("watching, refused")
-            << true << 400 << QStringLiteral("1 photos could not be sent · still watching the folder");
+            << true << 400 << QStringLiteral("1 photo could not be sent · still watching the folder");
     }
 
     void failuresThatAreNotRetried()
@@ -442,7 +452,7 @@ private slots:
         QCOMPARE(script.seen.size(), answer.isEmpty() ? 0 : 1);
         if (!answer.isEmpty()) {
             QCOMPARE(script.seen[0].title, QStringLiteral("Exit Application?"));
-            QCOMPARE(script.seen[0].text, QStringLiteral("1 photos have not been sent yet. Quit anyway?"));
+            QCOMPARE(script.seen[0].text, QStringLiteral("1 photo has not been sent yet. Quit anyway?"));
         }
     }
 
@@ -471,6 +481,8 @@ private slots:
         QVERIFY(script.unexpected.isEmpty());
         QCOMPARE(script.seen[0].text, QStringLiteral("ยังมีรูปที่ยังไม่ได้ส่ง 1 รูป ต้องการออกจากโปรแกรมหรือไม่?"));
         QCOMPARE(script.seen[1].title, QStringLiteral("ออกจากระบบ"));
+        // Signing out asks about signing out, not about quitting.
+        QCOMPARE(script.seen[1].text, QStringLiteral("ยังมีรูปที่ยังไม่ได้ส่ง 1 รูป ต้องการออกจากระบบหรือไม่?"));
         // Nothing happened: the window is there, still watching, still signed in.
         QVERIFY(app->win->isVisible());
         QVERIFY(app->_auto_running);

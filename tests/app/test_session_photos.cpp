@@ -130,6 +130,29 @@ private slots:
         QVERIFY(!photos.next_due());
     }
 
+    // What an earlier try sent, which may be a copy at the chosen size: a file
+    // written again since is a new photo, of which nothing was sent.
+    void theSizeSentIsThatOfTheLastTry()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.jpg"));
+        write(a, QByteArray(5000, 'a'));
+        SessionPhotos photos;
+        photos.take(a);
+        QCOMPARE(photos.size_sent(a), qint64(5000));
+        photos.sending(a, 1200);
+        QCOMPARE(photos.size_sent(a), qint64(1200));
+        photos.retry_later(a, Clock::now());
+        photos.take(a);
+        QCOMPARE(photos.size_sent(a), qint64(1200));
+        photos.sending(a, 1300);
+        QCOMPARE(photos.size_sent(a), qint64(1300));
+
+        write(a, QByteArray(7000, 'b'));
+        photos.take(a);
+        QCOMPARE(photos.size_sent(a), qint64(7000));
+    }
+
     void countsFollowWhatBecameOfEachPhoto()
     {
         QTemporaryDir dir;

@@ -11,10 +11,12 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QtTest>
 
@@ -163,6 +165,19 @@ private slots:
         QVERIFY(!QFileInfo::exists(APP_BASE() + QStringLiteral("/logs")));
     }
 
+    void copiesLeftByAnEarlierRunAreRemovedAtStartUp()
+    {
+        AppUnderTest app;
+        const QString tmp = app.home() + QStringLiteral("/LumivueUploader/tmp/");
+        writeAll(tmp + QStringLiteral("default/send-3/IMG_0001.JPG"), "a copy for sending");
+        writeAll(tmp + QStringLiteral("default/IMG_0002.JPG"), "a copy of the size limiter");
+        writeAll(tmp + QStringLiteral("default/.IMG_0003.JPG.tmp-x1"), "half a copy");
+        writeAll(tmp + QStringLiteral("other/IMG_0004.JPG"), "another session's");
+        QVERIFY(app.start());
+        QTRY_VERIFY(!QFileInfo::exists(tmp + QStringLiteral("default")));
+        QVERIFY(QFileInfo::exists(tmp + QStringLiteral("other/IMG_0004.JPG")));
+    }
+
     void heartbeatFollowsItsTimerWhileSignedIn()
     {
         AppUnderTest app;
@@ -184,6 +199,56 @@ private slots:
         service().clear_requests();
         QTest::qWait(200);
         QCOMPARE(count_requests("/api/app-heartbeat"), 0);
+    }
+
+    // After a restart the sign-in window has the user name filled in, and the
+    // project chosen last is chosen again once the list is in.
+    void projectAndUserNameComeBackAfterARestart()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        // Chosen as the user does, with the keyboard.
+        QComboBox* combo = app->win->cmb_project_slug;
+        combo->setCurrentIndex(combo->findData(slug) - 1);
+        QTest::keyClick(combo, Qt::Key_Down);
+        QCOMPARE(combo->currentData().toString(), slug);
+
+        app.restart();
+        QString filled_in;
+        QVERIFY(app.start(QStringLiteral("demo"), QStringLiteral("demo"),
+                          [&](LoginWindow* window) { filled_in = window->txt_username->text(); }));
+        QCOMPARE(filled_in, QStringLiteral("demo"));
+        QCOMPARE(app->win->_get_selected_project_slug(), slug);
+        QCOMPARE(app.status_text(), QStringLiteral("Projects loaded ✓"));
+    }
+
+    void aRememberedProjectThatIsGoneIsNotChosen()
+    {
+        AppUnderTest app(Config{{"ftp_project_slug", "a-project-deleted-on-the-web"}});
+        QVERIFY(app.start());
+        QCOMPARE(app->win->cmb_project_slug->currentIndex(), 0);
+        QCOMPARE(app->win->_get_selected_project_slug(), QStringLiteral("— Select Project —"));
+    }
+
+    // The window's size and place are kept for the next start, which puts the
+    // window there only where it still fits on the screen.
+    void theWindowsPlaceIsRemembered()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect beyond(screen.right() - 100, 46, 1100, 600);
+        app->win->setGeometry(beyond);
+        app->_remember_window_placement();
+        const Config window = load_app_config()["window"];
+        QCOMPARE(window,
+                 (Config{{"x", beyond.x()}, {"y", 46}, {"width", 1100}, {"height", 600}, {"maximized", false}}));
+
+        // Where it would stand mostly off the screen: fitted to the screen instead.
+        app.restart();
+        QVERIFY(app.start());
+        QCOMPARE(app->win->geometry(), ui_main::fitted_geometry(std::nullopt, screen, ui_main::ESTIMATED_FRAME));
     }
 
     void signOutAndSignInAgain()

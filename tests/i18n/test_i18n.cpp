@@ -2,6 +2,11 @@
 
 #include "uploader/i18n.h"
 
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
 using namespace kestrova;
 
 // A list of UTF-8 texts.
@@ -105,7 +110,7 @@ private slots:
             {"tile_expiry", "วันหมดอายุ"},
             {"tile_projects", "จำนวนโปรเจกต์"},
             {"tile_storage", "พื้นที่คงเหลือ"},
-            {"tile_ai_scan", "AI Scan Face คงเหลือ"},
+            {"tile_ai_scan", "สแกนใบหน้า AI คงเหลือ"},
             {"server_reachable", "เชื่อมต่อได้"},
             {"server_unreachable", "เชื่อมต่อไม่ได้"},
             {"unlimited", "ไม่จำกัด"},
@@ -117,11 +122,11 @@ private slots:
             {"drive_step_1", "1. ล็อกอิน Google Drive บนหน้าเว็บหลัก"},
             {"drive_step_2", "2. ตรวจสอบว่าโฟลเดอร์ปลายทางถูกต้อง"},
             {"drive_step_3", "3. กลับมาหน้านี้แล้วกดซิงก์จากระบบเว็บ"},
-            {"drive_open_failed", "ไม่สามารถเปิดหน้า Google Drive Sync ได้"},
-            {"duplicate_question", "What would you like to do?"},
-            {"line_scan_title", "LINE QR Project Scan"},
+            {"drive_open_failed", "ไม่สามารถเปิดหน้าซิงก์ Google Drive ได้"},
+            {"duplicate_question", "ต้องการทำอย่างไร?"},
+            {"line_scan_title", "สแกน QR โปรเจกต์ผ่าน LINE"},
             {"line_scan_question", "ตั้งค่าโปรเจกต์ใหม่: บังคับให้ลูกค้าสแกน QR โปรเจกต์ก่อนส่งรูปทาง LINE หรือไม่?"},
-            {"line_scan_info", "เลือก Yes = บังคับสแกนก่อน, No = ส่งรูปได้ทันที"},
+            {"line_scan_info", "ใช่ = บังคับสแกนก่อน, ไม่ใช่ = ส่งรูปได้ทันที"},
         };
         for (const auto& row : rows)
             QTest::newRow(row[0]) << QString::fromLatin1(row[0]) << QString::fromUtf8(row[1]);
@@ -138,6 +143,108 @@ private slots:
         // English is English: no Thai letter in it.
         for (const QChar c : en)
             QVERIFY2(c.unicode() < 0x0E00 || c.unicode() > 0x0E7F, qPrintable(key));
+    }
+
+    // Every text of the table, in each language: Thai holds no Latin word but
+    // the names below, English no Thai letter. (A table of every key, so a
+    // text added later is checked too.)
+    void everyTextSpeaksItsLanguage_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("key");
+        for (const char* lang_code : {"th", "en"}) {
+            const QString lang = QString::fromLatin1(lang_code);
+            QStringList keys = LanguageManager::STRINGS()[lang].keys();
+            keys.sort();
+            for (const QString& key : qAsConst(keys))
+                QTest::addRow("%s %s", qPrintable(lang), qPrintable(key)) << lang << key;
+        }
+    }
+
+    void everyTextSpeaksItsLanguage()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, key);
+        LanguageManager::set_language(lang);
+        const QString text = _t(key);
+        QVERIFY(!text.isEmpty());
+        const auto thai = [](QChar c) { return c.unicode() >= 0x0E00 && c.unicode() <= 0x0E7F; };
+        if (lang == QLatin1String("en")) {
+            QVERIFY2(std::none_of(text.begin(), text.end(), thai), qPrintable(text));
+            return;
+        }
+        // Names of products, services and formats, abbreviations and unit symbols a Thai text uses as they are.
+        static const QSet<QString> names = {
+            QStringLiteral("Kestrova"), QStringLiteral("Upload"), QStringLiteral("Google"), QStringLiteral("Drive"),
+            QStringLiteral("LINE"),     QStringLiteral("QR"),     QStringLiteral("AI"),     QStringLiteral("API"),
+            QStringLiteral("URL"),      QStringLiteral("JSON"),   QStringLiteral("FTP"),    QStringLiteral("KB"),
+            QStringLiteral("MB"),       QStringLiteral("GB"),     QStringLiteral("px"),
+        };
+        static const QRegularExpression latin_word(QStringLiteral("[A-Za-z]+"));
+        for (auto it = latin_word.globalMatch(text); it.hasNext();) {
+            const QString word = it.next().captured();
+            QVERIFY2(names.contains(word), qPrintable(word + QStringLiteral(" in ") + text));
+        }
+    }
+
+    // A count of one takes the singular where English has one; Thai has no plural.
+    void countOfOne_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one photo") << "en"
+                                   << "unsent_quit"
+                                   << "1"
+                                   << "1 photo has not been sent yet. Quit anyway?";
+        QTest::newRow("two photos") << "en"
+                                    << "unsent_quit"
+                                    << "2"
+                                    << "2 photos have not been sent yet. Quit anyway?";
+        QTest::newRow("one file")
+            << "en"
+            << "duplicate_msg"
+            << "1"
+            << "This project already has 1 file with the same name.\n\nWhat would you like to do?";
+        QTest::newRow("signing out") << "en"
+                                     << "unsent_logout"
+                                     << "1"
+                                     << "1 photo has not been sent yet. Sign out anyway?";
+        QTest::newRow("11 is no one") << "en"
+                                      << "retry_now_log"
+                                      << "11"
+                                      << "↻ Sending 11 photos again";
+        QTest::newRow("thai") << "th"
+                              << "unsent_logout"
+                              << "1" << QStringLiteral("ยังมีรูปที่ยังไม่ได้ส่ง 1 รูป ต้องการออกจากระบบหรือไม่?");
+        QTest::newRow("without a singular") << "en"
+                                            << "list_loaded_fail"
+                                            << "1"
+                                            << "Load failed (1)";
+    }
+
+    void countOfOne()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, key);
+        QFETCH(QString, count);
+        QFETCH(QString, expected);
+        LanguageManager::set_language(lang);
+        QCOMPARE(_t(key, count), expected);
+    }
+
+    // Every singular has its plural, and Thai says both alike.
+    void singularsStandBesideTheirPlurals()
+    {
+        const auto& strings = LanguageManager::STRINGS();
+        for (auto it = strings[QStringLiteral("en")].cbegin(); it != strings[QStringLiteral("en")].cend(); ++it) {
+            if (!it.key().endsWith(QLatin1String("_one")))
+                continue;
+            const QString plural = it.key().chopped(4);
+            QVERIFY2(strings[QStringLiteral("en")].contains(plural), qPrintable(it.key()));
+            QCOMPARE(strings[QStringLiteral("th")][it.key()], strings[QStringLiteral("th")][plural]);
+        }
     }
 
     void severalValues_data()

@@ -3,6 +3,7 @@
 #include "ui/account_rules.h"
 #include "ui/dashboard_page.h"
 #include "ui/main_window.h"
+#include "ui/system_page.h"
 #include "uploader/i18n.h"
 
 #include <QLabel>
@@ -43,24 +44,22 @@ private slots:
         DashboardPage* dash = win.dashboard_page();
         QCOMPARE(dash->lbl_user_name->text(), QStringLiteral("somchai"));
         QCOMPARE(dash->lbl_avatar_dash->text(), QStringLiteral("S"));
-        QCOMPARE(dash->lbl_user_level->text(), QStringLiteral("STARTER"));
+        // Nothing is known before the first figures arrive, and nothing is claimed.
+        QCOMPARE(dash->lbl_user_level->text(), QStringLiteral("—"));
         QCOMPARE(dash->lbl_dash_hdr->text(), QStringLiteral("Dashboard"));
         const struct
         {
             StatCard* card;
-            const char *title, *value, *suffix;
-        } cards[] = {{dash->card_ai, "AI PROCESSING", "0", "/0"},
-                     {dash->card_storage, "STORAGE SPACE", "0 B", "/GB"},
-                     {dash->card_plan, "MEMBERSHIP", "FREE", ""}};
+            const char* title;
+        } cards[] = {
+            {dash->card_ai, "AI PROCESSING"}, {dash->card_storage, "STORAGE SPACE"}, {dash->card_plan, "MEMBERSHIP"}};
         for (const auto& c : cards) {
             QCOMPARE(c.card->title_lbl->text(), QString::fromUtf8(c.title));
-            QCOMPARE(c.card->val_lbl->text(), QString::fromUtf8(c.value));
-            QCOMPARE(c.card->sub_lbl->text(), QString::fromUtf8(c.suffix));
+            QCOMPARE(c.card->val_lbl->text(), QStringLiteral("—"));
+            QCOMPARE(c.card->sub_lbl->text(), QString());
             QCOMPARE(c.card->bar_fill->width(), 0);
             QVERIFY(c.card->minimumHeight() >= 172);
-            // The caption is looked up without a placeholder and keeps its "%".
-            QCOMPARE(c.card->findChild<QLabel*>(QStringLiteral("usage_caption"))->text(),
-                     QStringLiteral("% used this month"));
+            QCOMPARE(c.card->findChild<QLabel*>(QStringLiteral("usage_caption"))->text(), QString());
             QCOMPARE(c.card->findChild<QLabel*>(QStringLiteral("usage_percent"))->text(), QStringLiteral("0%"));
             // A plan is no quota: only the two quota cards show usage.
             QCOMPARE(c.card->bar_track->isVisibleTo(dash), c.card != dash->card_plan);
@@ -118,86 +117,147 @@ private slots:
         QCOMPARE(win.dashboard_page()->lbl_avatar_dash->text(), initial);
     }
 
+    // The face scans read "{used} of {limit}", what is left below, and the
+    // share used; in the service's account record ai_remaining is the limit
+    // less what was used, so the card never pairs the used with the remaining.
     void faceScanCard_data()
     {
+        QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("me");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("caption");
         QTest::addColumn<int>("percent");
-        QTest::newRow("30 percent") << R"({"ai_used": 12, "ai_remaining": 28, "ai_limit": 40})"
+        QTest::newRow("the demo account") << "en"
+                                          << R"({"ai_used": 128, "ai_remaining": 872, "ai_limit": 1000})"
+                                          << "128"
+                                          << "of 1,000"
+                                          << "872 left" << 12;
+        QTest::newRow("the demo account, thai")
+            << "th"
+            << R"({"ai_used": 128, "ai_remaining": 872, "ai_limit": 1000})"
+            << "128" << QStringLiteral("จาก 1,000") << QStringLiteral("คงเหลือ 872") << 12;
+        QTest::newRow("30 percent") << "en"
+                                    << R"({"ai_used": 12, "ai_remaining": 28, "ai_limit": 40})"
                                     << "12"
-                                    << "/28" << 30;
-        QTest::newRow("nothing known") << R"({})"
+                                    << "of 40"
+                                    << "28 left" << 30;
+        QTest::newRow("thousands") << "en"
+                                   << R"({"ai_used": 12345, "ai_remaining": 7655, "ai_limit": 20000})"
+                                   << "12,345"
+                                   << "of 20,000"
+                                   << "7,655 left" << 61;
+        QTest::newRow("nothing known") << "en"
+                                       << R"({})"
                                        << "0"
-                                       << "/0" << 0;
-        QTest::newRow("nulls count as 0") << R"({"ai_used": 3, "ai_remaining": null, "ai_limit": null})"
+                                       << "of 0"
+                                       << "0 left" << 0;
+        QTest::newRow("nulls count as 0") << "en"
+                                          << R"({"ai_used": 3, "ai_remaining": null, "ai_limit": null})"
                                           << "3"
-                                          << "/0" << 0;
-        QTest::newRow("negative remaining shows 0") << R"({"ai_used": 45, "ai_remaining": -5, "ai_limit": 40})"
+                                          << "of 0"
+                                          << "0 left" << 0;
+        QTest::newRow("negative remaining shows 0") << "en"
+                                                    << R"({"ai_used": 45, "ai_remaining": -5, "ai_limit": 40})"
                                                     << "45"
-                                                    << "/0" << 112;
-        QTest::newRow("over the limit fills the track") << R"({"ai_used": 80, "ai_remaining": 0, "ai_limit": 40})"
+                                                    << "of 40"
+                                                    << "0 left" << 112;
+        QTest::newRow("over the limit fills the track") << "en"
+                                                        << R"({"ai_used": 80, "ai_remaining": 0, "ai_limit": 40})"
                                                         << "80"
-                                                        << "/0" << 200;
-        QTest::newRow("fractional remaining") << R"({"ai_used": 1, "ai_remaining": 2.9, "ai_limit": 3})"
+                                                        << "of 40"
+                                                        << "0 left" << 200;
+        QTest::newRow("fractional remaining") << "en"
+                                              << R"({"ai_used": 1, "ai_remaining": 2.9, "ai_limit": 3})"
                                               << "1"
-                                              << "/2" << 33;
+                                              << "of 3"
+                                              << "2 left" << 33;
         QTest::newRow("unlimited flag")
+            << "en"
             << R"({"ai_used": 12, "ai_remaining": 28, "ai_limit": 40, "ai_unlimited": true})"
-            << "12" << QStringLiteral("/∞") << 0;
-        QTest::newRow("flag sent as 1") << R"({"ai_used": 2, "ai_limit": 4, "ai_unlimited": 1})"
-                                        << "2" << QStringLiteral("/∞") << 0;
-        QTest::newRow("flag false") << R"({"ai_used": 2, "ai_remaining": 2, "ai_limit": 4, "ai_unlimited": false})"
+            << "12"
+            << "no limit"
+            << "" << 0;
+        QTest::newRow("flag sent as 1") << "en"
+                                        << R"({"ai_used": 2, "ai_limit": 4, "ai_unlimited": 1})"
+                                        << "2"
+                                        << "no limit"
+                                        << "" << 0;
+        QTest::newRow("flag false") << "en"
+                                    << R"({"ai_used": 2, "ai_remaining": 2, "ai_limit": 4, "ai_unlimited": false})"
                                     << "2"
-                                    << "/2" << 50;
+                                    << "of 4"
+                                    << "2 left" << 50;
     }
 
     void faceScanCard()
     {
+        QFETCH(QString, lang);
         QFETCH(QString, me);
         QFETCH(QString, value);
         QFETCH(QString, suffix);
+        QFETCH(QString, caption);
         QFETCH(int, percent);
+        LanguageManager::set_language(lang);
         MainWindow win(nullptr);
         win.update_dashboard_stats(Config::object(), json(me));
         StatCard* card = win.dashboard_page()->card_ai;
         QCOMPARE(card->val_lbl->text(), value);
         QCOMPARE(card->sub_lbl->text(), suffix);
+        QCOMPARE(card->usage_caption->text(), caption);
         check_usage(card, percent);
     }
 
+    // Storage reads "{used} of {limit}" (totalBytes of storage_limit_mb):
+    // the second figure stays put as photos go up.
     void storageCard_data()
     {
         QTest::addColumn<QString>("stats");
         QTest::addColumn<QString>("me");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("caption");
         QTest::addColumn<int>("percent");
         QTest::newRow("1.5 of 10 GB") << R"({"totalBytes": 1610612736})"
                                       << R"({"storage_limit_mb": 10240})"
                                       << "1.50 GB"
-                                      << "/8.50 GB" << 15;
+                                      << "of 10.00 GB"
+                                      << "8.50 GB left" << 15;
+        QTest::newRow("more photos, same total") << R"({"totalBytes": 3221225472})"
+                                                 << R"({"storage_limit_mb": 10240})"
+                                                 << "3.00 GB"
+                                                 << "of 10.00 GB"
+                                                 << "7.00 GB left" << 30;
         QTest::newRow("no limit") << R"({"totalBytes": 2048})"
                                   << R"({})"
-                                  << "2.0 KB" << QStringLiteral("/∞") << 0;
+                                  << "2.0 KB"
+                                  << "no limit"
+                                  << "" << 0;
         QTest::newRow("zero limit") << R"({"totalBytes": 2048})"
                                     << R"({"storage_limit_mb": 0})"
-                                    << "2.0 KB" << QStringLiteral("/∞") << 0;
+                                    << "2.0 KB"
+                                    << "no limit"
+                                    << "" << 0;
         QTest::newRow("null limit") << R"({"totalBytes": 10})"
                                     << R"({"storage_limit_mb": null})"
-                                    << "10 B" << QStringLiteral("/∞") << 0;
+                                    << "10 B"
+                                    << "no limit"
+                                    << "" << 0;
         QTest::newRow("over the limit") << R"({"totalBytes": 3145728})"
                                         << R"({"storage_limit_mb": 2})"
                                         << "3.0 MB"
-                                        << "/0 B" << 150;
+                                        << "of 2.0 MB"
+                                        << "0 B left" << 150;
         QTest::newRow("empty stats") << R"({})"
                                      << R"({"storage_limit_mb": 1})"
                                      << "0 B"
-                                     << "/1.0 MB" << 0;
+                                     << "of 1.0 MB"
+                                     << "1.0 MB left" << 0;
         QTest::newRow("unlimited face scans leave storage") << R"({"totalBytes": 524288})"
                                                             << R"({"storage_limit_mb": 1, "ai_unlimited": true})"
                                                             << "512.0 KB"
-                                                            << "/512.0 KB" << 50;
+                                                            << "of 1.0 MB"
+                                                            << "512.0 KB left" << 50;
     }
 
     void storageCard()
@@ -206,12 +266,14 @@ private slots:
         QFETCH(QString, me);
         QFETCH(QString, value);
         QFETCH(QString, suffix);
+        QFETCH(QString, caption);
         QFETCH(int, percent);
         MainWindow win(nullptr);
         win.update_dashboard_stats(json(stats), json(me));
         StatCard* card = win.dashboard_page()->card_storage;
         QCOMPARE(card->val_lbl->text(), value);
         QCOMPARE(card->sub_lbl->text(), suffix);
+        QCOMPARE(card->usage_caption->text(), caption);
         check_usage(card, percent);
     }
 
@@ -296,9 +358,9 @@ private slots:
         MainWindow win(nullptr);
         win.update_dashboard_stats(json(QStringLiteral(R"({"totalBytes": 524288})")), json(me));
         DashboardPage* dash = win.dashboard_page();
-        QCOMPARE(dash->card_ai->sub_lbl->text(), admin ? QStringLiteral("/∞") : QStringLiteral("/30"));
+        QCOMPARE(dash->card_ai->sub_lbl->text(), admin ? QStringLiteral("no limit") : QStringLiteral("of 40"));
         check_usage(dash->card_ai, admin ? 0 : 25);
-        QCOMPARE(dash->card_storage->sub_lbl->text(), admin ? QStringLiteral("/∞") : QStringLiteral("/512.0 KB"));
+        QCOMPARE(dash->card_storage->sub_lbl->text(), admin ? QStringLiteral("no limit") : QStringLiteral("of 1.0 MB"));
         check_usage(dash->card_storage, admin ? 0 : 50);
     }
 
@@ -330,8 +392,13 @@ private slots:
                              << "STANDARD";
         QTest::newRow("2.5") << R"({"level": 2.5})"
                              << "CLIENT";
-        QTest::newRow("plan_name ignored here") << R"({"level": 2, "plan_name": "Gold"})"
-                                                << "STANDARD";
+        // The plan the service names, as on the system page; the level's name only without one.
+        QTest::newRow("plan_name first") << R"({"level": 2, "plan_name": "Pro"})"
+                                         << "Pro";
+        QTest::newRow("empty plan_name") << R"({"level": 2, "plan_name": ""})"
+                                         << "STANDARD";
+        QTest::newRow("null plan_name") << R"({"level": 3, "plan_name": null})"
+                                        << "PRO";
     }
 
     void planCard()
@@ -344,6 +411,9 @@ private slots:
         QCOMPARE(dash->card_plan->val_lbl->text(), plan);
         QCOMPARE(dash->lbl_user_level->text(), plan);
         QCOMPARE(dash->card_plan->sub_lbl->text(), QString());
+        // One plan name everywhere: the system page names the same plan.
+        win.update_system_overview(Config::object(), json(me), Config::object(), true);
+        QCOMPARE(win.system_page()->lbl_plan_name_val->text(), plan);
     }
 
     void updatesReplaceEverything()
@@ -354,9 +424,10 @@ private slots:
         win.update_dashboard_stats(Config::object(), Config::object());
         DashboardPage* dash = win.dashboard_page();
         QCOMPARE(dash->card_ai->val_lbl->text(), QStringLiteral("0"));
-        QCOMPARE(dash->card_ai->sub_lbl->text(), QStringLiteral("/0"));
+        QCOMPARE(dash->card_ai->sub_lbl->text(), QStringLiteral("of 0"));
         QCOMPARE(dash->card_storage->val_lbl->text(), QStringLiteral("0 B"));
-        QCOMPARE(dash->card_storage->sub_lbl->text(), QStringLiteral("/∞"));
+        QCOMPARE(dash->card_storage->sub_lbl->text(), QStringLiteral("no limit"));
+        QCOMPARE(dash->card_storage->usage_caption->text(), QString());
         QCOMPARE(dash->card_plan->val_lbl->text(), QStringLiteral("FREE"));
     }
 

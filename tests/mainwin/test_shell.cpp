@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -57,7 +59,8 @@ private slots:
         MainWindow win(&ctrl);
         QCOMPARE(win.windowTitle(), QStringLiteral("Kestrova"));
         QCOMPARE(win.size(), QSize(1280, 850));
-        QCOMPARE(win.minimumSize(), QSize(1020, 700));
+        // Low enough for a 1280 x 720 screen with a panel and a title bar.
+        QCOMPARE(win.minimumSize(), QSize(1020, 560));
         QCOMPARE(win.stack->count(), 4);
         QCOMPARE(win.stack->currentIndex(), 0);
         QCOMPARE(win.stack->widget(0), win.dashboard_page());
@@ -73,11 +76,49 @@ private slots:
         QVERIFY(ctrl.calls.isEmpty());
     }
 
+    // Thai means Thai: no label or button of the window holds a Latin word
+    // other than a name (the product's, a service's, a plan's) or the language
+    // switch itself, in any state of its pages.
+    void thaiWindowHoldsNoEnglishWord()
+    {
+        FakeController ctrl;
+        ctrl.name = QStringLiteral("สมชาย");
+        MainWindow win(&ctrl);
+        win.set_auto_running(true);
+        win.set_error(QStringLiteral("ไฟล์เสีย"));
+        win.set_current_file(QStringLiteral("ภาพ.jpg"));
+        win.set_pace(1, 3, 1024.0 * 1024.0, 30);
+        const Config me = {{"role", "customer"}, {"level", 3},    {"ai_used", 1},
+                           {"ai_remaining", 2},  {"ai_limit", 3}, {"storage_limit_mb", 10}};
+        win.update_dashboard_stats(Config{{"totalBytes", 2048}}, me);
+        win.update_system_overview(Config{{"projectCount", 1}}, me, Config::object(), true);
+        static const QSet<QString> names = {
+            QStringLiteral("Kestrova"), QStringLiteral("Uploader"), QStringLiteral("Google"), QStringLiteral("Drive"),
+            QStringLiteral("AI"),       QStringLiteral("TH"),       QStringLiteral("EN"),     QStringLiteral("PRO"),
+            QStringLiteral("FREE"),     QStringLiteral("v"),        QStringLiteral("KB"),     QStringLiteral("MB"),
+            QStringLiteral("jpg")};
+        static const QRegularExpression latin_word(QStringLiteral("[A-Za-z]+"));
+        for (QWidget* widget : win.findChildren<QWidget*>()) {
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                text = label->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                text = button->text();
+            // The counter pills draw their figures with markup.
+            if (widget->property("title").isValid())
+                text = widget->property("title").toString();
+            for (auto it = latin_word.globalMatch(text); it.hasNext();) {
+                const QString word = it.next().captured();
+                QVERIFY2(names.contains(word), qPrintable(word + QStringLiteral(" in ") + text));
+            }
+        }
+    }
+
     void topBarAndSidebarTexts()
     {
         FakeController ctrl;
         MainWindow win(&ctrl);
-        QVERIFY(label_with_text(&win, QStringLiteral("DESKTOP")));
+        QVERIFY(label_with_text(&win, QStringLiteral("เดสก์ท็อป")));
         QVERIFY(label_with_text(&win, QStringLiteral("v1.2.1")));
         QVERIFY(label_with_text(&win, QStringLiteral("Kestrova")));
         QVERIFY(label_with_text(&win, QStringLiteral("Uploader")));
@@ -86,7 +127,7 @@ private slots:
         QCOMPARE(win.btn_th->text(), QStringLiteral("TH"));
         QCOMPARE(win.btn_en->text(), QStringLiteral("EN"));
         QCOMPARE(win.btn_logout->text(), QStringLiteral("ออกจากระบบ"));
-        QCOMPARE(win.btn_logout->minimumSize(), QSize(232, 52));
+        QCOMPARE(win.btn_logout->minimumSize(), QSize(220, 52));
         QCOMPARE(win.lbl_user_top->text(), QStringLiteral("somchai"));
         QCOMPARE(win.lbl_avatar_top->text(), QStringLiteral("S"));
         for (int i = 0; i < 4; ++i)
@@ -228,7 +269,8 @@ private slots:
         QCOMPARE(upload->lbl_photo_size->text(), QStringLiteral("Photo Size (Long Edge)"));
         QCOMPARE(upload->lbl_sync_hdr->text(), QStringLiteral("Photo Upload"));
         QCOMPARE(upload->lbl_logs_hdr->text(), QStringLiteral("Activity Log"));
-        QCOMPARE(win.txt_folder->placeholderText(), QStringLiteral("C:\\Photos\\Ready"));
+        // An example folder in this system's own form, in every language: the user's Pictures folder.
+        QCOMPARE(win.txt_folder->placeholderText(), QDir::homePath() + QStringLiteral("/Pictures"));
         // The pills start again from 0, titled in the new language.
         for (QLabel* pill : {upload->lbl_queued, upload->lbl_uploaded, upload->lbl_failed})
             QCOMPARE(pill->property("value").toString(), QStringLiteral("0"));

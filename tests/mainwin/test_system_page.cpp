@@ -68,7 +68,7 @@ private slots:
         MainWindow win(nullptr);
         SystemPage* page = win.system_page();
         // Nothing has been asked of the service yet: its figures are unknown, not zero or unlimited.
-        QCOMPARE(tiles(page), (QStringList{UNREACHABLE, QStringLiteral("—"), QStringLiteral("LEVEL 1"),
+        QCOMPARE(tiles(page), (QStringList{UNREACHABLE, QStringLiteral("—"), QStringLiteral("ระดับ 1"),
                                            QStringLiteral("FREE"), UNKNOWN, UNKNOWN, UNKNOWN, UNKNOWN}));
         QVERIFY(page->lbl_server_status_val->styleSheet().contains(QStringLiteral("color: #ef4444")));
         QVERIFY(page->lbl_server_status_val->styleSheet().contains(QStringLiteral("font-size: 13px")));
@@ -85,38 +85,26 @@ private slots:
         QCOMPARE(page->lbl_server_status_val->text(), QStringLiteral("เชื่อมต่อได้"));
         QVERIFY(page->lbl_server_status_val->styleSheet().contains(QStringLiteral("color: #22c55e")));
         QCOMPARE(tiles(page).mid(1),
-                 (QStringList{QStringLiteral("—"), QStringLiteral("LEVEL 1"), QStringLiteral("FREE"),
-                              QStringLiteral("—"), QStringLiteral("0"), UNLIMITED, QStringLiteral("0 / 0")}));
+                 (QStringList{QStringLiteral("—"), QStringLiteral("ระดับ 1"), QStringLiteral("FREE"),
+                              QStringLiteral("—"), QStringLiteral("0"), UNLIMITED, QStringLiteral("0 จาก 0")}));
     }
 
     void roleTable_data()
     {
         QTest::addColumn<QString>("me");
         QTest::addColumn<QString>("role");
-        QTest::newRow("superadmin") << R"({"role": "superadmin"})"
-                                    << "SUPERADMIN";
-        QTest::newRow("admin") << R"({"role": "admin"})"
-                               << "ADMIN";
-        QTest::newRow("admin in capitals") << R"({"role": "ADMIN"})"
-                                           << "ADMIN";
-        QTest::newRow("admin mixed case") << R"({"role": "aDmIn"})"
-                                          << "ADMIN";
-        QTest::newRow("customer") << R"({"role": "Customer"})"
-                                  << "CUSTOMER";
-        QTest::newRow("user") << R"({"role": "user"})"
-                              << "USER";
-        QTest::newRow("other role with level") << R"({"role": "editor", "level": 3})"
-                                               << "LEVEL 3";
-        QTest::newRow("empty role") << R"({"role": "", "level": 2})"
-                                    << "LEVEL 2";
-        QTest::newRow("null role") << R"({"role": null, "level": 4})"
-                                   << "LEVEL 4";
-        QTest::newRow("no role, null level") << R"({"level": null})"
-                                             << "LEVEL 0";
-        QTest::newRow("no role, no level") << R"({})"
-                                           << "LEVEL 1";
-        QTest::newRow("fractional level") << R"({"level": 3.7})"
-                                          << "LEVEL 3";
+        QTest::newRow("superadmin") << R"({"role": "superadmin"})" << QStringLiteral("ผู้ดูแลระบบสูงสุด");
+        QTest::newRow("admin") << R"({"role": "admin"})" << QStringLiteral("ผู้ดูแลระบบ");
+        QTest::newRow("admin in capitals") << R"({"role": "ADMIN"})" << QStringLiteral("ผู้ดูแลระบบ");
+        QTest::newRow("admin mixed case") << R"({"role": "aDmIn"})" << QStringLiteral("ผู้ดูแลระบบ");
+        QTest::newRow("customer") << R"({"role": "Customer"})" << QStringLiteral("ลูกค้า");
+        QTest::newRow("user") << R"({"role": "user"})" << QStringLiteral("ผู้ใช้");
+        QTest::newRow("other role with level") << R"({"role": "editor", "level": 3})" << QStringLiteral("ระดับ 3");
+        QTest::newRow("empty role") << R"({"role": "", "level": 2})" << QStringLiteral("ระดับ 2");
+        QTest::newRow("null role") << R"({"role": null, "level": 4})" << QStringLiteral("ระดับ 4");
+        QTest::newRow("no role, null level") << R"({"level": null})" << QStringLiteral("ระดับ 0");
+        QTest::newRow("no role, no level") << R"({})" << QStringLiteral("ระดับ 1");
+        QTest::newRow("fractional level") << R"({"level": 3.7})" << QStringLiteral("ระดับ 3");
     }
 
     void roleTable()
@@ -167,20 +155,20 @@ private slots:
             << R"({"projectCount": 7, "totalBytes": 524288000})"
             << R"({"username": "nok", "level": 2, "storage_limit_mb": 2048, "ai_remaining": 5, "ai_limit": 100})"
             << R"({"subscription": {"end_at": "2026-03-31T23:59:59Z"}})"
-            << strings("nok", "2026-03-31", "7", "1548.0 MB / 2048 MB", "5 / 100");
+            << strings("nok", "2026-03-31", "7", "1548.0 MB จาก 2048 MB", "5 จาก 100");
         QTest::newRow("used beyond the limit")
             << R"({"totalBytes": 4294967296})"
             << R"({"username": "nok", "storage_limit_mb": 2048})"
-            << R"({})" << strings("nok", QStringLiteral("—"), "0", "0.0 MB / 2048 MB", "0 / 0");
+            << R"({})" << strings("nok", QStringLiteral("—"), "0", "0.0 MB จาก 2048 MB", "0 จาก 0");
         QTest::newRow("level 99 unlimited but storage by limit")
             << R"({"totalBytes": 0})"
             << R"({"username": "root", "level": 99, "storage_limit_mb": 100, "ai_remaining": 1, "ai_limit": 2})"
             << R"({"subscription": {"end_at": "2026-01-01"}})"
-            << strings("root", UNLIMITED, "0", "100.0 MB / 100 MB", UNLIMITED);
+            << strings("root", UNLIMITED, "0", "100.0 MB จาก 100 MB", UNLIMITED);
         QTest::newRow("superadmin role alone changes nothing here")
             << R"({})"
             << R"({"username": "sa", "role": "superadmin", "level": 5, "ai_remaining": 3, "ai_limit": 9})"
-            << R"({})" << strings("sa", QStringLiteral("—"), "0", UNLIMITED, "3 / 9");
+            << R"({})" << strings("sa", QStringLiteral("—"), "0", UNLIMITED, "3 จาก 9");
         QTest::newRow("unlimited face scans")
             << R"({})"
             << R"({"username": "x", "ai_unlimited": true, "ai_remaining": 3})"
@@ -189,23 +177,27 @@ private slots:
             << R"({"projectCount": null})"
             << R"({"username": ""})"
             << R"({"subscription": null})"
-            << strings(QStringLiteral("—"), QStringLiteral("—"), "0", UNLIMITED, "0 / 0");
+            << strings(QStringLiteral("—"), QStringLiteral("—"), "0", UNLIMITED, "0 จาก 0");
         QTest::newRow("empty end_at") << R"({})"
                                       << R"({})"
                                       << R"({"subscription": {"end_at": ""}})"
-                                      << strings(QStringLiteral("—"), QStringLiteral("—"), "0", UNLIMITED, "0 / 0");
+                                      << strings(QStringLiteral("—"), QStringLiteral("—"), "0", UNLIMITED, "0 จาก 0");
         QTest::newRow("short end_at") << R"({})"
                                       << R"({})"
                                       << R"({"subscription": {"end_at": "2026"}})"
-                                      << strings(QStringLiteral("—"), "2026", "0", UNLIMITED, "0 / 0");
+                                      << strings(QStringLiteral("—"), "2026", "0", UNLIMITED, "0 จาก 0");
         QTest::newRow("absent records") << "null"
                                         << "null"
                                         << "null"
-                                        << strings(QStringLiteral("—"), QStringLiteral("—"), "0", UNLIMITED, "0 / 0");
+                                        << strings(QStringLiteral("—"), QStringLiteral("—"), "0", UNLIMITED, "0 จาก 0");
+        QTest::newRow("the demo account: what is left of the whole")
+            << R"({"projectCount": 3, "totalBytes": 1105954078})"
+            << R"({"username": "demo", "level": 2, "storage_limit_mb": 10240, "ai_remaining": 872, "ai_limit": 1000})"
+            << R"({})" << strings("demo", QStringLiteral("—"), "3", "9185.3 MB จาก 10240 MB", "872 จาก 1,000");
         QTest::newRow("nulls count as 0")
             << R"({"totalBytes": null})"
             << R"({"storage_limit_mb": 10, "ai_remaining": null, "ai_limit": null})"
-            << R"({})" << strings(QStringLiteral("—"), QStringLiteral("—"), "0", "10.0 MB / 10 MB", "0 / 0");
+            << R"({})" << strings(QStringLiteral("—"), QStringLiteral("—"), "0", "10.0 MB จาก 10 MB", "0 จาก 0");
     }
 
     void accountTiles()
@@ -231,7 +223,7 @@ private slots:
         // What the controller shows after a failed refresh.
         win.update_system_overview(Config::object(), json(QStringLiteral(R"({"username": "nok", "level": 3})")),
                                    Config::object(), false);
-        QCOMPARE(tiles(win.system_page()), (QStringList{UNREACHABLE, QStringLiteral("nok"), QStringLiteral("LEVEL 3"),
+        QCOMPARE(tiles(win.system_page()), (QStringList{UNREACHABLE, QStringLiteral("nok"), QStringLiteral("ระดับ 3"),
                                                         QStringLiteral("PRO"), UNKNOWN, UNKNOWN, UNKNOWN, UNKNOWN}));
         // From level 99 on, what the level alone decides is still known.
         win.update_system_overview(Config::object(), json(QStringLiteral(R"({"username": "nok", "level": 99})")),
@@ -300,7 +292,7 @@ private slots:
         QTest::addColumn<QStringList>("expected"); // role, plan, expiry, face scans
         QTest::newRow("text, role in the table")
             << R"({"username": "n", "level": "gold", "role": "admin", "ai_remaining": 2, "ai_limit": 5})"
-            << strings("ADMIN", "CLIENT", "2030-01-01", UNKNOWN);
+            << strings(QStringLiteral("ผู้ดูแลระบบ"), "CLIENT", "2030-01-01", UNKNOWN);
         QTest::newRow("text, other role") << R"({"username": "n", "level": "99", "role": "editor"})"
                                           << strings(QStringLiteral("—"), "CLIENT", "2030-01-01", UNKNOWN);
         QTest::newRow("flag, plan_name") << R"({"username": "n", "level": true, "plan_name": "Team"})"

@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -46,9 +47,9 @@ private slots:
         QCOMPARE(page->cmb_size->currentText(), QStringLiteral("1000"));
         QCOMPARE(page->cmb_size->itemText(5), QStringLiteral("ORIGINAL"));
         QCOMPARE(page->cmb_size->maximumWidth(), 220);
-        QCOMPARE(win.txt_folder->placeholderText(), QStringLiteral("C:\\Photos\\Ready"));
+        QCOMPARE(win.txt_folder->placeholderText(), QDir::homePath() + QStringLiteral("/Pictures"));
         QVERIFY(page->txt_log->isReadOnly());
-        QCOMPARE(page->txt_log->minimumHeight(), 180);
+        QCOMPARE(page->txt_log->minimumHeight(), UploadPage::LOG_MIN_HEIGHT);
         QCOMPARE(page->btn_browse->minimumWidth(), 146);
         QCOMPARE(page->btn_refresh->minimumWidth(), 146);
         QCOMPARE(page->btn_new_project->minimumWidth(), 154);
@@ -103,6 +104,10 @@ private slots:
         win.set_error(QStringLiteral("HTTP 500: a.jpg"));
         QCOMPARE(win.lbl_status->text(), QStringLiteral("● Error: HTTP 500: a.jpg"));
         QVERIFY(win.lbl_status->styleSheet().contains(QStringLiteral("color: #ef4444")));
+        // In Thai the error says so in Thai.
+        LanguageManager::set_language(QStringLiteral("th"));
+        win.set_error(QStringLiteral("a.jpg: HTTP 500"));
+        QCOMPARE(win.lbl_status->text(), QStringLiteral("● ผิดพลาด: a.jpg: HTTP 500"));
     }
 
     void currentFile()
@@ -133,9 +138,9 @@ private slots:
         QTest::newRow("hours") << "en" << 2 << 900 << 512.0 << 2 * 3600 + 5 * 60
                                << "↳ a.jpg  ·  2 / 900 · 512 B/s · about 2 h 5 min left";
         QTest::newRow("thai") << "th" << 12 << 40 << 3.2 * MB << 65
-                              << "↳ a.jpg  ·  12 / 40 · 3.2 MB/s · เหลืออีกประมาณ 1 นาที";
+                              << "↳ a.jpg  ·  12 / 40 · 3.2 MB/วินาที · เหลืออีกประมาณ 1 นาที";
         QTest::newRow("thai under a minute")
-            << "th" << 3 << 4 << 2.0 * MB << 10 << "↳ a.jpg  ·  3 / 4 · 2.0 MB/s · เหลือไม่ถึง 1 นาที";
+            << "th" << 3 << 4 << 2.0 * MB << 10 << "↳ a.jpg  ·  3 / 4 · 2.0 MB/วินาที · เหลือไม่ถึง 1 นาที";
     }
 
     void pace()
@@ -165,7 +170,7 @@ private slots:
                  QStringLiteral("↳ a.jpg  ·  1 / 2 · 1.0 MB/s · about 2 min left"));
         win._switch_lang(QStringLiteral("th"));
         QCOMPARE(win.upload_page()->lbl_current_file->text(),
-                 QStringLiteral("↳ a.jpg  ·  1 / 2 · 1.0 MB/s · เหลืออีกประมาณ 2 นาที"));
+                 QStringLiteral("↳ a.jpg  ·  1 / 2 · 1.0 MB/วินาที · เหลืออีกประมาณ 2 นาที"));
     }
 
     void logAppendsParagraphsAndFollowsTheEnd()
@@ -203,6 +208,44 @@ private slots:
         QVERIFY(win.btn_process_once->isEnabled());
     }
 
+    // While watching, the project cannot be changed by a slip, and the one the
+    // photos go to is named beside Stop, in the language of the moment.
+    void watchNamesItsProject()
+    {
+        MainWindow win(nullptr);
+        UploadPage* page = win.upload_page();
+        win.cmb_project_slug->addItem(_t(QStringLiteral("select_project")));
+        win.cmb_project_slug->addItem(QStringLiteral("Corporate Event  (0 Completed)"), QStringLiteral("corporate"));
+        win.cmb_project_slug->setItemData(1, QStringLiteral("Corporate Event"), UploadPage::PROJECT_NAME_ROLE);
+        win.cmb_project_slug->addItem(QStringLiteral("Wedding  (2 Completed)"), QStringLiteral("wedding"));
+        win.cmb_project_slug->setCurrentIndex(1);
+        win._switch_page(1, 1);
+        win.show();
+        QVERIFY(!page->lbl_watch_target->isVisible());
+
+        win.set_auto_running(true);
+        QCoreApplication::processEvents();
+        QVERIFY(page->lbl_watch_target->isVisible());
+        QCOMPARE(page->lbl_watch_target->text(), QStringLiteral("Sending to: Corporate Event"));
+        QVERIFY(!win.cmb_project_slug->isEnabled());
+        // Beside the Stop button, on its row.
+        QCOMPARE(page->lbl_watch_target->parentWidget(), page->btn_stop->parentWidget());
+        QVERIFY(page->lbl_watch_target->geometry().left() > page->btn_stop->geometry().right());
+        QVERIFY(page->lbl_watch_target->geometry().top() < page->btn_stop->geometry().bottom());
+
+        win._switch_lang(QStringLiteral("th"));
+        QCOMPARE(page->lbl_watch_target->text(), QStringLiteral("กำลังส่งเข้า: Corporate Event"));
+
+        win.set_auto_running(false);
+        QVERIFY(!page->lbl_watch_target->isVisible());
+        QVERIFY(win.cmb_project_slug->isEnabled());
+
+        // An entry without a name shows its slug.
+        win.cmb_project_slug->setCurrentIndex(2);
+        win.set_auto_running(true);
+        QCOMPARE(page->lbl_watch_target->text(), QStringLiteral("กำลังส่งเข้า: wedding"));
+    }
+
     void pills_data()
     {
         QTest::addColumn<QVariant>("value");
@@ -238,7 +281,8 @@ private slots:
         QCOMPARE(sheet.contains(QStringLiteral("color: #9ca3af")), !active);
         QVERIFY(sheet.contains(QStringLiteral("border-radius: 14px")));
         QCOMPARE(pill->height(), 56);
-        QCOMPARE(pill->minimumWidth(), 140);
+        // Three side by side fit the narrowest window.
+        QCOMPARE(pill->minimumWidth(), 110);
     }
 
     void counters()

@@ -1,16 +1,22 @@
 #include "devservice.h"
 #include "ftp_fixture.h"
+#include "jpeg_fixture.h"
 #include "test_support.h"
 #include "uploader/http.h"
+#include "uploader/jpeg_opt.h"
 #include "uploader/manifest.h"
+#include "uploader/photo_resize.h"
 #include "uploader/processor.h"
 #include "uploader/settings.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -216,6 +222,8 @@ private slots:
     void progress_while_a_large_file_goes();
     void speaks_the_run_language_data();
     void speaks_the_run_language();
+    void known_refusals_in_the_run_language_data();
+    void known_refusals_in_the_run_language();
     void file_vanishing_after_registration();
     void file_vanishing_between_reading_and_registration();
     void file_turned_unreadable_after_registration();
@@ -227,6 +235,10 @@ private slots:
     void overwrite_line_for_a_recorded_remote_path();
     void housekeeping_removes_old_rows();
     void jpeg_limit_sends_the_copy();
+    void photo_size_data();
+    void photo_size();
+    void copies_go_when_a_try_fails();
+    void limiter_works_on_the_scaled_copy();
     void crash_guard_data();
     void crash_guard();
     void diagnostic_channel_is_silent_by_default();
@@ -247,6 +259,14 @@ private:
     QString photos() const { return _home->path() + QStringLiteral("/photos/"); }
     QString db_path() const { return _home->path() + QStringLiteral("/LumivueUploader/sessions/default/manifest.db"); }
     QString make_photo(const QString& name, int bytes = 20000);
+    // A camera JPEG of `size` with Exif (`orientation`, capture time), a little noise in it.
+    QString make_jpeg(const QString& name, QSize size, int orientation = 1);
+    QString tmp_dir() const { return _home->path() + QStringLiteral("/LumivueUploader/tmp/default"); }
+    // Whatever is in the session's folder for copies (nothing, when it is not there).
+    QStringList tmp_entries() const
+    {
+        return QDir(tmp_dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
     Config config(int batch_size = 5, int wait = 0) const;
     // A run configuration that prepares an FTP client for `server` (a local service URL, FTP enabled).
     Config ftp_config(const test::FtpServer& server) const;
@@ -302,6 +322,26 @@ QString TestProcessor::make_photo(const QString& name, int bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QString TestProcessor::make_jpeg(const QString& name, QSize size, int orientation)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator rng(qHash(name));
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 255 / size.width(), y * 255 / size.height(), int(rng.bounded(256))));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(95);
+    if (!writer.write(image))
+        qFatal("cannot encode %s", qPrintable(name));
+    const QString path = photos() + name;
+    test::writeAll(path,
+                   test::with_segments(jpeg, {{0xE1, test::camera_exif(size.width(), size.height(), orientation)}}));
     return path;
 }
 
@@ -714,6 +754,41 @@ void TestProcessor::speaks_the_run_language()
     QTEST(rec->of(QStringLiteral("error")).value(0), "error");
 }
 
+// A refusal the program knows is told in the run's language; the log line
+// keeps the service's own words.
+void TestProcessor::known_refusals_in_the_run_language_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("session, thai") << "th" << 401 << R"({"error":"Unknown or expired session"})"
+                                   << QStringLiteral("a.jpg: การเข้าสู่ระบบหมดอายุแล้ว กรุณาเข้าสู่ระบบใหม่");
+    QTest::newRow("session, english") << "en" << 401 << R"({"error":"Unknown or expired session"})"
+                                      << "a.jpg: The sign-in has expired; please sign in again";
+    QTest::newRow("quota, thai") << "th" << 403 << R"({"error":"Storage quota exceeded"})"
+                                 << QStringLiteral("a.jpg: โควตาของบัญชีเต็มแล้ว");
+}
+
+void TestProcessor::known_refusals_in_the_run_language()
+{
+    QFETCH(QString, language);
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    devservice::Fault refused;
+    refused.status = status;
+    refused.body = body.toStdString();
+    _svc->add_fault(UPLOAD_PATH, refused);
+
+    Config cfg = config();
+    cfg["language"] = language.toStdString();
+    const auto rec = run(cfg, {make_photo(QStringLiteral("a.jpg"))});
+    QVERIFY(rec->finished);
+    QTEST(rec->of(QStringLiteral("error")).value(0), "error");
+    QVERIFY2(rec->messages().value(0).endsWith(QStringLiteral("HTTP %1 ").arg(status) + body),
+             qPrintable(rec->messages().value(0)));
+}
+
 void TestProcessor::transport_failures()
 {
     devservice::Fault drop;
@@ -726,7 +801,8 @@ void TestProcessor::transport_failures()
     QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
     const QString err = status_of(db_path(), a, "error_msg");
     QVERIFY(!err.isEmpty() && err != QStringLiteral("<null>"));
-    QCOMPARE(rec->of(QStringLiteral("error")), QStringList{QStringLiteral("ผิดพลาด: a.jpg: ") + err});
+    // The window puts its own "Error:" in front, in its language.
+    QCOMPARE(rec->of(QStringLiteral("error")), QStringList{QStringLiteral("a.jpg: ") + err});
     QVERIFY(rec->messages().contains(QStringLiteral("❌ อัพโหลดไม่สำเร็จ: a.jpg: ") + err));
     QCOMPARE(status_of(db_path(), b), QStringLiteral("uploaded"));
     QCOMPARE(rec->counters.last(), counts(0, 1, 1));
@@ -1050,13 +1126,117 @@ void TestProcessor::jpeg_limit_sends_the_copy()
     cfg["jpeg_limit_kb"] = 20;
     run(cfg, {big});
 
-    const QString copy = _home->path() + QStringLiteral("/LumivueUploader/tmp/default/big.jpg");
-    QVERIFY(QFileInfo::exists(copy));
+    // What went is the limiter's copy of the photo, which is gone once the photo is stored.
+    const QString expected = optimize_jpeg(big, _home->path() + QStringLiteral("/expected"), 20);
+    QVERIFY(expected != big);
     const QByteArray sent = read_file(_svc->project_dir(SLUG) + QStringLiteral("/big.jpg"));
-    QCOMPARE(sent, read_file(copy));
+    QCOMPARE(sent, read_file(expected));
     QVERIFY(sent.size() < before.size);
+    QVERIFY(tmp_entries().isEmpty());
     QVERIFY(fingerprint(big) == before);
     QCOMPARE(status_of(db_path(), big), QStringLiteral("uploaded"));
+}
+
+void TestProcessor::photo_size_data()
+{
+    QTest::addColumn<QString>("photo_size"); // JSON; empty: no such key
+    QTest::addColumn<int>("long_edge");      // of what the service holds; 0: the files themselves
+
+    QTest::newRow("1000: copies at 1000 px") << QStringLiteral("\"1000\"") << 1000;
+    QTest::newRow("as a number") << QStringLiteral("1000") << 1000;
+    QTest::newRow("ORIGINAL: the very bytes") << QStringLiteral("\"ORIGINAL\"") << 0;
+    QTest::newRow("the photos' own size") << QStringLiteral("\"1200\"") << 0;
+    QTest::newRow("no size in the run") << QString() << 0;
+}
+
+void TestProcessor::photo_size()
+{
+    QFETCH(QString, photo_size);
+    QFETCH(int, long_edge);
+
+    // Batches of two: the copy made ahead crosses from one batch to the next.
+    const QStringList large{make_jpeg(QStringLiteral("a.jpg"), QSize(1200, 800), 6),
+                            make_jpeg(QStringLiteral("b.jpg"), QSize(800, 1200), 8),
+                            make_jpeg(QStringLiteral("c.jpg"), QSize(1200, 900), 1)};
+    const QString small = make_jpeg(QStringLiteral("small.jpg"), QSize(300, 200));
+    QHash<QString, QByteArray> originals;
+    for (const QString& path : large + QStringList{small})
+        originals.insert(path, read_file(path));
+    Config cfg = config(2, 0);
+    if (!photo_size.isEmpty())
+        cfg["photo_size"] = Config::parse(photo_size.toStdString());
+    QHash<QString, qint64> sending;
+    const auto rec = run(cfg, large + QStringList{small}, [&](ProcessorThread* worker, Recorder* recorder) {
+        connect(worker, &ProcessorThread::sig_sending, recorder,
+                [&](const QString& path, qint64 bytes) { sending.insert(path, bytes); });
+    });
+
+    QCOMPARE(rec->counters.last(), counts(0, 4, 0));
+    for (const QString& path : large) {
+        const QString name = QFileInfo(path).fileName();
+        const QString stored = _svc->project_dir(SLUG) + QLatin1Char('/') + name;
+        const QByteArray held = read_file(stored);
+        QCOMPARE(sending.value(path), qint64(held.size()));
+        QCOMPARE(originals.value(path), read_file(path));
+        if (long_edge == 0) {
+            QCOMPARE(held, originals.value(path));
+            QVERIFY(rec->messages().filter(QStringLiteral("✅ อัพโหลดสำเร็จ: ") + name + QStringLiteral(" (")).size() ==
+                    1);
+            continue;
+        }
+        const QSize original_size = QImageReader(path).size();
+        QCOMPARE(QImageReader(stored).format(), QByteArray("jpeg"));
+        QCOMPARE(std::max(QImageReader(stored).size().width(), QImageReader(stored).size().height()), long_edge);
+        QCOMPARE(QImageReader(stored).size().width() > QImageReader(stored).size().height(),
+                 original_size.width() > original_size.height());
+        // Upright as the original shows, taken at the same time.
+        const QByteArray exif = test::segments_of(held, 0xE1, "Exif").at(0).payload;
+        const QByteArray original_exif = test::segments_of(originals.value(path), 0xE1, "Exif").at(0).payload;
+        QCOMPARE(test::exif_tag(exif, 0x0112), test::exif_tag(original_exif, 0x0112));
+        QCOMPARE(test::exif_tag(exif, 0x9003).toByteArray(), QByteArray("2024:05:18 14:03:27"));
+        // The log says what went.
+        const QRegularExpression line(
+            QStringLiteral("^✅ อัพโหลดสำเร็จ: ") + QRegularExpression::escape(name) +
+            QStringLiteral(" · 1000 px · \\d+\\.\\d MB จาก \\d+\\.\\d MB \\(\\d+\\.\\d วิ\\)$"));
+        QCOMPARE(rec->messages().filter(line).size(), 1);
+    }
+    QCOMPARE(read_file(_svc->project_dir(SLUG) + QStringLiteral("/small.jpg")), originals.value(small));
+    QCOMPARE(sending.value(small), qint64(originals.value(small).size()));
+    QVERIFY2(tmp_entries().isEmpty(), qPrintable(tmp_entries().join(QLatin1Char(' '))));
+}
+
+void TestProcessor::copies_go_when_a_try_fails()
+{
+    devservice::Fault fault;
+    fault.status = 503;
+    _svc->add_fault(UPLOAD_PATH, fault);
+    const QString a = make_jpeg(QStringLiteral("a.jpg"), QSize(1200, 800));
+    const QString b = make_jpeg(QStringLiteral("b.jpg"), QSize(1200, 800));
+    Config cfg = config();
+    cfg["photo_size"] = "1000";
+    const auto rec = run(cfg, {a, b});
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
+    QCOMPARE(status_of(db_path(), b), QStringLiteral("uploaded"));
+    QVERIFY(tmp_entries().isEmpty());
+}
+
+void TestProcessor::limiter_works_on_the_scaled_copy()
+{
+    const QString big = make_jpeg(QStringLiteral("big.jpg"), QSize(1200, 800));
+    Config cfg = config();
+    cfg["photo_size"] = "1000";
+    cfg["jpeg_limit_enabled"] = true;
+    cfg["jpeg_limit_kb"] = 40;
+    run(cfg, {big});
+
+    const QString scaled = _home->path() + QStringLiteral("/expected/scaled/big.jpg");
+    QVERIFY(resize_photo(big, scaled, 1000));
+    const QString expected = optimize_jpeg(scaled, _home->path() + QStringLiteral("/expected/limited"), 40);
+    QVERIFY(expected != scaled);
+    const QByteArray sent = read_file(_svc->project_dir(SLUG) + QStringLiteral("/big.jpg"));
+    QCOMPARE(sent, read_file(expected));
+    QVERIFY(sent.size() / 1024 <= 40);
+    QVERIFY(tmp_entries().isEmpty());
 }
 
 void TestProcessor::crash_guard_data()
@@ -1337,8 +1517,7 @@ void TestProcessor::ftp_failures()
     const QString e = status_of(db_path(), files[0], "error_msg");
     QVERIFY2(e.startsWith(error_start), qPrintable(e));
     QVERIFY(rec->messages().contains(QStringLiteral("❌ อัพโหลดไม่สำเร็จ (FTP): ") + name + QStringLiteral(": ") + e));
-    QCOMPARE(rec->of(QStringLiteral("error")),
-             QStringList{QStringLiteral("FTP ผิดพลาด: ") + name + QStringLiteral(": ") + e});
+    QCOMPARE(rec->of(QStringLiteral("error")), QStringList{QStringLiteral("FTP: ") + name + QStringLiteral(": ") + e});
     QCOMPARE(server.commands(QStringLiteral("USER")).size(), logins);
     if (next_file_goes) {
         QCOMPARE(status_of(db_path(), files[1]), QStringLiteral("uploaded"));

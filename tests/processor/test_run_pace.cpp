@@ -8,8 +8,9 @@ namespace {
 
 constexpr qint64 MB = 1000 * 1000;
 
-// One event of a run as the worker feeds it: a file starts ('s', index), bytes
-// of the current file have gone ('p', bytes) or the file ends ('e'), at `ms`.
+// One event of a run as the worker feeds it: a file starts ('s', index), it
+// goes as a copy of its own size ('z', bytes), bytes of the current file have
+// gone ('p', bytes) or the file ends ('e'), at `ms`.
 struct Step
 {
     char op;
@@ -62,6 +63,16 @@ void TestRunPace::pace_data()
     QTest::newRow("an ended file no longer remains")
         << QVector<qint64>{4 * MB, 4 * MB} << 5 << 0 << Script{{'s', 0, 0}, {'p', 2 * MB, 1000}, {'e', 0, 1000}} << 1
         << 2.0 * MB << 2;
+    // Photos of 10 MB sent as copies: the rest of the run is reckoned at the
+    // copies' share of their photos' size so far.
+    QTest::newRow("a copy goes at its own size")
+        << QVector<qint64>{10 * MB, 10 * MB, 10 * MB} << 5 << 0 << Script{{'s', 0, 0}, {'z', MB, 0}, {'p', MB, 1000}}
+        << 1 << 1.0 * MB << 2;
+    QTest::newRow("the share follows the copies so far")
+        << QVector<qint64>{10 * MB, 10 * MB, 10 * MB} << 5 << 0
+        << Script{{'s', 0, 0},    {'z', MB, 0},        {'p', MB, 1000}, {'e', 0, 1000},
+                  {'s', 1, 1000}, {'z', 3 * MB, 1000}, {'p', MB, 2000}}
+        << 2 << 1.0 * MB << 4;
     QTest::newRow("bytes past the file's size are not counted")
         << QVector<qint64>{MB} << 5 << 0 << Script{{'s', 0, 0}, {'p', 3 * MB, 1000}} << 1 << 1.0 * MB << 0;
 }
@@ -77,6 +88,8 @@ void TestRunPace::pace()
     for (const Step& step : script) {
         if (step.op == 's')
             run.start_file(int(step.value), step.ms);
+        else if (step.op == 'z')
+            run.sending_size(step.value);
         else if (step.op == 'p')
             run.file_progress(step.value, step.ms);
         else

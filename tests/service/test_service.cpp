@@ -8,6 +8,7 @@
 #include "ui/assets.h"
 #include "uploader/i18n.h"
 #include "uploader/photo_upload.h"
+#include "uploader/service_errors.h"
 
 #include <QApplication>
 
@@ -160,8 +161,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("level");
 
-        QTest::newRow("wrong password: the service's error")
-            << Fault{} << QStringLiteral("Invalid username or password") << 0;
+        // The service's "Invalid username or password", said in the program's own words.
+        QTest::newRow("wrong password") << Fault{} << QStringLiteral("Wrong user name or password") << 0;
         QTest::newRow("200 without sessionId") << answer(200, R"({"level": 3})") << NOT_JSON_EN << 0;
         QTest::newRow("200 with an empty sessionId")
             << answer(200, R"({"sessionId": "", "level": 3})") << NOT_JSON_EN << 0;
@@ -177,8 +178,11 @@ private slots:
         QTest::newRow("200 without level") << answer(200, R"({"sessionId": "abc"})") << QStringLiteral("Success") << 1;
         QTest::newRow("200 with level") << answer(200, R"({"sessionId": "abc", "level": 7})")
                                         << QStringLiteral("Success") << 7;
+        // A refusal the program does not know is shown as the service words it.
         QTest::newRow("401 with error") << answer(401, R"({"error": "Account suspended"})")
                                         << QStringLiteral("Account suspended") << 0;
+        QTest::newRow("quota") << answer(403, R"({"error": "App session quota reached"})")
+                               << QStringLiteral("The account's quota is used up") << 0;
         QTest::newRow("403 without error")
             << answer(403, R"({"detail": "x"})") << QStringLiteral("Invalid credentials") << 0;
         QTest::newRow("500 with an HTML page")
@@ -211,6 +215,39 @@ private slots:
         QCOMPARE(controller.level, level != 0 ? std::optional<int>(level) : std::nullopt);
     }
 
+    // The refusals the program knows, by status and by the service's words.
+    void knownRefusals_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("signIn");
+        QTest::addColumn<QString>("key"); // empty: shown as the service words it
+        QTest::newRow("wrong password") << 401 << "Invalid username or password" << true << "svc_wrong_credentials";
+        QTest::newRow("invalid credentials, 403") << 403 << "Invalid credentials" << true << "svc_wrong_credentials";
+        QTest::newRow("suspended account") << 401 << "Account suspended" << true << "";
+        QTest::newRow("a 401 elsewhere is the session")
+            << 401 << "Unknown or expired session" << false << "svc_session_expired";
+        QTest::newRow("authentication required") << 401 << "Authentication required" << false << "svc_session_expired";
+        QTest::newRow("a bare 401") << 401 << "" << false << "svc_session_expired";
+        QTest::newRow("a 401 about something else") << 401 << "Account suspended" << false << "";
+        QTest::newRow("quota in the words") << 403 << "Storage QUOTA exceeded" << false << "svc_quota_exceeded";
+        QTest::newRow("payment required") << 402 << "" << false << "svc_quota_exceeded";
+        QTest::newRow("insufficient storage") << 507 << "" << false << "svc_quota_exceeded";
+        QTest::newRow("a plain failure") << 500 << "disk full" << false << "";
+        QTest::newRow("success is no refusal") << 200 << "quota" << false << "";
+    }
+
+    void knownRefusals()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        QFETCH(bool, signIn);
+        QFETCH(QString, key);
+        const char* known =
+            known_service_failure(status, text, signIn ? ServiceExchange::SignIn : ServiceExchange::Other);
+        QCOMPARE(QString::fromLatin1(known), key);
+    }
+
     void signInTextsFollowTheLanguage()
     {
         LanguageManager::set_language(QStringLiteral("th"));
@@ -218,6 +255,9 @@ private slots:
         AppController controller;
         QCOMPARE(controller._perform_auth(QStringLiteral("demo"), QStringLiteral("x"), base()).second,
                  QStringLiteral("ข้อมูลไม่ถูกต้อง"));
+        // The service's English refusal of a wrong password comes out in Thai.
+        QCOMPARE(controller._perform_auth(QStringLiteral("demo"), QStringLiteral("x"), base()).second,
+                 QStringLiteral("ชื่อผู้ใช้หรือรหัสผ่านไม่ถูกต้อง"));
         const QString refused = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
         QCOMPARE(controller._perform_auth(QStringLiteral("demo"), QStringLiteral("x"), refused).second,
                  QStringLiteral("เชื่อมต่อไม่ได้: เซิร์ฟเวอร์ยังไม่เปิดทำงาน"));

@@ -15,6 +15,7 @@
 #include "modal_answer.h"
 #include "test_support.h"
 #include "ui/assets.h"
+#include "ui/compositing.h"
 #include "ui/login_style.h"
 #include "ui/login_window.h"
 #include "uploader/i18n.h"
@@ -131,6 +132,7 @@ private slots:
     void cleanup()
     {
         set_asset_layout_override(std::nullopt);
+        set_translucency_override(std::nullopt);
         _home.reset();
     }
 
@@ -183,7 +185,6 @@ private slots:
     {
         ModernConfirmDialog confirm;
         QVERIFY(confirm.windowFlags() & Qt::FramelessWindowHint);
-        QVERIFY(confirm.testAttribute(Qt::WA_TranslucentBackground));
         QCOMPARE(confirm.minimumSize(), QSize(340, 200));
         QCOMPARE(confirm.maximumSize(), QSize(340, 200));
         QCOMPARE(confirm.btn_x->text(), QStringLiteral("✕"));
@@ -194,18 +195,67 @@ private slots:
         ModernErrorDialog error(QStringLiteral("T"), QStringLiteral("M"));
         QCOMPARE(error.lbl_message->font().families().first(), QStringLiteral("Noto Sans Thai"));
         QVERIFY(error.windowFlags() & Qt::FramelessWindowHint);
-        QVERIFY(!error.testAttribute(Qt::WA_TranslucentBackground));
         QCOMPARE(error.minimumSize(), QSize(380, 220));
         QCOMPARE(error.maximumSize(), QSize(380, 220));
-        error.show();
+    }
+
+    // Every frameless window shows its rounded card and nothing around it that
+    // could come out as a dark square: transparent with a shadow where the
+    // desktop composes, shaped like the card where it does not.
+    void cardsStandOnTheDesktop_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<bool>("composing");
+        QTest::addColumn<QSize>("composedSize");
+        QTest::addColumn<QRect>("frame"); // the margins around the card: left, top, right, bottom
+        for (const bool composing : {true, false}) {
+            const char* how = composing ? "composing" : "no compositor";
+            QTest::addRow("sign-in, %s", how) << "sign-in" << composing << QSize(460, 640) << QRect(40, 54, 40, 40);
+            QTest::addRow("exit question, %s", how)
+                << "confirm" << composing << QSize(340, 200) << QRect(14, 14, 14, 14);
+            QTest::addRow("error, %s", how) << "error" << composing << QSize(380, 220) << QRect(14, 14, 14, 14);
+        }
+    }
+
+    void cardsStandOnTheDesktop()
+    {
+        QFETCH(QString, window);
+        QFETCH(bool, composing);
+        QFETCH(QSize, composedSize);
+        QFETCH(QRect, frame);
+        const QMargins margins(frame.x(), frame.y(), frame.width(), frame.height());
+        set_translucency_override(composing);
+        std::unique_ptr<QDialog> dialog;
+        if (window == QLatin1String("sign-in"))
+            dialog = std::make_unique<LoginWindow>();
+        else if (window == QLatin1String("confirm"))
+            dialog = std::make_unique<ModernConfirmDialog>();
+        else
+            dialog = std::make_unique<ModernErrorDialog>(QStringLiteral("T"), QStringLiteral("M"));
+        auto* card = dialog->findChild<QFrame*>(window == QLatin1String("sign-in") ? QStringLiteral("app_bg")
+                                                                                   : QStringLiteral("dialog_bg"));
+        QVERIFY(card);
+        dialog->show();
         QApplication::processEvents();
-        // Opaque: the margin around the card shows the window background.
-        // (The card's shadow darkens it a little, least in the corners.)
-        const QColor margin = painted_at(&error, QPoint(0, 0));
-        QCOMPARE(margin.alpha(), 255);
-        QVERIFY2(qAbs(margin.red() - 0x1e) <= 2 && qAbs(margin.green() - 0x21) <= 2 && qAbs(margin.blue() - 0x28) <= 2,
-                 qPrintable(margin.name()));
-        QCOMPARE(painted_at(&error, QPoint(190, 30)), QColor(ui_login::CARD_BG));
+
+        QCOMPARE(dialog->testAttribute(Qt::WA_TranslucentBackground), composing);
+        QCOMPARE(card->graphicsEffect() != nullptr, composing);
+        if (composing) {
+            QCOMPARE(dialog->size(), composedSize);
+            QCOMPARE(card->geometry(), QRect(QPoint(0, 0), composedSize).marginsRemoved(margins));
+            QVERIFY(dialog->mask().isEmpty());
+            QCOMPARE(painted_at(dialog.get(), QPoint(1, 1)).alpha(), 0);
+        } else {
+            // The window is the card, its corners cut round.
+            QCOMPARE(dialog->size(), composedSize.shrunkBy(margins));
+            QCOMPARE(card->geometry(), dialog->rect());
+            QVERIFY(!dialog->mask().contains(QPoint(0, 0)));
+            QVERIFY(dialog->mask().contains(dialog->rect().center()));
+            QVERIFY(dialog->mask().contains(QPoint(dialog->width() / 2, 0)));
+        }
+        // Just inside the card's top edge, above everything on it.
+        QCOMPARE(painted_at(dialog.get(), card->geometry().topLeft() + QPoint(card->width() / 2, 6)),
+                 QColor(ui_login::CARD_BG));
     }
 
     void errorDialogPrefix_data()
@@ -311,6 +361,34 @@ private slots:
         QVERIFY(saved.is_object());
         QCOMPARE(QString::fromStdString(saved.value("server_url", std::string())), kServerUrl);
         QCOMPARE(QString::fromStdString(saved.value("theme", std::string())), QStringLiteral("dark"));
+
+        // The next sign-in window has the user name typed in and waits for the password.
+        LoginWindow next;
+        next.show();
+        QVERIFY(QTest::qWaitForWindowActive(&next));
+        QCOMPARE(next.txt_username->text(), user);
+        QVERIFY(next.txt_password->text().isEmpty());
+        QCOMPARE(QApplication::focusWidget(), next.txt_password);
+    }
+
+    void aFailedSignInRemembersNoName()
+    {
+        LoginWindow window;
+        window.auth_callback = [](const QString&, const QString&, const QString&, LoginWindow::AuthDone done) {
+            done({false, QStringLiteral("no")});
+        };
+        answer_next_modal<LoginWindow>([](LoginWindow* dialog) {
+            dialog->txt_username->setText(QStringLiteral("mallory"));
+            dialog->txt_password->setText(QStringLiteral("guess"));
+            answer_next_modal<ModernErrorDialog>([](ModernErrorDialog* error) { error->accept(); });
+            QTest::mouseClick(dialog->btn_login, Qt::LeftButton);
+            dialog->done(QDialog::Rejected);
+        });
+        test::ModalWatchdog watchdog;
+        window.exec();
+        QVERIFY(!watchdog.fired());
+        LoginWindow next;
+        QVERIFY(next.txt_username->text().isEmpty());
     }
 
     void failedSignInShowsTheMessageAndAllowsRetry_data()

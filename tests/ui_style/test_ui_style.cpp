@@ -499,7 +499,10 @@ private slots:
         for (const QString& message : qAsConst(g_messages))
             QVERIFY2(!message.contains(QLatin1String("parse"), Qt::CaseInsensitive), qPrintable(message));
 
-        QCOMPARE(log->font().pixelSize(), 12);
+        // The log in the window's own size, with its faces and its contrast.
+        QCOMPARE(log->font().pixelSize(), 13);
+        QCOMPARE(log->font().families(), main_window.font().families());
+        QCOMPARE(log->palette().color(QPalette::Text), QColor(ui_main::TEXT));
         QVERIFY(progress->height() <= 8);
         QCOMPARE(btn_login->font().pixelSize(), 16);
         QCOMPARE(btn_login->font().weight(), 88); // CSS 700 on Qt 5's scale

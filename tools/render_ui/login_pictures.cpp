@@ -1,5 +1,6 @@
 #include "render_support.h"
 
+#include "ui/compositing.h"
 #include "ui/login_window.h"
 #include "uploader/i18n.h"
 
@@ -48,6 +49,17 @@ QImage login_failed()
     return snapshot(&dialog);
 }
 
+// The same windows on a desktop that composes no translucency.
+Picture without_compositor(const QString& name, QImage (*draw)())
+{
+    return {name + QStringLiteral("_no_compositor"), [draw] {
+                set_translucency_override(false);
+                QImage image = draw();
+                set_translucency_override(std::nullopt);
+                return image;
+            }};
+}
+
 } // namespace
 
 std::vector<Picture> login_pictures()
@@ -58,6 +70,9 @@ std::vector<Picture> login_pictures()
         {QStringLiteral("login_exit_confirm"), exit_confirmation},
         {QStringLiteral("login_missing_info"), missing_information},
         {QStringLiteral("login_failed"), login_failed},
+        without_compositor(QStringLiteral("login"), login_window),
+        without_compositor(QStringLiteral("login_exit_confirm"), exit_confirmation),
+        without_compositor(QStringLiteral("login_failed"), login_failed),
     };
 }
 

@@ -3,6 +3,7 @@
 // Usage: kestrova-render-ui <output directory>
 #include "render_support.h"
 
+#include "ui/qt_texts.h"
 #include "uploader/i18n.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    kestrova::QtTexts qt_texts;
+    app.installTranslator(&qt_texts);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
         return 2;

@@ -2,6 +2,7 @@
 
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
+#include "ui/window_placement.h"
 #include "uploader/i18n.h"
 
 #include <QApplication>
@@ -42,6 +43,8 @@ std::unique_ptr<MainWindow> sample_window()
     win->cmb_project_slug->addItem(QStringLiteral("Wedding Day 2024 — Grand Ballroom  (128 ") %
                                        _t(QStringLiteral("completed")) % QStringLiteral(")"),
                                    QStringLiteral("wedding-day-2024-ballroom"));
+    win->cmb_project_slug->setItemData(1, QStringLiteral("Wedding Day 2024 — Grand Ballroom"),
+                                       UploadPage::PROJECT_NAME_ROLE);
     win->cmb_project_slug->setCurrentIndex(1);
     win->txt_folder->setText(QStringLiteral("/home/somchai/Pictures/ready"));
     win->set_auto_running(true);
@@ -110,6 +113,17 @@ QImage system_offline()
     return snapshot(win.get());
 }
 
+// A page as the window opens on a laptop screen of `screen` pixels with a
+// 32-pixel panel: fitted into what is left, a title bar around it.
+QImage on_screen(QSize screen, int stack_idx, int btn_idx)
+{
+    const auto win = sample_window();
+    const QRect available(0, 32, screen.width(), screen.height() - 32);
+    win->setGeometry(ui_main::fitted_geometry(std::nullopt, available, ui_main::ESTIMATED_FRAME));
+    win->_switch_page(stack_idx, btn_idx);
+    return snapshot(win.get());
+}
+
 // A fresh window as the controller first shows it, before any data arrives.
 QImage fresh_window()
 {
@@ -121,7 +135,7 @@ QImage fresh_window()
 
 std::vector<Picture> main_pictures()
 {
-    return {
+    std::vector<Picture> pictures = {
         {QStringLiteral("main_fresh"), fresh_window},
         {QStringLiteral("main_dashboard"), [] { return page(0, 0); }},
         {QStringLiteral("main_upload"), [] { return page(1, 1); }},
@@ -131,6 +145,21 @@ std::vector<Picture> main_pictures()
         {QStringLiteral("main_system"), [] { return page(2, 3); }},
         {QStringLiteral("main_system_offline"), system_offline},
     };
+    // The common laptop screens, and a 2560 x 1600 one at scale 2.
+    const struct
+    {
+        const char* page;
+        int stack_idx, btn_idx;
+    } pages[] = {{"dashboard", 0, 0}, {"upload", 1, 1}, {"system", 2, 3}};
+    for (const QSize screen : {QSize(1280, 720), QSize(1366, 768), QSize(1280, 800), QSize(1920, 1080)}) {
+        for (const auto& page : pages)
+            pictures.push_back({QStringLiteral("screen_%1x%2_%3")
+                                    .arg(screen.width())
+                                    .arg(screen.height())
+                                    .arg(QString::fromLatin1(page.page)),
+                                [screen, page] { return on_screen(screen, page.stack_idx, page.btn_idx); }});
+    }
+    return pictures;
 }
 
 } // namespace kestrova::render

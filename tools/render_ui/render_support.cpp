@@ -19,7 +19,8 @@ QImage snapshot(QWidget* window)
     window->show();
     QApplication::processEvents();
     const QImage painted = window->grab().toImage();
-    if (!window->testAttribute(Qt::WA_TranslucentBackground))
+    const bool shaped = !window->mask().isEmpty();
+    if (!window->testAttribute(Qt::WA_TranslucentBackground) && !shaped)
         return painted;
 
     QImage composed(painted.size() + QSize(2 * kBackdropMargin, 2 * kBackdropMargin), QImage::Format_ARGB32);
@@ -28,6 +29,9 @@ QImage snapshot(QWidget* window)
     desktop.setColorAt(0, QColor(0x4b, 0x55, 0x63));
     desktop.setColorAt(1, QColor(0x1f, 0x29, 0x37));
     painter.fillRect(composed.rect(), desktop);
+    // A shaped window shows only what its shape holds.
+    if (shaped)
+        painter.setClipRegion(window->mask().translated(kBackdropMargin, kBackdropMargin));
     painter.drawImage(kBackdropMargin, kBackdropMargin, painted);
     return composed;
 }

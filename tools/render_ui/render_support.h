@@ -19,8 +19,9 @@ struct Picture
 };
 
 // Shows `window` on the offscreen screen, lets it lay itself out and returns
-// what it paints. A translucent window is composed onto a dark backdrop, as a
-// desktop would show it, so that its card and shadow are visible.
+// what it paints. A translucent or shaped window is composed onto a dark
+// backdrop, as a desktop would show it, so that its card and shadow (or its
+// shape) are visible.
 QImage snapshot(QWidget* window);
 
 // The pictures of each window, one function per picture.

@@ -1,0 +1,26 @@
+#pragma once
+
+// Photo-like JPEG files for the benchmarks: what a camera writes, as far as
+// the resizer is concerned: large, detailed, with Exif and an ICC profile.
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace kestrova::bench {
+
+// Smooth light and shade, soft and hard-edged shapes, patches of fine texture
+// (foliage, fabric) and a little sensor noise; the same for the same seed.
+QImage photo_like_image(int width, int height, quint32 seed);
+
+// An Exif APP1 payload as a camera writes it: make, model, capture time,
+// copyright, Orientation and the pixel dimensions.
+QByteArray camera_exif(int width, int height, int orientation);
+
+// `jpeg` with an APP1 (`exif`) and the ICC profile of sRGB in APP2 right after its start.
+QByteArray with_camera_segments(const QByteArray& jpeg, const QByteArray& exif);
+
+// A `width` x `height` camera JPEG (quality 95, Exif, ICC) written to `path`; returns its size.
+qint64 write_camera_jpeg(const QString& path, int width, int height, quint32 seed);
+
+} // namespace kestrova::bench

@@ -1,0 +1,394 @@
+#include "jpeg_fixture.h"
+#include "test_support.h"
+#include "uploader/photo_resize.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QtTest>
+
+#include <csetjmp>
+#include <cstdio> // before jpeglib.h, which uses FILE
+#include <optional>
+#include <vector>
+
+#include <jpeglib.h>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+QByteArray encode(const QImage& image, const char* format, int quality = 95)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        qFatal("cannot encode the fixture");
+    return out;
+}
+
+// Smooth colour that tells left from right and top from bottom, so a copy
+// that is flipped, turned or has its channels swapped differs.
+QImage picture(int w, int h, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb(40 + 180 * x / w, 30 + 200 * y / h, 200 - 150 * x / w));
+    return image.convertToFormat(format);
+}
+
+// Left half transparent, right half opaque.
+QImage picture_with_alpha(int w, int h)
+{
+    QImage image = picture(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w / 2; ++x)
+            image.setPixel(x, y, qRgba(0, 0, 0, 0));
+    return image;
+}
+
+// A CMYK JPEG, which Qt does not write.
+QByteArray cmyk_jpeg(int w, int h)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(w) * 4);
+    while (c.next_scanline < c.image_height) {
+        for (int x = 0; x < w; ++x) {
+            row[std::size_t(x) * 4] = JSAMPLE(x % 256);
+            row[std::size_t(x) * 4 + 1] = JSAMPLE(c.next_scanline % 256);
+            row[std::size_t(x) * 4 + 2] = 80;
+            row[std::size_t(x) * 4 + 3] = 20;
+        }
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const QByteArray jpeg(reinterpret_cast<const char*>(out), int(size));
+    std::free(out);
+    return jpeg;
+}
+
+// Components of a JPEG as libjpeg reads its header.
+int components_of(const QByteArray& jpeg)
+{
+    jpeg_decompress_struct d;
+    jpeg_error_mgr errors;
+    d.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&d, TRUE);
+    const int n = d.num_components;
+    jpeg_destroy_decompress(&d);
+    return n;
+}
+
+// Mean difference per channel between the copy and Qt's own smooth scaling of
+// the original, over the pixels that are opaque in both.
+double mean_difference(const QImage& copy, const QImage& original)
+{
+    const QImage a = copy.convertToFormat(QImage::Format_ARGB32);
+    const QImage b = original.convertToFormat(QImage::Format_ARGB32)
+                         .scaled(copy.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (qAlpha(p) < 255 || qAlpha(q) < 255)
+                continue;
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            n += 3;
+        }
+    return n ? sum / n : 255;
+}
+
+const char XMP_ID[] = "http://ns.adobe.com/xap/1.0/";
+
+Segment xmp_segment()
+{
+    return {0xE1, QByteArray(XMP_ID) + '\0' +
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><dc:rights>(c) Nok Studio</dc:rights></x:xmpmeta>"};
+}
+
+Segment iptc_segment()
+{
+    // Photoshop resource 0x0404 holding IPTC 2:116 (copyright notice).
+    const QByteArray dataset = QByteArray("\x1C\x02\x74\x00\x0E", 5) + "(c) Nok Studio";
+    return {0xED, QByteArray("Photoshop 3.0\0", 14) + "8BIM" + QByteArray("\x04\x04\0\0", 4) + QByteArray("\0\0\0", 3) +
+                      char(dataset.size()) + dataset};
+}
+
+// A profile too large for one segment: it goes in two chunks.
+std::vector<Segment> icc_segments()
+{
+    QByteArray profile(100000, '\0');
+    for (int i = 0; i < profile.size(); ++i)
+        profile[i] = char((i * 7) % 251);
+    const int half = profile.size() / 2;
+    const QByteArray id("ICC_PROFILE\0", 12);
+    return {{0xE2, id + char(1) + char(2) + profile.left(half)}, {0xE2, id + char(2) + char(2) + profile.mid(half)}};
+}
+
+Segment mpf_segment()
+{
+    return {0xE2, QByteArray("MPF\0II*\0\x08\0\0\0", 12)};
+}
+
+} // namespace
+
+class TestPhotoResize : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { _home.reset(new test::TempHome); }
+    void cleanup() { _home.reset(); }
+
+    void jpeg_copies_data();
+    void jpeg_copies();
+    void sent_unchanged_data();
+    void sent_unchanged();
+    void greyscale_jpeg_stays_grey();
+    void png_keeps_its_alpha();
+    void broken_exif_is_carried_as_it_is();
+    void full_disk_makes_no_copy();
+    void scaled_size_data();
+    void scaled_size();
+
+private:
+    QString path(const QString& name) const { return _home->path() + QLatin1Char('/') + name; }
+
+    std::unique_ptr<test::TempHome> _home;
+};
+
+void TestPhotoResize::jpeg_copies_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("edge");
+    QTest::addColumn<int>("orientation"); // 0: no Exif
+    QTest::addColumn<bool>("big_endian_exif");
+    QTest::addColumn<bool>("long_dimensions");
+    QTest::addColumn<bool>("more_metadata"); // ICC in two chunks, XMP, IPTC, an MPF index
+    QTest::addColumn<QSize>("expected");
+
+    QTest::newRow("landscape, upright, everything")
+        << QSize(320, 240) << 160 << 1 << false << true << true << QSize(160, 120);
+    QTest::newRow("portrait, turned right (6)")
+        << QSize(240, 320) << 160 << 6 << true << false << true << QSize(120, 160);
+    QTest::newRow("landscape, turned left (8), Exif only")
+        << QSize(300, 200) << 150 << 8 << false << false << false << QSize(150, 100);
+    QTest::newRow("portrait, turned left (8), big-endian")
+        << QSize(200, 300) << 150 << 8 << true << true << false << QSize(100, 150);
+    QTest::newRow("no metadata at all") << QSize(301, 199) << 150 << 0 << false << false << false << QSize(150, 99);
+}
+
+void TestPhotoResize::jpeg_copies()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, edge);
+    QFETCH(int, orientation);
+    QFETCH(bool, big_endian_exif);
+    QFETCH(bool, long_dimensions);
+    QFETCH(bool, more_metadata);
+    QFETCH(QSize, expected);
+
+    const QByteArray exif_payload =
+        camera_exif(size.width(), size.height(), orientation, big_endian_exif, long_dimensions);
+    std::vector<Segment> segments;
+    if (orientation > 0)
+        segments.push_back({0xE1, exif_payload});
+    if (more_metadata) {
+        segments.push_back(xmp_segment());
+        for (const Segment& s : icc_segments())
+            segments.push_back(s);
+        segments.push_back(iptc_segment());
+        segments.push_back(mpf_segment());
+        segments.push_back({0xFE, "a comment"});
+    }
+    const QImage original = picture(size.width(), size.height());
+    const QByteArray source = with_segments(encode(original, "jpeg"), segments);
+    test::writeAll(path(QStringLiteral("IMG_0412.JPG")), source);
+
+    const auto copy = resize_photo(path(QStringLiteral("IMG_0412.JPG")), path(QStringLiteral("copy.jpg")), edge);
+    QVERIFY(copy);
+    QCOMPARE(QSize(copy->width, copy->height), expected);
+    QCOMPARE(test::readAll(path(QStringLiteral("IMG_0412.JPG"))), source);
+    const QByteArray sent = test::readAll(path(QStringLiteral("copy.jpg")));
+    QImageReader reader(path(QStringLiteral("copy.jpg")));
+    QCOMPARE(reader.format(), QByteArray("jpeg"));
+    QCOMPARE(reader.size(), expected); // as stored: not turned
+    const QImage pixels = reader.read();
+    QVERIFY(mean_difference(pixels, original) < 4.0);
+
+    // The photo shows as the original does; its Exif says what it is now.
+    QImageReader original_reader(path(QStringLiteral("IMG_0412.JPG")));
+    QCOMPARE(QImageReader(path(QStringLiteral("copy.jpg"))).transformation(), original_reader.transformation());
+    const auto exif_out = segments_of(sent, 0xE1, "Exif");
+    QCOMPARE(int(exif_out.size()), orientation > 0 ? 1 : 0);
+    if (orientation > 0) {
+        const QByteArray out = exif_out.front().payload;
+        QCOMPARE(out.size(), exif_payload.size());
+        QCOMPARE(exif_tag(out, 0x0112).toInt(), orientation);
+        QCOMPARE(exif_tag(out, 0x9003).toByteArray(), QByteArray("2024:05:18 14:03:27"));
+        QCOMPARE(exif_tag(out, 0x010F).toByteArray(), QByteArray("Kestrova Optics"));
+        QCOMPARE(exif_tag(out, 0x0110).toByteArray(), QByteArray("KX-24"));
+        QCOMPARE(exif_tag(out, 0x8298).toByteArray(), QByteArray("(c) Nok Studio"));
+        QCOMPARE(exif_tag(out, 0xA002).toInt(), expected.width());
+        QCOMPARE(exif_tag(out, 0xA003).toInt(), expected.height());
+    }
+    // XMP, IPTC, every ICC chunk and the comment byte for byte, in order; the
+    // index of images that only the original holds is gone.
+    QCOMPARE(segments_of(sent, 0xE1, XMP_ID), segments_of(source, 0xE1, XMP_ID));
+    QCOMPARE(segments_of(sent, 0xED, "Photoshop 3.0"), segments_of(source, 0xED, "Photoshop 3.0"));
+    QCOMPARE(segments_of(sent, 0xE2, "ICC_PROFILE"), segments_of(source, 0xE2, "ICC_PROFILE"));
+    QCOMPARE(segments_of(sent, 0xFE, ""), segments_of(source, 0xFE, ""));
+    QVERIFY(segments_of(sent, 0xE2, "MPF").empty());
+
+    // The same photo and size give the same bytes.
+    QVERIFY(resize_photo(path(QStringLiteral("IMG_0412.JPG")), path(QStringLiteral("again.jpg")), edge));
+    QCOMPARE(test::readAll(path(QStringLiteral("again.jpg"))), sent);
+}
+
+void TestPhotoResize::sent_unchanged_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("edge");
+
+    const QByteArray jpeg = encode(picture(300, 200), "jpeg");
+    QTest::newRow("jpeg at the size") << jpeg << 300;
+    QTest::newRow("jpeg below the size") << jpeg << 1000;
+    QTest::newRow("png below the size") << encode(picture(300, 200), "png") << 300;
+    QTest::newRow("jpeg cut off") << jpeg.left(jpeg.size() * 2 / 3) << 100;
+    QTest::newRow("jpeg with damaged data")
+        << jpeg.left(jpeg.size() / 2) + QByteArray(64, '\xFF') + jpeg.mid(jpeg.size() / 2 + 64) << 100;
+    QTest::newRow("cmyk jpeg") << cmyk_jpeg(300, 200) << 100;
+    QTest::newRow("not an image") << QByteArray(5000, 'x') << 100;
+    QTest::newRow("other kind (bmp)") << encode(picture(300, 200), "bmp") << 100;
+    QTest::newRow("empty file") << QByteArray() << 100;
+}
+
+void TestPhotoResize::sent_unchanged()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, edge);
+    test::writeAll(path(QStringLiteral("photo.jpg")), content);
+    QVERIFY(!resize_photo(path(QStringLiteral("photo.jpg")), path(QStringLiteral("copy.jpg")), edge));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("copy.jpg"))));
+    QCOMPARE(QDir(_home->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("photo.jpg")});
+    QCOMPARE(test::readAll(path(QStringLiteral("photo.jpg"))), content);
+}
+
+void TestPhotoResize::greyscale_jpeg_stays_grey()
+{
+    const QImage original = picture(320, 200, QImage::Format_Grayscale8);
+    const QByteArray source = encode(original, "jpeg");
+    QCOMPARE(components_of(source), 1);
+    test::writeAll(path(QStringLiteral("grey.jpg")), source);
+    const auto copy = resize_photo(path(QStringLiteral("grey.jpg")), path(QStringLiteral("copy.jpg")), 160);
+    QVERIFY(copy);
+    QCOMPARE(QSize(copy->width, copy->height), QSize(160, 100));
+    QCOMPARE(components_of(test::readAll(path(QStringLiteral("copy.jpg")))), 1);
+    QVERIFY(mean_difference(QImage(path(QStringLiteral("copy.jpg"))), original) < 4.0);
+}
+
+void TestPhotoResize::png_keeps_its_alpha()
+{
+    QImage original = picture_with_alpha(320, 200);
+    original.setText(QStringLiteral("Copyright"), QStringLiteral("(c) Nok Studio"));
+    test::writeAll(path(QStringLiteral("logo.png")), encode(original, "png"));
+    const auto copy = resize_photo(path(QStringLiteral("logo.png")), path(QStringLiteral("copy.png")), 160);
+    QVERIFY(copy);
+    QCOMPARE(QSize(copy->width, copy->height), QSize(160, 100));
+    QImageReader reader(path(QStringLiteral("copy.png")));
+    QCOMPARE(reader.format(), QByteArray("png"));
+    const QImage pixels = reader.read();
+    QVERIFY(pixels.hasAlphaChannel());
+    QCOMPARE(pixels.text(QStringLiteral("Copyright")), QStringLiteral("(c) Nok Studio"));
+    // Clear where it was clear, solid where it was solid, and no dark fringe
+    // where they meet: the colour next to the edge is the solid side's.
+    QCOMPARE(qAlpha(pixels.pixel(10, 50)), 0);
+    QCOMPARE(qAlpha(pixels.pixel(150, 50)), 255);
+    const QRgb edge = pixels.pixel(81, 50);
+    QVERIFY(qAlpha(edge) > 0);
+    const QRgb solid = original.pixel(163, 100);
+    QVERIFY(std::abs(qRed(edge) - qRed(solid)) < 20 && std::abs(qBlue(edge) - qBlue(solid)) < 20);
+    QVERIFY(mean_difference(pixels, original) < 4.0);
+}
+
+void TestPhotoResize::broken_exif_is_carried_as_it_is()
+{
+    // An Exif segment whose first directory points past its end.
+    const QByteArray broken = QByteArray("Exif\0\0II*\0", 10) + QByteArray("\xF0\0\0\0", 4) + QByteArray(20, '\x01');
+    const QByteArray source = with_segments(encode(picture(300, 200), "jpeg"), {{0xE1, broken}});
+    test::writeAll(path(QStringLiteral("odd.jpg")), source);
+    QVERIFY(resize_photo(path(QStringLiteral("odd.jpg")), path(QStringLiteral("copy.jpg")), 150));
+    const auto exif = segments_of(test::readAll(path(QStringLiteral("copy.jpg"))), 0xE1, "Exif");
+    QCOMPARE(int(exif.size()), 1);
+    QCOMPARE(exif.front().payload, broken);
+}
+
+void TestPhotoResize::full_disk_makes_no_copy()
+{
+    test::SmallFileSystem disk(1024 * 1024);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.error()));
+    test::writeAll(path(QStringLiteral("big.jpg")), encode(picture(1200, 800), "jpeg", 100));
+    QVERIFY(disk.fill(1024));
+    const QString copy = disk.path() + QStringLiteral("/copy.jpg");
+    QVERIFY(!resize_photo(path(QStringLiteral("big.jpg")), copy, 1000));
+    QVERIFY(!QFileInfo::exists(copy));
+    disk.release();
+    // Nothing half-written stays behind either.
+    QVERIFY(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("copy")).isEmpty());
+    QVERIFY(resize_photo(path(QStringLiteral("big.jpg")), copy, 1000));
+}
+
+void TestPhotoResize::scaled_size_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("edge");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("3:2 landscape") << QSize(6000, 4000) << 2000 << QSize(2000, 1333);
+    QTest::newRow("3:2 portrait") << QSize(4000, 6000) << 2000 << QSize(1333, 2000);
+    QTest::newRow("square") << QSize(5000, 5000) << 1500 << QSize(1500, 1500);
+    QTest::newRow("rounds to nearest") << QSize(6000, 4001) << 1000 << QSize(1000, 667);
+    QTest::newRow("a sliver keeps a pixel") << QSize(9000, 2) << 1000 << QSize(1000, 1);
+}
+
+void TestPhotoResize::scaled_size()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, edge);
+    QFETCH(QSize, expected);
+    int w = 0;
+    int h = 0;
+    kestrova::scaled_size(size.width(), size.height(), edge, w, h);
+    QCOMPARE(QSize(w, h), expected);
+}
+
+QTEST_GUILESS_MAIN(TestPhotoResize)
+#include "test_photo_resize.moc"

@@ -5,10 +5,10 @@
 #include "app/service_client.h"
 #include "app/session_photos.h"
 #include "ui/main_window_controller.h"
+#include "uploader/config.h"
 #include "uploader/http.h"
 #include "uploader/logger.h"
 #include "uploader/sent_photos.h"
-#include "uploader/settings.h"
 #include "watcher/observer.h"
 
 #include <QDateTime>

@@ -8,10 +8,12 @@
 #include "ui/style.h"
 #include "ui/system_page.h"
 #include "ui/upload_page.h"
-#include "uploader/ftp_client.h"
+#include "uploader/ftp/ftp_client.h"
 #include "uploader/i18n.h"
 #include "uploader/logger.h"
 #include "uploader/service_errors.h"
+#include "uploader/service_url.h"
+#include "uploader/store/settings.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -52,11 +54,6 @@ QString member_text(const Config& record, const char* key, const QString& fallba
 Config body_or(const http::Response& response, Config fallback)
 {
     return response.status_code == 200 ? response.json() : std::move(fallback);
-}
-
-QString project_path(const QString& slug)
-{
-    return QStringLiteral("/api/projects/") + QString::fromLatin1(QUrl::toPercentEncoding(slug));
 }
 
 // The three records of a statistics refresh, read on the service thread.
@@ -192,13 +189,8 @@ bool AppController::_apply_project_list(ServiceReply<http::Response>& reply, boo
         combo->setCurrentIndex(selected);
         show_status(_t(QStringLiteral("list_loaded_ok")), GREEN);
         return true;
-    } catch (const http::HttpError& e) {
-        if (e.kind() == http::FailureKind::CouldNotConnect)
-            show_status(_t(QStringLiteral("conn_refused")), RED);
-        else
-            show_status(_t(QStringLiteral("api_conn_failed_detail"), QString::fromUtf8(e.what()).left(50)), RED);
     } catch (const std::exception& e) {
-        show_status(_t(QStringLiteral("api_conn_failed_detail"), QString::fromUtf8(e.what()).left(50)), RED);
+        show_status(service_failure_text(e, QStringLiteral("api_conn_failed_detail"), 50), RED);
     }
     return false;
 }
@@ -292,7 +284,6 @@ void AppController::create_project(const QString& name, const QString& descripti
 std::optional<CreatedProject> AppController::_take_created_project(ServiceReply<http::Response>& reply,
                                                                    const QString& name)
 {
-    const QString failed_title = _t(QStringLiteral("conn_failed_title"));
     try {
         const http::Response& response = reply.get();
         if (response.status_code == 200 || response.status_code == 201) {
@@ -323,16 +314,9 @@ std::optional<CreatedProject> AppController::_take_created_project(ServiceReply<
         }
         QMessageBox::critical(win.get(), _t(QStringLiteral("project_create_fail_title")),
                               _t(QStringLiteral("server_response"), error));
-    } catch (const http::HttpError& e) {
-        if (e.kind() == http::FailureKind::CouldNotConnect)
-            QMessageBox::critical(win.get(), failed_title, _t(QStringLiteral("conn_refused")));
-        else
-            QMessageBox::critical(
-                win.get(), failed_title,
-                _t(QStringLiteral("web_connect_failed_detail"), QString::fromUtf8(e.what()).left(100)));
     } catch (const std::exception& e) {
-        QMessageBox::critical(win.get(), failed_title,
-                              _t(QStringLiteral("web_connect_failed_detail"), QString::fromUtf8(e.what()).left(100)));
+        QMessageBox::critical(win.get(), _t(QStringLiteral("conn_failed_title")),
+                              service_failure_text(e, QStringLiteral("web_connect_failed_detail"), 100));
     }
     return std::nullopt;
 }
@@ -343,14 +327,12 @@ void AppController::test_connection()
         return;
     win->set_status(_t(QStringLiteral("conn_testing")), YELLOW);
 
+    // The page's settings, read as the run they would make reads them.
     const Config cfg = win->collect_cfg();
-    QString host = member_text(cfg, "ftp_host");
+    QString host = config_text(cfg, ConfigKey::FtpHost, ConfigScope::Run);
     if (host.isEmpty())
         host = QStringLiteral("localhost");
-    bool port_ok = false;
-    int port = member_text(cfg, "ftp_port", QStringLiteral("2121")).toInt(&port_ok);
-    if (!port_ok)
-        port = 2121;
+    const int port = config_int(cfg, ConfigKey::FtpPort, ConfigScope::Run);
     const QString slug = _project_slug_of(cfg);
 
     if (slug.isEmpty()) {
@@ -360,10 +342,8 @@ void AppController::test_connection()
         return;
     }
 
-    const auto passive = cfg.find("ftp_passive");
-    const auto tls = cfg.find("ftp_tls");
-    const bool use_passive = passive == cfg.end() || !passive->is_boolean() || passive->get<bool>();
-    const bool use_tls = tls != cfg.end() && tls->is_boolean() && tls->get<bool>();
+    const bool use_passive = config_bool(cfg, ConfigKey::FtpPassive, ConfigScope::Run);
+    const bool use_tls = config_bool(cfg, ConfigKey::FtpTls, ConfigScope::Run);
     const auto test_ftp = [host, port, user = username, pw = password, use_passive, use_tls] {
         FTPClient ftp(host, port, user, pw, use_passive, use_tls, FTP_TEST_MAX_RETRIES, FTP_TEST_TIMEOUT_S);
         return ftp.test_connection();

@@ -9,6 +9,7 @@
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
 #include "uploader/i18n.h"
+#include "uploader/store/settings.h"
 
 #include <QApplication>
 #include <QFileInfo>

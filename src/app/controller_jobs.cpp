@@ -10,6 +10,8 @@
 #include "ui/style.h"
 #include "uploader/i18n.h"
 #include "uploader/processor.h"
+#include "uploader/service_url.h"
+#include "uploader/store/config_keys.h"
 #include "watcher/watcher.h"
 
 #include <QCoreApplication>
@@ -27,7 +29,6 @@
 #include <QPushButton>
 #include <QTime>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -87,8 +88,8 @@ bool written_within(const QString& path, double seconds)
 ProjectPhotos fetch_project_photos(const ServiceAccess& access, const QString& slug)
 {
     ProjectPhotos project;
-    const QString path = QStringLiteral("/api/projects/") + QString::fromLatin1(QUrl::toPercentEncoding(slug));
-    const http::Response response = access.session().get(access.url(path).toStdString(), DUPLICATE_CHECK_TIMEOUT_S);
+    const http::Response response =
+        access.session().get(access.url(project_path(slug)).toStdString(), DUPLICATE_CHECK_TIMEOUT_S);
     if (response.status_code != 200) {
         project.failure = QStringLiteral("HTTP ") + QString::number(response.status_code);
         return project;

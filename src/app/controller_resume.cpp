@@ -11,6 +11,8 @@
 #include "ui/style.h"
 #include "uploader/i18n.h"
 #include "uploader/logger.h"
+#include "uploader/store/config_keys.h"
+#include "uploader/store/settings.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -25,7 +27,7 @@ namespace kestrova {
 namespace {
 
 // The member of the session configuration that holds what is being watched.
-const char WATCHING_KEY[] = "resume_watch";
+const char* const WATCHING_KEY = config_name(ConfigKey::ResumeWatch);
 // While the project list cannot be had, whether the project still exists is
 // not known: the list is asked for again this often.
 constexpr int RESUME_RETRY_MS = 30000;
@@ -45,10 +47,10 @@ QString member(const Config& record, const char* key)
 
 std::optional<Watched> watched_in(const Config& cfg)
 {
-    const auto it = cfg.find(WATCHING_KEY);
-    if (it == cfg.end() || !it->is_object())
+    const Config stored = config_object(cfg, ConfigKey::ResumeWatch);
+    if (stored.is_null())
         return std::nullopt;
-    Watched watched{member(*it, "folder"), member(*it, "project"), member(*it, "user")};
+    Watched watched{member(stored, "folder"), member(stored, "project"), member(stored, "user")};
     if (watched.folder.isEmpty() || watched.project.isEmpty())
         return std::nullopt;
     return watched;

@@ -8,6 +8,7 @@
 #include "ui/main_window.h"
 #include "uploader/i18n.h"
 #include "uploader/service_errors.h"
+#include "uploader/service_url.h"
 
 #include <QTimer>
 
@@ -27,13 +28,6 @@ constexpr int APP_LOGOUT_TIMEOUT_S = 1;
 constexpr int APP_LOGOUT_WAIT_MS = 2500;
 // The service's answer to a session it no longer knows.
 constexpr long SESSION_REJECTED = 401;
-
-QString without_trailing_slashes(QString url)
-{
-    while (url.endsWith(QLatin1Char('/')))
-        url.chop(1);
-    return url;
-}
 
 // The id goes out as a header value with every later request: one holding a
 // line break or another control character would let the answer add headers
@@ -173,7 +167,7 @@ void post_app_logout(const QString& url, const QString& session_id)
 
 QString ServiceAccess::url(const QString& path) const
 {
-    return without_trailing_slashes(server_url) + path;
+    return api_url(server_url, path);
 }
 
 http::Session ServiceAccess::session() const
@@ -193,7 +187,7 @@ http::Session ServiceAccess::session() const
 
 QString AppController::_api_url(const QString& path) const
 {
-    return without_trailing_slashes(_server_url) + path;
+    return api_url(_server_url, path);
 }
 
 ServiceAccess AppController::_service_access() const
@@ -210,7 +204,7 @@ std::pair<bool, QString> AppController::_perform_auth(const QString& username, c
                                                       const QString& server_url)
 {
     if (!server_url.isEmpty())
-        _server_url = without_trailing_slashes(server_url);
+        _server_url = api_url(server_url, QString());
     return take_sign_in(*this, app_sign_in(_api_url(QStringLiteral("/api/app-login")), username, password));
 }
 
@@ -219,7 +213,7 @@ void AppController::_perform_auth_in_background(const QString& username, const Q
                                                 std::function<void(std::pair<bool, QString>)> done)
 {
     if (!server_url.isEmpty())
-        _server_url = without_trailing_slashes(server_url);
+        _server_url = api_url(server_url, QString());
     _service->send(
         [url = _api_url(QStringLiteral("/api/app-login")), username, password] {
             return app_sign_in(url, username, password);

@@ -16,6 +16,7 @@
 #include "uploader/logger.h"
 #include "uploader/processor.h"
 #include "uploader/send_copies.h"
+#include "uploader/store/settings.h"
 #include "watcher/watcher.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "uploader/settings.h"
+#include "uploader/config.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 #include "ui/compositing.h"
 #include "ui/login_style.h"
 #include "uploader/i18n.h"
-#include "uploader/settings.h"
+#include "uploader/store/settings.h"
 
 #include <QApplication>
 #include <QFrame>

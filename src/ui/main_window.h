@@ -3,7 +3,7 @@
 #include "ui/main_window_controller.h"
 #include "ui/style.h"
 #include "ui/window_placement.h"
-#include "uploader/settings.h"
+#include "uploader/config.h"
 
 #include <QList>
 #include <QMainWindow>

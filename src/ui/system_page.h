@@ -1,8 +1,7 @@
 #pragma once
 
 #include "ui/page_widgets.h"
-#include "uploader/settings.h"
-
+#include "uploader/config.h"
 
 #include <tuple>
 

@@ -4,6 +4,8 @@
 #include "ui/page_widgets.h"
 #include "ui/style.h"
 #include "uploader/i18n.h"
+#include "uploader/service_url.h"
+#include "uploader/store/config_keys.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -171,7 +173,18 @@ QWidget* UploadPage::_build_config_card()
     layout->addWidget(_keyed(_section_note(QString()), "upload_prep_note"));
 
     _lbl_folder_sec = _field_label(without_trailing_colons(_t(QStringLiteral("source_folder"))));
-    layout->addWidget(_lbl_folder_sec);
+    // A card copied with its folders (DCIM/100CANON, 101CANON ...) keeps its photos in them. The
+    // choice shares the folder's label line, so the page keeps its height on a laptop screen.
+    auto* folder_label_row = new QHBoxLayout;
+    folder_label_row->setSpacing(10);
+    folder_label_row->addWidget(_lbl_folder_sec);
+    folder_label_row->addStretch(1);
+    chk_include_subfolders = new QCheckBox;
+    _keyed(chk_include_subfolders, "include_subfolders");
+    chk_include_subfolders->setStyleSheet(
+        QStringLiteral("QCheckBox { color: %1; font-size: 13px; spacing: 8px; }").arg(TEXT_GREY));
+    folder_label_row->addWidget(chk_include_subfolders);
+    layout->addLayout(folder_label_row);
     auto* folder_row = new QHBoxLayout;
     folder_row->setSpacing(10);
     txt_folder = new QLineEdit;
@@ -182,12 +195,6 @@ QWidget* UploadPage::_build_config_card()
     btn_browse->setMinimumWidth(146);
     folder_row->addWidget(btn_browse);
     layout->addLayout(folder_row);
-    // A card copied with its folders (DCIM/100CANON, 101CANON ...) keeps its photos in them.
-    chk_include_subfolders = new QCheckBox;
-    _keyed(chk_include_subfolders, "include_subfolders");
-    chk_include_subfolders->setStyleSheet(
-        QStringLiteral("QCheckBox { color: %1; font-size: 13px; spacing: 8px; }").arg(TEXT_GREY));
-    layout->addWidget(chk_include_subfolders);
 
     _lbl_proj_sec = _field_label(without_trailing_colons(_t(QStringLiteral("upload_to"))));
     layout->addWidget(_lbl_proj_sec);
@@ -472,12 +479,8 @@ QString UploadPage::_get_selected_project_slug() const
     if (text.contains(QStringLiteral(" (/")) && text.endsWith(QLatin1Char(')'))) {
         const int start = text.lastIndexOf(QStringLiteral("(/")) + 2;
         const int end = text.lastIndexOf(QLatin1Char(')'));
-        QString slug = text.mid(start, end - start);
-        while (slug.startsWith(QLatin1Char('/')))
-            slug.remove(0, 1);
-        while (slug.endsWith(QLatin1Char('/')))
-            slug.chop(1);
-        return slug.trimmed();
+        // The label may pad the slug within its slashes as well.
+        return trim_slug(text.mid(start, end - start)).trimmed();
     }
     return text;
 }
@@ -485,24 +488,18 @@ QString UploadPage::_get_selected_project_slug() const
 void UploadPage::load_cfg_into_ui(const Config& cfg)
 {
     // A null reads as empty text: no folder, no size entry, no project.
-    const auto text_or = [&cfg](const char* key, const QString& fallback) {
-        const auto it = cfg.find(key);
-        if (it == cfg.end())
-            return fallback;
-        if (it->is_null())
-            return QString();
-        return it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
-    };
+    const auto text_of = [&cfg](ConfigKey key) { return config_text(cfg, key, ConfigScope::Session); };
 
-    txt_folder->setText(text_or("output_folder", QString()));
-    const auto subfolders = cfg.find("include_subfolders");
-    chk_include_subfolders->setChecked(subfolders != cfg.end() && subfolders->is_boolean() && subfolders->get<bool>());
+    txt_folder->setText(text_of(ConfigKey::OutputFolder));
+    // Only a stored choice of true includes them: anything else is the default, off.
+    const Config& subfolders = config_value(cfg, ConfigKey::IncludeSubfolders, ConfigScope::Session);
+    chk_include_subfolders->setChecked(subfolders.is_boolean() && subfolders.get<bool>());
 
-    const int size_index = cmb_size->findText(text_or("photo_size", QStringLiteral("2000")));
+    const int size_index = cmb_size->findText(text_of(ConfigKey::PhotoSize));
     if (size_index >= 0)
         cmb_size->setCurrentIndex(size_index);
 
-    const QString slug = text_or("ftp_project_slug", QString());
+    const QString slug = text_of(ConfigKey::FtpProjectSlug);
     if (!slug.isEmpty()) {
         const int project_index = cmb_project_slug->findData(slug);
         if (project_index >= 0)

@@ -1,7 +1,7 @@
 #include "uploader/logger.h"
 
 #include "uploader/json_text.h"
-#include "uploader/settings.h"
+#include "uploader/store/settings.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
 #include "uploader/manifest.h"
 
-#include "uploader/settings.h"
+#include "uploader/store/settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,36 +1,10 @@
 #include "uploader/photo_upload.h"
 
-#include <QUrl>
+#include "uploader/service_url.h"
 
 namespace kestrova {
 
 namespace {
-
-QString strip_trailing_slashes(QString url)
-{
-    while (url.endsWith(QLatin1Char('/')))
-        url.chop(1);
-    return url;
-}
-
-QString strip_slashes(const QString& text)
-{
-    int begin = 0;
-    int end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char('/'))
-        ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char('/'))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-QString path_segment(const QString& text)
-{
-    // "." and ".." are dot-segments that a URL normaliser would resolve away.
-    if (text == QLatin1String(".") || text == QLatin1String(".."))
-        return QString(text).replace(QLatin1Char('.'), QLatin1String("%2E"));
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
 
 // Counts characters the way the service's own texts do: a character outside the
 // Basic Multilingual Plane is one, not two UTF-16 units.
@@ -49,14 +23,13 @@ QString first_characters(const QString& text, int count)
 
 QString project_slug_or_session(const QString& raw_slug, const QString& session_id)
 {
-    const QString slug = strip_slashes(raw_slug.trimmed());
+    const QString slug = trim_slug(raw_slug);
     return slug.isEmpty() ? session_id : slug;
 }
 
 QString upload_url_for(const QString& server_url, const QString& raw_slug, const QString& session_id)
 {
-    return strip_trailing_slashes(server_url) + QLatin1String("/api/projects/") +
-           path_segment(project_slug_or_session(raw_slug, session_id)) + QLatin1String("/upload");
+    return api_url(server_url, project_path(project_slug_or_session(raw_slug, session_id)) + QLatin1String("/upload"));
 }
 
 http::Headers upload_headers(const QString& app_session_id)

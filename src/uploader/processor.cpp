@@ -1,14 +1,16 @@
 #include "uploader/processor.h"
 
-#include "build_config.h"
-#include "uploader/ftp_client.h"
-#include "uploader/ftp_errors.h"
+#include "uploader/ftp/ftp_client.h"
+#include "uploader/ftp/ftp_errors.h"
 #include "uploader/i18n.h"
 #include "uploader/local_file.h"
 #include "uploader/photo_upload.h"
 #include "uploader/run_summary.h"
 #include "uploader/send_copies.h"
 #include "uploader/service_errors.h"
+#include "uploader/service_url.h"
+#include "uploader/store/config_keys.h"
+#include "uploader/store/settings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,63 +40,15 @@ namespace {
 
 constexpr int PER_FILE_TIMEOUT = 60;
 
-// Run configuration readers: an absent or null key takes the worker's fallback;
-// a value of the wrong kind is a fault of the caller and ends the run.
-QString cfg_text(const Config& cfg, const char* key, const QString& fallback)
+// The run's language; "th" for a run that names none or names it wrongly, so
+// that a run can always report its own failure.
+QString language_of(const Config& cfg)
 {
-    const auto it = cfg.find(key);
-    if (it == cfg.end() || it->is_null())
-        return fallback;
-    if (!it->is_string())
-        throw std::invalid_argument(std::string("run configuration: \"") + key + "\" is not text");
-    return QString::fromStdString(it->get<std::string>());
-}
-
-int cfg_int(const Config& cfg, const char* key, int fallback)
-{
-    const auto it = cfg.find(key);
-    if (it == cfg.end() || it->is_null())
-        return fallback;
-    if (it->is_boolean())
-        return it->get<bool>() ? 1 : 0;
-    if (it->is_number_integer() || it->is_number_unsigned())
-        return it->get<int>();
-    if (it->is_number_float())
-        return int(it->get<double>());
-    if (it->is_string()) {
-        bool ok = false;
-        const int value = QString::fromStdString(it->get<std::string>()).trimmed().toInt(&ok);
-        if (ok)
-            return value;
+    try {
+        return config_text(cfg, ConfigKey::Language, ConfigScope::Run);
+    } catch (const std::invalid_argument&) {
+        return QStringLiteral("th");
     }
-    throw std::invalid_argument(std::string("run configuration: \"") + key + "\" is not an integer");
-}
-
-bool has_value(const Config& cfg, const char* key)
-{
-    const auto it = cfg.find(key);
-    return it != cfg.end() && !it->is_null();
-}
-
-QString required_text(const Config& cfg, const char* key)
-{
-    if (!has_value(cfg, key))
-        throw std::invalid_argument(std::string("run configuration: \"") + key + "\" is missing");
-    return cfg_text(cfg, key, QString());
-}
-
-bool cfg_bool(const Config& cfg, const char* key, bool fallback)
-{
-    const auto it = cfg.find(key);
-    if (it == cfg.end() || it->is_null())
-        return fallback;
-    if (it->is_boolean())
-        return it->get<bool>();
-    if (it->is_number())
-        return it->get<double>() != 0;
-    if (it->is_string())
-        return !it->get<std::string>().empty();
-    return !it->empty();
 }
 
 QString without_trailing(QString text, QChar c)
@@ -108,12 +62,12 @@ QString without_trailing(QString text, QChar c)
 QHash<QString, QString> names_to_send_as(const Config& cfg)
 {
     QHash<QString, QString> names;
-    const auto it = cfg.find("send_as");
-    if (it == cfg.end() || it->is_null())
+    const Config& given = config_value(cfg, ConfigKey::SendAs, ConfigScope::Run);
+    if (given.is_null())
         return names;
-    if (!it->is_object())
+    if (!given.is_object())
         throw std::invalid_argument("run configuration: \"send_as\" is not an object");
-    for (auto entry = it->begin(); entry != it->end(); ++entry) {
+    for (auto entry = given.begin(); entry != given.end(); ++entry) {
         if (!entry->is_string())
             throw std::invalid_argument("run configuration: a name in \"send_as\" is not text");
         names.insert(QString::fromStdString(entry.key()), QString::fromStdString(entry->get<std::string>()));
@@ -134,14 +88,12 @@ qint64 file_size(const QString& path)
 // whole number send every photo as it is (0).
 int photo_long_edge(const Config& cfg)
 {
-    const auto it = cfg.find("photo_size");
-    if (it == cfg.end())
-        return 0;
-    if (it->is_number_integer() || it->is_number_unsigned())
-        return std::max(0, it->get<int>());
-    if (it->is_string()) {
+    const Config& size = config_value(cfg, ConfigKey::PhotoSize, ConfigScope::Run);
+    if (size.is_number_integer() || size.is_number_unsigned())
+        return std::max(0, size.get<int>());
+    if (size.is_string()) {
         bool ok = false;
-        const int edge = QString::fromStdString(it->get<std::string>()).trimmed().toInt(&ok);
+        const int edge = QString::fromStdString(size.get<std::string>()).trimmed().toInt(&ok);
         return ok ? std::max(0, edge) : 0;
     }
     return 0;
@@ -185,11 +137,7 @@ ProcessorThread::ProcessorThread(Config cfg_, QStringList pending_files_, QObjec
     : QThread(parent)
     , cfg(std::move(cfg_))
     , pending_files(std::move(pending_files_))
-    , _language([this] {
-        const auto it = cfg.find("language");
-        return it != cfg.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                  : QStringLiteral("th");
-    }())
+    , _language(language_of(cfg))
 {}
 
 ProcessorThread::~ProcessorThread() = default;
@@ -223,10 +171,7 @@ void ProcessorThread::run()
 
 void ProcessorThread::_do_run()
 {
-    const auto session_it = cfg.find("session_id");
-    if (session_it == cfg.end())
-        throw std::invalid_argument("run configuration: \"session_id\" is missing");
-    const QString session_id = QString::fromStdString(session_it->get<std::string>());
+    const QString session_id = config_required_text(cfg, ConfigKey::SessionId);
     Manifest manifest(session_id);
 
     manifest.reset_stuck_uploading();
@@ -239,28 +184,30 @@ void ProcessorThread::_do_run()
         _emit_log(_text("worker_cleared_stale", {QString::number(removed_stale)}));
 
     const QString server_url =
-        without_trailing(cfg_text(cfg, "server_url", QString::fromUtf8(SERVER_URL)), QLatin1Char('/'));
-    const QString raw_slug = cfg_text(cfg, "ftp_project_slug", QString());
-    const QString remote_base = cfg_text(cfg, "ftp_remote_base", QString());
+        without_trailing(config_text(cfg, ConfigKey::ServerUrl, ConfigScope::Run), QLatin1Char('/'));
+    const QString raw_slug = config_text(cfg, ConfigKey::FtpProjectSlug, ConfigScope::Run);
+    const QString remote_base = config_text(cfg, ConfigKey::FtpRemoteBase, ConfigScope::Run);
     const UploadTarget target = upload_target(server_url, raw_slug, session_id, remote_base);
     const QString& http_upload_url = target.upload_url;
-    const http::Headers http_headers = upload_headers(cfg_text(cfg, "app_session_id", QString()));
+    const http::Headers http_headers = upload_headers(config_text(cfg, ConfigKey::AppSessionId, ConfigScope::Run));
     // FTP is prepared only when "ftp_enabled" is set and the service is local.
     // Nothing connects here: the first FTP transfer does. The upload URL above
     // is always formed and wins over FTP in any case.
     std::unique_ptr<FTPClient> ftp;
-    if (cfg_bool(cfg, "ftp_enabled", false) && server_url.contains(QLatin1String("localhost"))) {
-        const QString ftp_host = required_text(cfg, "ftp_host");
-        const QString ftp_username = cfg_text(cfg, "ftp_username", QString());
-        const QString ftp_password = has_value(cfg, "ftp_password") ? cfg_text(cfg, "ftp_password", QString())
-                                                                    : load_password(session_id, ftp_username);
-        ftp = std::make_unique<FTPClient>(ftp_host, cfg_int(cfg, "ftp_port", 2121), ftp_username, ftp_password,
-                                          cfg_bool(cfg, "ftp_passive", true), cfg_bool(cfg, "ftp_tls", false),
-                                          cfg_int(cfg, "ftp_max_retries", 3));
+    if (config_bool(cfg, ConfigKey::FtpEnabled, ConfigScope::Run) && server_url.contains(QLatin1String("localhost"))) {
+        const QString ftp_host = config_required_text(cfg, ConfigKey::FtpHost);
+        const QString ftp_username = config_text(cfg, ConfigKey::FtpUsername, ConfigScope::Run);
+        const QString ftp_password = config_has(cfg, ConfigKey::FtpPassword)
+                                         ? config_text(cfg, ConfigKey::FtpPassword, ConfigScope::Run)
+                                         : load_password(session_id, ftp_username);
+        ftp = std::make_unique<FTPClient>(ftp_host, config_int(cfg, ConfigKey::FtpPort, ConfigScope::Run), ftp_username,
+                                          ftp_password, config_bool(cfg, ConfigKey::FtpPassive, ConfigScope::Run),
+                                          config_bool(cfg, ConfigKey::FtpTls, ConfigScope::Run),
+                                          config_int(cfg, ConfigKey::FtpMaxRetries, ConfigScope::Run));
     }
     const QString tmp_dir = send_copies_dir(session_id);
-    const bool jpeg_limit_enabled = cfg_bool(cfg, "jpeg_limit_enabled", false);
-    const int jpeg_limit_kb = cfg_int(cfg, "jpeg_limit_kb", 1000);
+    const bool jpeg_limit_enabled = config_bool(cfg, ConfigKey::JpegLimitEnabled, ConfigScope::Run);
+    const int jpeg_limit_kb = config_int(cfg, ConfigKey::JpegLimitKb, ConfigScope::Run);
 
     _run_uploaded = 0;
     _run_failed = 0;
@@ -288,9 +235,9 @@ void ProcessorThread::_do_run()
     }
     _register(manifest, hashed, target, not_sending);
 
-    const int batch_size = cfg_int(cfg, "batch_size", 5);
-    const int wait_secs = cfg_int(cfg, "wait_between_batches", 30);
-    const int max_attempts = cfg_int(cfg, "ftp_max_retries", 3);
+    const int batch_size = config_int(cfg, ConfigKey::BatchSize, ConfigScope::Run);
+    const int wait_secs = config_int(cfg, ConfigKey::WaitBetweenBatches, ConfigScope::Run);
+    const int max_attempts = config_int(cfg, ConfigKey::FtpMaxRetries, ConfigScope::Run);
     std::vector<ManifestRow> pending = manifest.get_pending(max_attempts);
     pending.erase(std::remove_if(pending.begin(), pending.end(),
                                  [&](const ManifestRow& row) { return not_sending.contains(row.file_path); }),
@@ -345,7 +292,7 @@ void ProcessorThread::_do_run()
         emit sig_status(_text("worker_stopped"));
         return;
     }
-    if (cfg_bool(cfg, "report_summary", true)) {
+    if (config_bool(cfg, ConfigKey::ReportSummary, ConfigScope::Run)) {
         RunCounts counts;
         counts.total = _run_total;
         counts.sent = _run_uploaded;
@@ -426,7 +373,8 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                                      const QString& http_upload_url, const http::Headers& http_headers)
 {
     const QString remote_dir = remote_base + QLatin1Char('/') +
-                               project_slug_or_session(cfg_text(cfg, "ftp_project_slug", QString()), session_id);
+                               project_slug_or_session(config_text(cfg, ConfigKey::FtpProjectSlug, ConfigScope::Run),
+                                                       session_id);
     for (const ManifestRow& row : batch) {
         if (_stop_flag)
             return;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "uploader/config.h"
 #include "uploader/http.h"
 #include "uploader/local_file.h"
 #include "uploader/manifest.h"
 #include "uploader/run_pace.h"
 #include "uploader/sent_photos.h"
-#include "uploader/settings.h"
 
 #include <QElapsedTimer>
 #include <QSet>

@@ -2,7 +2,7 @@
 
 #include "uploader/jpeg_opt.h"
 #include "uploader/photo_resize.h"
-#include "uploader/settings.h"
+#include "uploader/store/settings.h"
 
 #include <QDir>
 #include <QFile>

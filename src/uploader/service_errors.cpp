@@ -1,5 +1,8 @@
 #include "uploader/service_errors.h"
 
+#include "uploader/http.h"
+#include "uploader/i18n.h"
+
 #include <QRegularExpression>
 
 namespace kestrova {
@@ -14,6 +17,14 @@ bool says(const QString& text, const char* pattern)
 }
 
 } // namespace
+
+QString service_failure_text(const std::exception& e, const QString& other_key, int detail_chars)
+{
+    const auto* failure = dynamic_cast<const http::HttpError*>(&e);
+    if (failure && failure->kind() == http::FailureKind::CouldNotConnect)
+        return _t(QStringLiteral("conn_refused"));
+    return _t(other_key, QString::fromUtf8(e.what()).left(detail_chars));
+}
 
 const char* known_service_failure(int status, const QString& text, ServiceExchange exchange)
 {

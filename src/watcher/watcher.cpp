@@ -1,5 +1,6 @@
 #include "watcher/watcher.h"
 
+#include "uploader/store/config_keys.h"
 #include "watcher/photo_content.h"
 
 #include <QByteArray>
@@ -125,8 +126,14 @@ void sort_by_path_text(QStringList& paths)
 
 const QStringList& DEFAULT_WATCH_EXTENSIONS()
 {
-    static const QStringList list{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png")};
+    static const QStringList list =
+        config_text_list(Config::object(), ConfigKey::WatchExtensions, ConfigScope::Session);
     return list;
+}
+
+double DEFAULT_DEBOUNCE_SECONDS()
+{
+    return config_number(Config::object(), ConfigKey::DebounceSeconds, ConfigScope::Session);
 }
 
 namespace {

@@ -26,8 +26,11 @@ namespace kestrova {
 // call) before acting on it, and must neither block nor throw.
 using FilesReadyCallback = std::function<void(const QStringList& files)>;
 
-// Used when the caller gives no extension list or an empty one.
+// Used when the caller gives no extension list or an empty one: the session
+// configuration's stored default.
 const QStringList& DEFAULT_WATCH_EXTENSIONS();
+// The quiet time when the caller gives none: the session configuration's stored default.
+double DEFAULT_DEBOUNCE_SECONDS();
 
 // The image files at the top level of `folder` (links to regular files count),
 // sorted by path text. Throws std::system_error when the folder cannot be listed.
@@ -71,8 +74,8 @@ public:
     // With a root folder, files below it count as `scope` says; without one,
     // every reported file counts.
     _DebounceHandler(FilesReadyCallback on_files_ready, const QStringList& watch_extensions,
-                     double debounce_seconds = 3.0, std::optional<QString> root_folder = std::nullopt,
-                     FolderScope scope = FolderScope());
+                     double debounce_seconds = DEFAULT_DEBOUNCE_SECONDS(),
+                     std::optional<QString> root_folder = std::nullopt, FolderScope scope = FolderScope());
     ~_DebounceHandler() override;
 
     void on_created(const FileSystemEvent& event) override;
@@ -187,7 +190,7 @@ class FolderWatcher
 {
 public:
     FolderWatcher(QString folder, FilesReadyCallback on_files_ready, QStringList watch_extensions = {},
-                  double debounce_seconds = 3.0, FolderScope scope = FolderScope());
+                  double debounce_seconds = DEFAULT_DEBOUNCE_SECONDS(), FolderScope scope = FolderScope());
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
     FolderWatcher& operator=(const FolderWatcher&) = delete;

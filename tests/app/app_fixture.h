@@ -8,7 +8,7 @@
 #include "app/app_controller.h"
 #include "devservice.h"
 #include "test_support.h"
-#include "uploader/settings.h"
+#include "uploader/store/settings.h"
 
 #include <QDialog>
 #include <QList>

@@ -768,6 +768,54 @@ private slots:
             QCOMPARE(app.project_file(slug, QStringLiteral("a.jpg")), QByteArray("already on the service: a.jpg"));
     }
 
+    // The duplicate check and the upload reach the same project whatever its
+    // slug holds: a check that read another address would miss the duplicate
+    // (or fail) while the photo went to the project all the same.
+    void checkAndUploadReachTheSameProject_data()
+    {
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("dot inside") << "v1.2";
+        QTest::newRow("dot") << ".";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("space") << "wedding day";
+        QTest::newRow("non-ASCII") << "งานแต่ง-é";
+        QTest::newRow("reserved characters") << "a?b#c%d";
+    }
+
+    void checkAndUploadReachTheSameProject()
+    {
+        QFETCH(QString, stem);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        // "." and ".." are used as they are (one test owns each); the others get
+        // a unique tail.
+        const QString slug =
+            stem.startsWith(QLatin1Char('.')) && stem.count(QLatin1Char('.')) == stem.size() ? stem : unique_slug(stem);
+        service().add_project(app->username.toStdString(), "Project " + slug.toStdString(), slug.toStdString());
+        app->fetch_projects_from_web();
+        QVERIFY(app.settle());
+        QComboBox* combo = app->win->cmb_project_slug;
+        combo->setCurrentIndex(combo->findData(slug));
+        QVERIFY(combo->currentIndex() > 0);
+        app.seed_project(slug, {QStringLiteral("a.jpg")});
+        QCOMPARE(app.project_files(slug), QStringList{QStringLiteral("a.jpg")});
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.write_photo(QStringLiteral("b.jpg"));
+        app.set_folder(app.folder());
+
+        ModalScript script;
+        script.then(ModalScript::click(_t(QStringLiteral("skip"))));
+        app->process_once();
+        QVERIFY(app.wait_idle());
+
+        // The check found a.jpg in the project the upload then put b.jpg into.
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(script.seen.first().title, _t(QStringLiteral("duplicate_found")));
+        QVERIFY(script.unexpected.isEmpty());
+        QCOMPARE(app.project_files(slug), sorted({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+        QCOMPARE(app.project_file(slug, QStringLiteral("a.jpg")), QByteArray("already on the service: a.jpg"));
+    }
+
     void aRenamedCopyKeepsPermissionsAndTimes()
     {
         AppUnderTest app;

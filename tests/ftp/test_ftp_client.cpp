@@ -2,8 +2,8 @@
 
 #include "ftp_fixture.h"
 #include "test_support.h"
-#include "uploader/ftp_client.h"
-#include "uploader/ftp_socket.h"
+#include "uploader/ftp/ftp_client.h"
+#include "uploader/ftp/private/ftp_socket.h"
 
 #include <atomic>
 #include <chrono>

@@ -7,7 +7,7 @@
 #include "uploader/manifest.h"
 #include "uploader/photo_resize.h"
 #include "uploader/processor.h"
-#include "uploader/settings.h"
+#include "uploader/store/settings.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

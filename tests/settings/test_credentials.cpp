@@ -7,9 +7,9 @@
 
 #include "python_oracle.h"
 #include "test_support.h"
-#include "uploader/fernet.h"
-#include "uploader/keyring.h"
-#include "uploader/settings.h"
+#include "uploader/store/fernet.h"
+#include "uploader/store/keyring.h"
+#include "uploader/store/settings.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "python_oracle.h"
-#include "uploader/fernet.h"
+#include "uploader/store/fernet.h"
 
 #include <nlohmann/json.hpp>
 

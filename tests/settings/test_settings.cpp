@@ -4,7 +4,7 @@
 #include "python_oracle.h"
 #include "test_support.h"
 #include "uploader/json_text.h"
-#include "uploader/settings.h"
+#include "uploader/store/settings.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -19,7 +19,7 @@
 #include "ui/login_style.h"
 #include "ui/login_window.h"
 #include "uploader/i18n.h"
-#include "uploader/settings.h"
+#include "uploader/store/settings.h"
 
 using namespace kestrova;
 using test::answer_next_modal;

@@ -2,9 +2,9 @@
 // first, the encrypted files of the session directory when it cannot serve.
 
 #include "uploader/atomic_file.h"
-#include "uploader/fernet.h"
-#include "uploader/keyring.h"
-#include "uploader/settings.h"
+#include "uploader/store/fernet.h"
+#include "uploader/store/keyring.h"
+#include "uploader/store/settings.h"
 
 #include <QDir>
 #include <QFile>

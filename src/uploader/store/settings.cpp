@@ -1,8 +1,8 @@
-#include "uploader/settings.h"
+#include "uploader/store/settings.h"
 
-#include "build_config.h"
 #include "uploader/atomic_file.h"
 #include "uploader/json_text.h"
+#include "uploader/store/config_keys.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,27 +148,10 @@ const Config& DEFAULT_CONFIG()
 {
     static const Config defaults = [] {
         Config c = Config::object();
-        c["session_id"] = "default";
-        c["server_url"] = SERVER_URL;
-        c["output_folder"] = "";
-        c["include_subfolders"] = false;
-        c["photo_size"] = "2000";
-        c["apply_presets"] = false;
-        c["jpeg_limit_enabled"] = false;
-        c["jpeg_limit_kb"] = 1000;
-        c["wait_between_batches"] = 30;
-        c["batch_size"] = 5;
-        c["debounce_seconds"] = 3;
-        c["watch_extensions"] = {".jpg", ".jpeg", ".png"};
-        c["ftp_enabled"] = false;
-        c["ftp_host"] = "";
-        c["ftp_port"] = 21;
-        c["ftp_remote_base"] = "";
-        c["ftp_username"] = "";
-        c["ftp_passive"] = true;
-        c["ftp_tls"] = false;
-        c["ftp_max_retries"] = 5;
-        c["ftp_concurrency"] = 1;
+        for (const ConfigKeyInfo& key : config_keys()) {
+            if (!key.stored_default.is_null())
+                c[key.name] = key.stored_default;
+        }
         return c;
     }();
     return defaults;

@@ -1,6 +1,6 @@
-#include "uploader/ftp_connection.h"
+#include "uploader/ftp/private/ftp_connection.h"
 
-#include "uploader/ftp_errors.h"
+#include "uploader/ftp/ftp_errors.h"
 
 #include <QIODevice>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "uploader/ftp_socket.h"
+#include "uploader/ftp/private/ftp_socket.h"
 
 #include <cstddef>
 #include <functional>

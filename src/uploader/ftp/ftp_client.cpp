@@ -1,6 +1,6 @@
-#include "uploader/ftp_client.h"
+#include "uploader/ftp/ftp_client.h"
 
-#include "uploader/ftp_connection.h"
+#include "uploader/ftp/private/ftp_connection.h"
 
 #include <QFile>
 

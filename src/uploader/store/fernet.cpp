@@ -1,4 +1,4 @@
-#include "uploader/fernet.h"
+#include "uploader/store/fernet.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

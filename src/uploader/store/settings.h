@@ -1,15 +1,11 @@
 #pragma once
 
+#include "uploader/config.h"
+
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
-
 namespace kestrova {
-
-// A session configuration, a run configuration or app_config.json: a flat map
-// of text keys to JSON values that keeps its members in insertion order.
-using Config = nlohmann::ordered_json;
 
 // Name of the credential-store service and of the data directory.
 inline const char SERVICE_NAME[] = "LumivueUploader";
@@ -18,7 +14,7 @@ inline const char SERVICE_NAME[] = "LumivueUploader";
 // from $HOME at every call, so tests can point it at a temporary folder.
 QString APP_BASE();
 
-// The 20 stored defaults, in order.
+// The 20 stored defaults, in order (see config_keys.h).
 const Config& DEFAULT_CONFIG();
 
 // The directory functions make what they name (with missing parents) and throw
@@ -50,7 +46,7 @@ void save_app_config(const Config& data); // throws std::runtime_error on write 
 // with an encrypted-file fallback (".key" and ".enc_{username}" in the session
 // directory, both 0600). Never throw; safe on any thread, with or without an
 // event loop. A store that does not answer is waited for at most a few seconds
-// (see uploader/keyring.h) before the files serve instead. A user name that is
+// (see uploader/store/keyring.h) before the files serve instead. A user name that is
 // "." or "..", or holds a path separator, is never part of a file name: the
 // files store nothing for it and give the empty text.
 void save_password(const QString& session_id, const QString& username, const QString& password);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "uploader/ftp_errors.h"
+#include "uploader/ftp/ftp_errors.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
-#include "uploader/ftp_socket.h"
+#include "uploader/ftp/private/ftp_socket.h"
 
-#include "uploader/ftp_errors.h"
+#include "uploader/ftp/ftp_errors.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "uploader/keyring.h"
+#include "uploader/store/keyring.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

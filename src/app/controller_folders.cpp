@@ -8,6 +8,7 @@
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
 #include "uploader/i18n.h"
+#include "uploader/store/settings.h"
 #include "watcher/watcher.h"
 
 #include <QCheckBox>

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,7 @@ namespace kestrova {
 
 class DesktopNotifier;
 class FolderWatcher;
+struct FolderScan;
 class UnfinishedPhotos;
 class LoginWindow;
 class MainWindow;
@@ -115,6 +117,10 @@ public:
     void logout() override;
     // logout() once the user has agreed to leave unsent photos behind.
     void _sign_out_and_in();
+    // The signed-in session has ended (the user signed out, or the service
+    // ended it): replies and worker reports still on their way are dropped and
+    // the controls their exchanges hold are released.
+    void _end_sign_in();
     // Ends the process with status 0; never returns.
     [[noreturn]] void quit() override;
     // Asks first when photos of this sign-in are not sent yet; true when the
@@ -146,9 +152,6 @@ public:
     void _send_app_logout();
     // The app sign-out on the calling thread, for the end of the process.
     void _send_app_logout_and_wait();
-    // Replies still on their way are dropped and the controls they hold are
-    // released: the user has signed out.
-    void _forget_service_replies();
 
     // Upload job control (controller_jobs.cpp).
     void browse_folder() override;
@@ -170,10 +173,14 @@ public:
     QString _show_duplicate_dialog(const QStringList& dup_files);
     static QString _unique_name(const QString& name, const QSet<QString>& existing);
     void _on_processor_done();
+    // Exchanges sent to the service thread or the files' thread whose reply
+    // has not been handled or dropped yet.
+    int _replies_outstanding() const { return _service->outstanding() + _files->outstanding(); }
     // True from a worker's start until its `finished` has been handled.
     bool _processor_running() const { return _processor_active; }
-    // True while a run is being prepared (names checked, the user asked, copies made).
-    bool _run_being_prepared() const { return _preparing; }
+    // True while a run is being prepared (the folder read for Upload Now, names
+    // checked, the user asked, copies made).
+    bool _run_being_prepared() const { return _preparing || _scan; }
     // Photos of a one-off upload that wait until they are written to the end.
     int _photos_being_written() const;
     // How long a one-off upload waits for a photo still being written.
@@ -278,9 +285,14 @@ private:
     // The session whose manifest the runs use.
     QString _run_session_id() const { return _session_id.isEmpty() ? QStringLiteral("default") : _session_id; }
     void _show_idle_buttons();
+    // Upload Now once the folder has been read.
+    void _on_folder_scanned(const QString& folder, ServiceReply<FolderScan>& reply);
     void _watch_failed(const QString& reason);
     void _check_watcher_alive();
     void _replace_processor(ProcessorThread* worker);
+    // The worker of a sign-in that has ended has stopped: it no longer holds
+    // back the runs of the sign-in that followed.
+    void _release_stopped_processor();
     // Asks whether to leave unsent photos behind; `question_key` names the question (quitting, signing out).
     bool _confirm_unsent(const QString& title, const QString& question_key, const QString& leave_text);
 
@@ -334,6 +346,9 @@ private:
     void _save_watching();
     void _say_not_resumed(const QString& folder, const QString& project, const QString& text, const QString& reason);
 
+    // Lives as long as the signed-in session: service replies and worker
+    // reports are bound to it, and go unhandled once it has been replaced.
+    QObject* _signed_in = nullptr; // owned (a child)
     // Exchanges of each kind that are out; the controls that would send one
     // more are disabled meanwhile.
     bool _stats_out = false;
@@ -349,6 +364,8 @@ private:
     bool _language_chosen_at_sign_in = false;
     // The language the main window was built in; empty when built in several.
     QString _window_language;
+    // The folder being read for Upload Now, while it is.
+    QPointer<QObject> _scan; // owned by _signed_in
     bool _preparing = false;
     // Counts preparations; a step of one that has ended finds it changed.
     quint64 _preparation = 0;

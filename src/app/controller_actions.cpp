@@ -78,16 +78,6 @@ void AppController::_show_service_busy()
     show(win->system_page()->btn_system_refresh, _stats_out, _t(QStringLiteral("refreshing")));
 }
 
-void AppController::_forget_service_replies()
-{
-    _service->drop_results();
-    _stats_out = false;
-    _project_lists_out = 0;
-    _creating_project = false;
-    _testing_connection = false;
-    _show_service_busy();
-}
-
 void AppController::refresh_dashboard_stats()
 {
     // The timer keeps ticking while a slow refresh is out: one at a time.
@@ -96,6 +86,7 @@ void AppController::refresh_dashboard_stats()
     _stats_out = true;
     _show_service_busy();
     _service->send(
+        _signed_in,
         [access = _service_access(), known_level = level.value_or(1)] {
             http::Session session = access.session();
             const auto get = [&](const char* path) {
@@ -136,6 +127,7 @@ void AppController::_fetch_projects(std::function<void(bool listed)> then, bool 
     ++_project_lists_out;
     _show_service_busy();
     _service->send(
+        _signed_in,
         [access = _service_access()] {
             return access.session().get(access.url(QStringLiteral("/api/projects")).toStdString(),
                                         PROJECTS_TIMEOUT_S);
@@ -257,6 +249,7 @@ void AppController::create_project(const QString& name, const QString& descripti
                       {"is_public", 1},
                       {"line_require_project_scan", line_require_project_scan}};
     _service->send(
+        _signed_in,
         [access = _service_access(), body] {
             return access.session().post_json(access.url(QStringLiteral("/api/projects")).toStdString(), body,
                                               CREATE_TIMEOUT_S);
@@ -351,6 +344,7 @@ void AppController::test_connection()
 
     _testing_connection = true;
     _service->send(
+        _signed_in,
         [access = _service_access(), slug] {
             return access.session().get(access.url(project_path(slug)).toStdString(), DETAIL_TIMEOUT_S);
         },
@@ -369,7 +363,7 @@ void AppController::test_connection()
                                      cannot_verify + QStringLiteral("\n(") + QString::fromUtf8(e.what()) +
                                          QLatin1Char(')'));
             }
-            _service->send(test_ftp, [this, host, port](ServiceReply<std::pair<bool, QString>> reply) {
+            _service->send(_signed_in, test_ftp, [this, host, port](ServiceReply<std::pair<bool, QString>> reply) {
                 _testing_connection = false;
                 std::pair<bool, QString> result;
                 try {

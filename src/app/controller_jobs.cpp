@@ -14,7 +14,6 @@
 #include "uploader/store/config_keys.h"
 #include "watcher/watcher.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
@@ -26,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTime>
 #include <QTimer>
@@ -191,11 +191,24 @@ void AppController::process_once()
     win->set_status(_t(QStringLiteral("scanning")), YELLOW);
     win->btn_stop->setEnabled(true);
     win->btn_process_once->setEnabled(false);
-    QCoreApplication::processEvents();
+    // A large folder takes a while to list: it is read on the files' thread,
+    // and Stop or a sign-out meanwhile drops what it found.
+    _scan = new QObject(_signed_in);
+    const QStringList extensions = watch_extensions(_cfg);
+    const FolderScope scope = _folder_scope();
+    _files->send(
+        _scan, [folder, extensions, scope] { return scan_folder(folder, extensions, scope); },
+        [this, folder](ServiceReply<FolderScan> reply) {
+            delete _scan;
+            _on_folder_scanned(folder, reply);
+        });
+}
 
+void AppController::_on_folder_scanned(const QString& folder, ServiceReply<FolderScan>& reply)
+{
     FolderScan scan;
     try {
-        scan = scan_folder(folder, watch_extensions(_cfg), _folder_scope());
+        scan = reply.get();
     } catch (const std::exception& e) {
         // The folder went away or cannot be read since the check.
         win->set_status(_t(QStringLiteral("folder_unreadable"), QString::fromUtf8(e.what())), RED);
@@ -364,6 +377,8 @@ void AppController::_stop_watching()
         _run_stopped = true;
     }
     _pending_files.clear();
+    // A folder being read for Upload Now is not sent.
+    delete _scan;
     // A run being prepared (its names checked, its copies made) does not start.
     if (_preparing) {
         _set_preparing(false);
@@ -431,6 +446,8 @@ void AppController::_start_processor(const QStringList& files)
     }
     if (!_report.is_open())
         _open_job();
+    // Photos deleted since they were taken are no longer waiting to be sent.
+    _photos.notice_missing();
     _set_preparing(true);
     const quint64 preparation = _preparation;
 
@@ -476,31 +493,57 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
     }
 
     auto* worker = new ProcessorThread(_with_send_names(run_cfg, to_upload), to_upload);
+    // Its reports are bound to the sign-in that started it: once that has
+    // ended, they go unhandled, and its end only lets the next run go.
+    QObject* const reports = _signed_in;
     MainWindow* w = win.get();
     connect(
-        worker, &ProcessorThread::sig_status, w, [w](const QString& text) { w->set_status(text, YELLOW); },
+        worker, &ProcessorThread::sig_status, reports, [w](const QString& text) { w->set_status(text, YELLOW); },
         Qt::QueuedConnection);
     connect(
-        worker, &ProcessorThread::sig_counters, this,
+        worker, &ProcessorThread::sig_counters, reports,
         [this](const QVariantMap& counters) {
             _run_counters = counters;
             _show_counters();
         },
         Qt::QueuedConnection);
     connect(
-        worker, &ProcessorThread::sig_progress, w, [w](int done, int total) { w->set_progress(done, total); },
+        worker, &ProcessorThread::sig_progress, reports, [w](int done, int total) { w->set_progress(done, total); },
         Qt::QueuedConnection);
-    connect(worker, &ProcessorThread::sig_file, w, &MainWindow::set_current_file, Qt::QueuedConnection);
-    connect(worker, &ProcessorThread::sig_pace, w, &MainWindow::set_pace, Qt::QueuedConnection);
-    connect(worker, &ProcessorThread::sig_error, w, &MainWindow::set_error, Qt::QueuedConnection);
-    connect(worker, &ProcessorThread::sig_log, w, &MainWindow::append_log, Qt::QueuedConnection);
-    connect(worker, &ProcessorThread::sig_file_done, this, &AppController::_on_file_done, Qt::QueuedConnection);
     connect(
-        worker, &ProcessorThread::sig_sending, this,
+        worker, &ProcessorThread::sig_file, reports, [w](const QString& name) { w->set_current_file(name); },
+        Qt::QueuedConnection);
+    connect(
+        worker, &ProcessorThread::sig_pace, reports,
+        [w](int position, int count, double bytes_per_second, int seconds_left) {
+            w->set_pace(position, count, bytes_per_second, seconds_left);
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &ProcessorThread::sig_error, reports, [w](const QString& text) { w->set_error(text); },
+        Qt::QueuedConnection);
+    connect(
+        worker, &ProcessorThread::sig_log, reports, [w](const QString& line) { w->append_log(line); },
+        Qt::QueuedConnection);
+    connect(
+        worker, &ProcessorThread::sig_file_done, reports,
+        [this](const QString& path, int outcome, const QString& detail) { _on_file_done(path, outcome, detail); },
+        Qt::QueuedConnection);
+    connect(
+        worker, &ProcessorThread::sig_sending, reports,
         [this](const QString& path, qint64 bytes) { _photos.sending(path, bytes); }, Qt::QueuedConnection);
-    connect(worker, &QThread::finished, this, &AppController::_on_processor_done, Qt::QueuedConnection);
+    connect(
+        worker, &QThread::finished, this,
+        [this, reports = QPointer<QObject>(reports)] {
+            if (reports)
+                _on_processor_done();
+            else
+                _release_stopped_processor();
+        },
+        Qt::QueuedConnection);
 
     _replace_processor(worker);
+    _photos.begin_run(to_upload);
     _run_files = QSet<QString>(to_upload.cbegin(), to_upload.cend());
     _run_done.clear();
     _run_sent.clear();
@@ -530,6 +573,15 @@ void AppController::_replace_processor(ProcessorThread* worker)
         delete _processor;
     }
     _processor = worker;
+}
+
+void AppController::_release_stopped_processor()
+{
+    _processor_active = false;
+    emit job_state_changed();
+    // Files of the new sign-in that waited for it form its first run.
+    if (!_pending_files.isEmpty())
+        _start_processor({});
 }
 
 void AppController::_on_file_done(const QString& path, int outcome, const QString& detail)
@@ -566,6 +618,7 @@ void AppController::_on_file_done(const QString& path, int outcome, const QStrin
 void AppController::_on_processor_done()
 {
     _processor_active = false;
+    _photos.end_run();
     // Files the run never came to (it crashed) failed as well; after a stop
     // they are simply not sent.
     if (!_run_stopped) {
@@ -616,8 +669,7 @@ void AppController::_show_counters()
     // worker counts them, and those of earlier runs.
     QVariantMap counters = _run_counters;
     const int run_failed = _processor_active ? counters.value(QStringLiteral("failed")).toInt() : 0;
-    counters[QStringLiteral("failed")] =
-        run_failed + _photos.failed_or_waiting_outside(_processor_active ? _run_files : QSet<QString>());
+    counters[QStringLiteral("failed")] = run_failed + _photos.failed_or_waiting_outside_run();
     win->update_counters(counters);
     emit job_state_changed();
 }
@@ -702,20 +754,21 @@ void AppController::_check_duplicates_and_resolve(const QStringList& files, cons
     // records what went there.
     const UploadTarget target = upload_target(_server_url, slug, _run_session_id(), QString());
     win->set_status(_t(QStringLiteral("checking_names")), YELLOW);
-    _service->send([access = _service_access(), slug] { return fetch_project_photos(access, slug); },
-                   [this, preparation, files, target, done](ServiceReply<ProjectPhotos> reply) {
-                       if (preparation != _preparation)
-                           return;
-                       ProjectPhotos project;
-                       try {
-                           project = reply.get();
-                       } catch (const std::exception& e) {
-                           project.failure = QString::fromUtf8(e.what());
-                       }
-                       if (project.unreadable)
-                           project.failure = _t(QStringLiteral("dup_check_unreadable"));
-                       _resolve_duplicates(preparation, files, project, target, done);
-                   });
+    _service->send(
+        _signed_in, [access = _service_access(), slug] { return fetch_project_photos(access, slug); },
+        [this, preparation, files, target, done](ServiceReply<ProjectPhotos> reply) {
+            if (preparation != _preparation)
+                return;
+            ProjectPhotos project;
+            try {
+                project = reply.get();
+            } catch (const std::exception& e) {
+                project.failure = QString::fromUtf8(e.what());
+            }
+            if (project.unreadable)
+                project.failure = _t(QStringLiteral("dup_check_unreadable"));
+            _resolve_duplicates(preparation, files, project, target, done);
+        });
 }
 
 void AppController::_resolve_duplicates(quint64 preparation, const QStringList& files, const ProjectPhotos& project,
@@ -748,27 +801,28 @@ void AppController::_resolve_duplicates(quint64 preparation, const QStringList& 
         done(files);
         return;
     }
-    _files->send([session_id = _run_session_id(), target, named] { return sent_earlier(session_id, target, named); },
-                 [this, preparation, files, project, done](ServiceReply<QSet<QString>> reply) {
-                     if (preparation != _preparation)
-                         return;
-                     QSet<QString> sent;
-                     try {
-                         sent = reply.get();
-                     } catch (const std::exception&) {
-                         // The manifest cannot be read: every such name is asked about.
-                     }
-                     QStringList rest;
-                     for (const QString& path : files) {
-                         if (!sent.contains(path)) {
-                             rest << path;
-                             continue;
-                         }
-                         _photos.sent(path);
-                         _record(path, PhotoResult::AlreadySent);
-                     }
-                     _ask_about_duplicates(preparation, rest, project, done);
-                 });
+    _files->send(
+        _signed_in, [session_id = _run_session_id(), target, named] { return sent_earlier(session_id, target, named); },
+        [this, preparation, files, project, done](ServiceReply<QSet<QString>> reply) {
+            if (preparation != _preparation)
+                return;
+            QSet<QString> sent;
+            try {
+                sent = reply.get();
+            } catch (const std::exception&) {
+                // The manifest cannot be read: every such name is asked about.
+            }
+            QStringList rest;
+            for (const QString& path : files) {
+                if (!sent.contains(path)) {
+                    rest << path;
+                    continue;
+                }
+                _photos.sent(path);
+                _record(path, PhotoResult::AlreadySent);
+            }
+            _ask_about_duplicates(preparation, rest, project, done);
+        });
 }
 
 void AppController::_ask_about_duplicates(quint64 preparation, const QStringList& files, const ProjectPhotos& project,
@@ -852,6 +906,7 @@ void AppController::_make_renamed_copies(quint64 preparation, const QStringList&
     }
     win->set_status(_t(QStringLiteral("making_copies")), YELLOW);
     _files->send(
+        _signed_in,
         [copies] {
             QStringList errors;
             for (const auto& copy : copies)

@@ -215,6 +215,7 @@ void AppController::_perform_auth_in_background(const QString& username, const Q
     if (!server_url.isEmpty())
         _server_url = api_url(server_url, QString());
     _service->send(
+        _signed_in,
         [url = _api_url(QStringLiteral("/api/app-login")), username, password] {
             return app_sign_in(url, username, password);
         },
@@ -261,6 +262,7 @@ void AppController::_send_heartbeat()
     if (!_app_session_id)
         return;
     _service->send(
+        _signed_in,
         [url = _api_url(QStringLiteral("/api/app-heartbeat")), id = *_app_session_id] {
             return post_heartbeat(url, id);
         },
@@ -277,6 +279,7 @@ void AppController::_send_app_logout()
         return;
     ++_app_logouts_out;
     _service->send(
+        this,
         [url = _api_url(QStringLiteral("/api/app-logout")), id = *_app_session_id] {
             post_app_logout(url, id);
             return true;

@@ -126,6 +126,7 @@ void AppController::_setup_application()
     _session_id = QStringLiteral("default");
     _service = new ServiceClient(this);
     _files = new ServiceClient(this);
+    _signed_in = new QObject(this);
 }
 
 int AppController::run()
@@ -249,13 +250,30 @@ void AppController::logout()
     _sign_out_and_in();
 }
 
+void AppController::_end_sign_in()
+{
+    // Whatever is still bound to the ended session goes unhandled.
+    delete _signed_in;
+    _signed_in = new QObject(this);
+    _run_files.clear();
+    _run_done.clear();
+    _run_sent.clear();
+    _run_retries.clear();
+    _run_counters.clear();
+    _stats_out = false;
+    _project_lists_out = 0;
+    _creating_project = false;
+    _testing_connection = false;
+    _show_service_busy();
+}
+
 void AppController::_sign_out_and_in()
 {
     _stop_watching();
     // The user let the unsent photos go; the next sign-in starts afresh.
     _photos = SessionPhotos();
     // What the old session still has on its way is of no use any more.
-    _forget_service_replies();
+    _end_sign_in();
     _send_app_logout();
     win->hide();
     _tray->hide();
@@ -347,6 +365,8 @@ bool AppController::confirm_quit()
 
 bool AppController::_confirm_unsent(const QString& title, const QString& question_key, const QString& leave_text)
 {
+    // Photos deleted meanwhile would not be left behind.
+    _photos.notice_missing();
     const int unsent = unsent_photo_count();
     if (unsent == 0)
         return true;

@@ -8,24 +8,25 @@
 // a widget), and the handler, which gets the work's reply back on the GUI
 // thread through a queued call and takes the next step there.
 //
-//     _service->send([access = _service_access()] { return access.session().get(...); },
+//     _service->send(_signed_in, [access = _service_access()] { return access.session().get(...); },
 //                    [this](ServiceReply<http::Response> reply) {
 //                        try { const http::Response response = reply.get(); ... }
 //                        catch (const http::HttpError& e) { ... }
 //                    });
 //
-// When the user moves on (signs out), drop_results() makes every reply still
-// on its way go unhandled. A handler that belongs to something shorter-lived
-// (one run being prepared) checks a token of its own as well.
+// A reply belongs to an owner, an object that lives as long as the reply is of
+// use (the signed-in session, one run being prepared): once the owner is gone,
+// the reply goes unhandled, with no check in the handler.
 
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 #include <condition_variable>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -72,13 +73,10 @@ public:
 
     // Runs `work` on the service thread after everything sent before it, then
     // `handle(ServiceReply<R>)` on this object's thread, R being what `work`
-    // returns — unless drop_results() was called in between.
-    template <typename Work, typename Handler> void send(Work work, Handler handle);
+    // returns — unless `owner` has been deleted in between.
+    template <typename Work, typename Handler> void send(QObject* owner, Work work, Handler handle);
     // An exchange whose answer nobody waits for.
     template <typename Work> void send(Work work);
-
-    // Every reply still on its way is dropped unhandled.
-    void drop_results() { ++_generation; }
     // Exchanges sent whose reply has not been handled or dropped yet.
     int outstanding() const { return _outstanding; }
     // Blocks until every exchange sent so far has run (their replies may still
@@ -91,27 +89,25 @@ private:
 
     QThread _thread;
     std::unique_ptr<QObject> _context; // lives on _thread; jobs are queued calls to it
-    quint64 _generation = 0;
     int _outstanding = 0;
     std::mutex _mutex;
     std::condition_variable _ran;
     int _not_run = 0; // guarded by _mutex
 };
 
-template <typename Work, typename Handler> void ServiceClient::send(Work work, Handler handle)
+template <typename Work, typename Handler> void ServiceClient::send(QObject* owner, Work work, Handler handle)
 {
     using Result = std::decay_t<std::invoke_result_t<Work&>>;
-    const quint64 generation = _generation;
     ++_outstanding;
     // The destructor waits for the job under way, so `this` outlives every job.
-    _post([this, generation, work, handle]() mutable {
+    _post([this, owner = QPointer<QObject>(owner), work, handle]() mutable {
         auto reply = std::make_shared<ServiceReply<Result>>(ServiceReply<Result>::run(work));
         _ran_one();
         QMetaObject::invokeMethod(
             this,
-            [this, generation, reply, handle]() mutable {
+            [this, owner, reply, handle]() mutable {
                 --_outstanding;
-                if (generation == _generation)
+                if (owner)
                     handle(std::move(*reply));
             },
             Qt::QueuedConnection);
@@ -121,6 +117,7 @@ template <typename Work, typename Handler> void ServiceClient::send(Work work, H
 template <typename Work> void ServiceClient::send(Work work)
 {
     send(
+        this,
         [work]() mutable {
             work();
             return true;

@@ -32,15 +32,50 @@ std::chrono::milliseconds SessionPhotos::retry_delay(int failures)
     return std::min(delay, LONGEST_RETRY_DELAY);
 }
 
+template <typename Change> void SessionPhotos::_change(const QString& path, Change change)
+{
+    Entry& entry = _entries[path];
+    _count(entry, -1);
+    change(entry);
+    _count(entry, +1);
+    const auto keep = [&path](QSet<QString>& set, bool member) {
+        if (member)
+            set.insert(path);
+        else
+            set.remove(path);
+    };
+    keep(_due, entry.due.has_value());
+    keep(_run, entry.in_run);
+    keep(_unsent_on_disk, entry.unsent && entry.on_disk);
+}
+
+void SessionPhotos::_count(const Entry& entry, int sign)
+{
+    if (!entry.on_disk)
+        return;
+    const bool failed_or_waiting = entry.failed || entry.due;
+    _unsent += sign * entry.unsent;
+    _waiting += sign * entry.due.has_value();
+    _failed += sign * entry.failed;
+    _failed_or_waiting += sign * failed_or_waiting;
+    _failed_or_waiting_in_run += sign * (failed_or_waiting && entry.in_run);
+}
+
 void SessionPhotos::take(const QString& path)
 {
     const std::optional<Version> now = version_of(path);
-    Entry& entry = _entries[path];
-    if (entry.version != now)
-        entry = Entry{now};
-    entry.unsent = true;
-    entry.failed = false;
-    entry.due.reset(); // it goes now
+    _change(path, [&now](Entry& entry) {
+        if (entry.version != now) {
+            const bool in_run = entry.in_run;
+            entry = Entry{};
+            entry.version = now;
+            entry.in_run = in_run;
+        }
+        entry.on_disk = now.has_value();
+        entry.unsent = true;
+        entry.failed = false;
+        entry.due.reset(); // it goes now
+    });
 }
 
 bool SessionPhotos::taken_unchanged(const QString& path) const
@@ -51,11 +86,12 @@ bool SessionPhotos::taken_unchanged(const QString& path) const
 
 void SessionPhotos::sent(const QString& path)
 {
-    Entry& entry = _entries[path];
-    entry.unsent = false;
-    entry.failed = false;
-    entry.failures = 0;
-    entry.due.reset();
+    _change(path, [](Entry& entry) {
+        entry.unsent = false;
+        entry.failed = false;
+        entry.failures = 0;
+        entry.due.reset();
+    });
 }
 
 void SessionPhotos::let_go(const QString& path)
@@ -65,21 +101,29 @@ void SessionPhotos::let_go(const QString& path)
 
 void SessionPhotos::failed(const QString& path)
 {
-    Entry& entry = _entries[path];
-    entry.unsent = true;
-    entry.failed = true;
-    entry.failures = 0;
-    entry.due.reset();
+    // A file that has gone cannot be sent, and is no unsent photo: the one
+    // look at the disk this costs comes with a failure, not with every photo.
+    const bool on_disk = QFileInfo::exists(path);
+    _change(path, [on_disk](Entry& entry) {
+        entry.on_disk = on_disk;
+        entry.unsent = true;
+        entry.failed = true;
+        entry.failures = 0;
+        entry.due.reset();
+    });
 }
 
 SessionPhotos::Clock::time_point SessionPhotos::retry_later(const QString& path, Clock::time_point now)
 {
-    Entry& entry = _entries[path];
-    entry.unsent = true;
-    entry.failed = false;
-    ++entry.failures;
-    entry.due = now + retry_delay(entry.failures);
-    return *entry.due;
+    const bool on_disk = QFileInfo::exists(path);
+    _change(path, [on_disk, now](Entry& entry) {
+        entry.on_disk = on_disk;
+        entry.unsent = true;
+        entry.failed = false;
+        ++entry.failures;
+        entry.due = now + retry_delay(entry.failures);
+    });
+    return *_entries[path].due;
 }
 
 void SessionPhotos::overwrite_chosen(const QString& path)
@@ -115,10 +159,10 @@ bool SessionPhotos::overwrite_was_chosen(const QString& path) const
 QStringList SessionPhotos::take_due(Clock::time_point now)
 {
     QStringList due;
-    for (auto it = _entries.begin(); it != _entries.end(); ++it) {
-        if (it->due && *it->due <= now) {
-            it->due.reset();
-            due << it.key();
+    for (const QString& path : QSet<QString>(_due)) {
+        if (*_entries[path].due <= now) {
+            _change(path, [](Entry& entry) { entry.due.reset(); });
+            due << path;
         }
     }
     due.sort();
@@ -128,54 +172,46 @@ QStringList SessionPhotos::take_due(Clock::time_point now)
 std::optional<SessionPhotos::Clock::time_point> SessionPhotos::next_due() const
 {
     std::optional<Clock::time_point> next;
-    for (const Entry& entry : _entries) {
-        if (entry.due && (!next || *entry.due < *next))
-            next = entry.due;
+    for (const QString& path : _due) {
+        const auto& due = _entries.constFind(path)->due;
+        if (!next || *due < *next)
+            next = due;
     }
     return next;
 }
 
 void SessionPhotos::cancel_retries()
 {
-    for (Entry& entry : _entries) {
-        if (entry.due || entry.failures > 0) {
-            entry.due.reset();
-            entry.failures = 0;
-            entry.failed = entry.unsent;
+    for (auto it = _entries.begin(); it != _entries.end(); ++it) {
+        if (it->due || it->failures > 0) {
+            _change(it.key(), [](Entry& entry) {
+                entry.due.reset();
+                entry.failures = 0;
+                entry.failed = entry.unsent;
+            });
         }
     }
 }
 
-int SessionPhotos::unsent_count() const
+void SessionPhotos::begin_run(const QStringList& files)
 {
-    int n = 0;
-    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
-        n += it->unsent && QFileInfo::exists(it.key());
-    return n;
+    end_run();
+    for (const QString& path : files)
+        _change(path, [](Entry& entry) { entry.in_run = true; });
 }
 
-int SessionPhotos::waiting_count() const
+void SessionPhotos::end_run()
 {
-    int n = 0;
-    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
-        n += it->due.has_value() && QFileInfo::exists(it.key());
-    return n;
+    for (const QString& path : QSet<QString>(_run))
+        _change(path, [](Entry& entry) { entry.in_run = false; });
 }
 
-int SessionPhotos::failed_count() const
+void SessionPhotos::notice_missing()
 {
-    int n = 0;
-    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
-        n += it->failed && QFileInfo::exists(it.key());
-    return n;
-}
-
-int SessionPhotos::failed_or_waiting_outside(const QSet<QString>& run) const
-{
-    int n = 0;
-    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
-        n += (it->failed || it->due) && !run.contains(it.key()) && QFileInfo::exists(it.key());
-    return n;
+    for (const QString& path : QSet<QString>(_unsent_on_disk)) {
+        if (!QFileInfo::exists(path))
+            _change(path, [](Entry& entry) { entry.on_disk = false; });
+    }
 }
 
 } // namespace kestrova

@@ -14,7 +14,8 @@ namespace kestrova {
 // what became of each: the state of the file when it was taken (so a report
 // of the same, unchanged file is recognised), whether it is stored yet, and
 // for one that failed for a passing reason while watching, when it goes again.
-// GUI thread only.
+// The counts are kept as photos change state, so reading them costs the same
+// whatever the size of the session. GUI thread only.
 class SessionPhotos
 {
 public:
@@ -29,8 +30,7 @@ public:
         qint64 mtime_ns = 0;
         bool operator==(const Version& other) const
         {
-            return device == other.device && inode == other.inode && size == other.size &&
-                   mtime_ns == other.mtime_ns;
+            return device == other.device && inode == other.inode && size == other.size && mtime_ns == other.mtime_ns;
         }
         bool operator!=(const Version& other) const { return !(*this == other); }
     };
@@ -74,12 +74,20 @@ public:
     // Watching ended: what waited for a retry counts as failed.
     void cancel_retries();
 
-    // Counts of files still on disk: not stored yet (taken, waiting, failed);
-    // waiting for a retry; failed without a retry; and both of those outside `run`.
-    int unsent_count() const;
-    int waiting_count() const;
-    int failed_count() const;
-    int failed_or_waiting_outside(const QSet<QString>& run) const;
+    // The files of the run under way, until end_run().
+    void begin_run(const QStringList& files);
+    void end_run();
+
+    // Counts of files on disk as far as known: not stored yet (taken, waiting,
+    // failed); waiting for a retry; failed without a retry; and both of those
+    // outside the run under way. A file that has gone from disk since it was
+    // taken leaves the counts when its failure is noted, or at notice_missing().
+    int unsent_count() const { return _unsent; }
+    int waiting_count() const { return _waiting; }
+    int failed_count() const { return _failed; }
+    int failed_or_waiting_outside_run() const { return _failed_or_waiting - _failed_or_waiting_in_run; }
+    // Looks for the unsent files on disk (not the stored ones): those gone no longer count.
+    void notice_missing();
 
 private:
     struct Entry
@@ -92,9 +100,25 @@ private:
         std::optional<Clock::time_point> due;
         // The size its last try sent.
         std::optional<qint64> bytes_sent{};
+        bool on_disk = false; // as far as known
+        bool in_run = false;
     };
 
+    // Every change of an entry goes through here, which keeps the counts.
+    template <typename Change> void _change(const QString& path, Change change);
+    void _count(const Entry& entry, int sign);
+
     QHash<QString, Entry> _entries;
+    // The files that wait for a retry, those of the run under way, and those
+    // not stored yet that were on disk when last looked at.
+    QSet<QString> _due;
+    QSet<QString> _run;
+    QSet<QString> _unsent_on_disk;
+    int _unsent = 0;
+    int _waiting = 0;
+    int _failed = 0;
+    int _failed_or_waiting = 0;
+    int _failed_or_waiting_in_run = 0;
 };
 
 } // namespace kestrova

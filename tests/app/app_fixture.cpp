@@ -98,7 +98,7 @@ LoginWindow::AuthCallback signing_in_at(AppController& controller, const QString
 
 bool settle(AppController& controller, int timeout_ms)
 {
-    return QTest::qWaitFor([&controller] { return controller._service->outstanding() == 0; }, timeout_ms);
+    return QTest::qWaitFor([&controller] { return controller._replies_outstanding() == 0; }, timeout_ms);
 }
 
 // ModalScript

@@ -624,6 +624,7 @@ private slots:
         app.write_photo(QStringLiteral("readme.txt"));
         app.set_folder(app.folder());
         app->process_once();
+        QVERIFY(app.wait_idle());
         QVERIFY(!app->_processor);
         QCOMPARE(app.status_text(), QStringLiteral("No photos (.jpg, .jpeg, .png) found in the folder"));
         QCOMPARE(app.status_color(), YELLOW);
@@ -1012,6 +1013,53 @@ private slots:
         QCOMPARE(app.manifest_status(b), QStringLiteral("queued"));
     }
 
+    // Upload Now returns before the folder is read, without turning the event
+    // loop itself: what was posted before it runs after it.
+    void uploadNowReadsTheFolderOffTheWindow()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(app.folder());
+
+        bool posted_ran = false;
+        QObject probe;
+        QMetaObject::invokeMethod(&probe, [&posted_ran] { posted_ran = true; }, Qt::QueuedConnection);
+        app->process_once();
+        QVERIFY(!posted_ran);
+        QCOMPARE(app.count_events(QStringLiteral("scan_complete")), 0);
+        QCOMPARE(app.status_text(), QStringLiteral("Scanning..."));
+        QVERIFY(app->_run_being_prepared());
+        QVERIFY(!app->win->btn_process_once->isEnabled());
+
+        QVERIFY(app.wait_idle());
+        QVERIFY(posted_ran);
+        QCOMPARE(app.count_events(QStringLiteral("scan_complete")), 1);
+        QCOMPARE(sent_names(slug), QStringList{QStringLiteral("a.jpg")});
+    }
+
+    void stopWhileTheFolderIsReadSendsNothing()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(app.folder());
+        service().clear_requests();
+
+        app->process_once();
+        app->stop_auto();
+        QVERIFY(!app->_run_being_prepared());
+        QVERIFY(app.settle());
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.count_events(QStringLiteral("scan_complete")), 0);
+        QCOMPARE(count_requests("/api/projects/" + slug.toStdString(), "GET"), 0);
+        QVERIFY(sent_names(slug).isEmpty());
+        QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
+        QVERIFY(idle_buttons(app));
+    }
+
     void aRunBeingPreparedLeavesTheWindowFree()
     {
         AppUnderTest app;
@@ -1021,10 +1069,11 @@ private slots:
         ModalScript script;
         script.then(ModalScript::click(_t(QStringLiteral("rename"))));
         app->process_once();
-        // Back at once: the names are being checked on the service thread.
+        // Back at once: the folder is read, then the names are checked on the service thread.
+        QVERIFY(app->_run_being_prepared());
+        QTRY_COMPARE(app.status_text(), QStringLiteral("Checking the file names with the project..."));
         QVERIFY(app->_run_being_prepared());
         QVERIFY(!app->_processor_running());
-        QCOMPARE(app.status_text(), QStringLiteral("Checking the file names with the project..."));
         QCOMPARE(app.status_color(), YELLOW);
         QVERIFY(!app->win->btn_process_once->isEnabled());
         QCOMPARE(app->win->btn_process_once->toolTip(), QStringLiteral("Checking the file names with the project..."));
@@ -1068,6 +1117,7 @@ private slots:
             app->start_auto();
         else
             app->process_once();
+        QTRY_COMPARE(app.status_text(), QStringLiteral("Checking the file names with the project..."));
         QVERIFY(app->_run_being_prepared());
         app->stop_auto();
         QVERIFY(!app->_run_being_prepared());

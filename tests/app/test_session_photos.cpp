@@ -168,14 +168,21 @@ private slots:
         photos.retry_later(paths[1], Clock::now());
         photos.failed(paths[2]);
         photos.let_go(paths[4]);
-        photos.failed(paths[5]);
         QVERIFY(QFile::remove(paths[5])); // a file that is gone cannot be sent
+        photos.failed(paths[5]);
 
         QCOMPARE(photos.unsent_count(), 3); // waiting, failed, queued
         QCOMPARE(photos.waiting_count(), 1);
         QCOMPARE(photos.failed_count(), 1);
-        QCOMPARE(photos.failed_or_waiting_outside({}), 2);
-        QCOMPARE(photos.failed_or_waiting_outside({paths[1]}), 1);
+        QCOMPARE(photos.failed_or_waiting_outside_run(), 2);
+        photos.begin_run({paths[1], paths[3]});
+        QCOMPARE(photos.failed_or_waiting_outside_run(), 1);
+        photos.failed(paths[3]); // the run's own failure is not outside it
+        QCOMPARE(photos.failed_or_waiting_outside_run(), 1);
+        QCOMPARE(photos.failed_count(), 2);
+        photos.end_run();
+        QCOMPARE(photos.failed_or_waiting_outside_run(), 3);
+        photos.take(paths[3]);
 
         // Watching ends: what waited has failed and is no retry any more.
         photos.cancel_retries();
@@ -184,6 +191,39 @@ private slots:
         QVERIFY(!photos.is_retry(paths[1]));
         QVERIFY(!photos.next_due());
         QCOMPARE(photos.unsent_count(), 3);
+    }
+
+    // A photo deleted while it waits to be sent leaves the counts once the disk
+    // is looked at again; one stored meanwhile is not looked for at all.
+    void aDeletedPhotoLeavesTheCountsWhenNoticed()
+    {
+        QTemporaryDir dir;
+        const QString queued = dir.filePath(QStringLiteral("queued.jpg"));
+        const QString waiting = dir.filePath(QStringLiteral("waiting.jpg"));
+        const QString sent = dir.filePath(QStringLiteral("sent.jpg"));
+        for (const QString& path : {queued, waiting, sent})
+            write(path, "photo");
+        SessionPhotos photos;
+        for (const QString& path : {queued, waiting, sent})
+            photos.take(path);
+        photos.retry_later(waiting, Clock::now());
+        photos.sent(sent);
+        QCOMPARE(photos.unsent_count(), 2);
+        QCOMPARE(photos.waiting_count(), 1);
+
+        for (const QString& path : {queued, waiting, sent})
+            QVERIFY(QFile::remove(path));
+        photos.notice_missing();
+        QCOMPARE(photos.unsent_count(), 0);
+        QCOMPARE(photos.waiting_count(), 0);
+        QCOMPARE(photos.failed_or_waiting_outside_run(), 0);
+        // Still known: its retry comes, and finds it gone.
+        QVERIFY(photos.next_due());
+
+        // Written again, it is a photo to send once more.
+        write(queued, "photo, again");
+        photos.take(queued);
+        QCOMPARE(photos.unsent_count(), 1);
     }
 };
 

@@ -204,6 +204,48 @@ private slots:
         QVERIFY(service().app_session_valid(c._app_session_id->toStdString()));
     }
 
+    // The upload under way at a sign-out fails once the user has signed in
+    // again: its report belongs to the session that ended, and neither counts
+    // a photo of the new one nor says that the new one has stopped.
+    void workerReportsThatComeAfterASignOutAreDropped()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        AppController& c = app.c();
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.set_folder(app.folder());
+        const std::string upload = "/api/projects/" + slug.toStdString() + "/upload";
+        devservice::Fault refused_late = slow(400);
+        refused_late.delay_ms = 4 * SLOW_MS;
+        service().add_fault(upload, refused_late);
+        service().clear_requests();
+        c.process_once();
+        QTRY_COMPARE_WITH_TIMEOUT(count_requests(upload), 1, 20000);
+
+        ModalScript script;
+        script.then(ModalScript::click(_t(QStringLiteral("logout"))));
+        answer_next_modal<LoginWindow>(
+            [&](LoginWindow* window) {
+                window->auth_callback = signing_in_at(c, service_url());
+                window->txt_username->setText(QStringLiteral("demo"));
+                window->txt_password->setText(QStringLiteral("demo"));
+                window->btn_login->click();
+            },
+            20000);
+        c.logout();
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(app.settle());
+        // The stopped worker ends once the service has refused its photo.
+        QVERIFY(app.wait_idle());
+        QVERIFY(app.settle());
+
+        QCOMPARE(c.unsent_photo_count(), 0);
+        QCOMPARE(c.job_state().failed, 0);
+        QCOMPARE(app.status_text(), QStringLiteral("Projects loaded ✓"));
+        QCOMPARE(count_requests("/api/app-login"), 1);
+    }
+
     // The window is made, hidden, in the wait: the signed-in program then has
     // the user's name and the language chosen meanwhile, as if made after it.
     void theMainWindowIsBuiltWhileTheSignInIsOut()

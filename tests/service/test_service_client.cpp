@@ -1,6 +1,6 @@
 // The service thread: work runs there in the order it was sent while the GUI
 // thread goes on; replies (values or exceptions) come back to the GUI thread;
-// replies still on their way when results are dropped go unhandled.
+// replies whose owner is gone by the time they come go unhandled.
 
 #include <QtTest>
 
@@ -42,9 +42,10 @@ private slots:
         QList<int> handled;
         QSet<QThread*> work_threads;
         bool handled_on_gui_thread = true;
-        client.send(gate.work(1), [&](ServiceReply<int> reply) { handled << reply.get(); });
+        client.send(&client, gate.work(1), [&](ServiceReply<int> reply) { handled << reply.get(); });
         for (int i = 2; i <= 4; ++i) {
             client.send(
+                &client,
                 [&work_threads, i] {
                     work_threads.insert(QThread::currentThread());
                     return i;
@@ -76,33 +77,38 @@ private slots:
     {
         ServiceClient client;
         QString caught;
-        client.send([]() -> int { throw std::runtime_error("no route to host"); },
-                    [&](ServiceReply<int> reply) {
-                        try {
-                            reply.get();
-                        } catch (const std::runtime_error& e) {
-                            caught = QString::fromUtf8(e.what());
-                        }
-                    });
+        client.send(
+            &client, []() -> int { throw std::runtime_error("no route to host"); },
+            [&](ServiceReply<int> reply) {
+                try {
+                    reply.get();
+                } catch (const std::runtime_error& e) {
+                    caught = QString::fromUtf8(e.what());
+                }
+            });
         QTRY_COMPARE(caught, QStringLiteral("no route to host"));
     }
 
-    void droppedRepliesGoUnhandled()
+    void repliesWhoseOwnerIsGoneGoUnhandled()
     {
         ServiceClient client;
         Gate gate;
+        auto* ended = new QObject;
+        QObject lasting;
         QList<int> handled;
-        client.send(gate.work(1), [&](ServiceReply<int> reply) { handled << reply.get(); });
-        client.send(gate.work(2), [&](ServiceReply<int> reply) { handled << reply.get(); });
-        client.drop_results();
-        client.send(gate.work(3), [&](ServiceReply<int> reply) { handled << reply.get(); });
+        const auto note = [&handled](ServiceReply<int> reply) { handled << reply.get(); };
+        client.send(ended, gate.work(1), note);
+        client.send(&lasting, gate.work(2), note);
+        client.send(ended, gate.work(3), note);
+        delete ended;
+        client.send(&lasting, gate.work(4), note);
 
         // The work itself still runs: the quit-time wait sees it through.
         QVERIFY(!client.wait_until_sent(50));
         gate.open.set_value();
         QVERIFY(client.wait_until_sent(5000));
         QTRY_COMPARE(client.outstanding(), 0);
-        QCOMPARE(handled, QList<int>{3});
+        QCOMPARE(handled, (QList<int>{2, 4}));
     }
 };
 

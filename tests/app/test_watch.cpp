@@ -146,6 +146,59 @@ private slots:
         app->stop_auto();
     }
 
+    // A restart on a card's folders: a photo sent under its own name while it
+    // had that name alone, and its namesake sent under its subfolder's path,
+    // are neither asked about nor sent again though both now go by their
+    // paths; a new namesake still goes, under its own subfolder's path.
+    void aCardWithItsFoldersAfterARestart()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        QDir folder(app.folder());
+        for (const char* sub : {"100CANON", "101CANON", "102CANON"})
+            QVERIFY(folder.mkdir(QString::fromLatin1(sub)));
+        const QString in_100 = folder.filePath(QStringLiteral("100CANON"));
+        const QString in_101 = folder.filePath(QStringLiteral("101CANON"));
+        app.write_photo(QStringLiteral("IMG_0001.JPG"), 3000, in_100);
+        app.set_folder(app.folder());
+        app->win->upload_page()->chk_include_subfolders->setChecked(true);
+        app->start_auto();
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("IMG_0001.JPG")}, 20000);
+        app.write_photo(QStringLiteral("IMG_0001.JPG"), 4000, in_101);
+        const QStringList both{QStringLiteral("101CANON_IMG_0001.JPG"), QStringLiteral("IMG_0001.JPG")};
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), both, 20000);
+        QVERIFY(app.wait_idle());
+        app->stop_auto();
+
+        app.restart();
+        QVERIFY(app.start());
+        app.choose_project(slug);
+        QVERIFY(app->win->upload_page()->chk_include_subfolders->isChecked());
+        ModalScript none;
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        QVERIFY(none.seen.isEmpty() && none.unexpected.isEmpty());
+        QCOMPARE(app.project_files(slug), both);
+        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("101CANON_IMG_0001.JPG"), 1},
+                                                        {QStringLiteral("IMG_0001.JPG"), 1}}));
+        int already_sent = 0;
+        for (const Config& event : app.log_events()) {
+            already_sent += event.value("event", "") == "photo_result" && event.value("result", "") == "already_sent";
+        }
+        QCOMPARE(already_sent, 2);
+
+        const QByteArray third = read_file(
+            app.write_photo(QStringLiteral("IMG_0001.JPG"), 5000, folder.filePath(QStringLiteral("102CANON"))));
+        QTRY_COMPARE_WITH_TIMEOUT(sent_counts(slug).value(QStringLiteral("102CANON_IMG_0001.JPG")), 1, 20000);
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.project_file(slug, QStringLiteral("102CANON_IMG_0001.JPG")), third);
+        QCOMPARE(sent_counts(slug).size(), 3);
+        QCOMPARE(sent_counts(slug).value(QStringLiteral("IMG_0001.JPG")), 1);
+        QVERIFY(none.seen.isEmpty() && none.unexpected.isEmpty());
+        app->stop_auto();
+    }
+
     void filesArrivingDuringARunFormTheNextRun()
     {
         AppUnderTest app;

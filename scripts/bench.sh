@@ -18,6 +18,7 @@ BENCHES=(
     "online/bench_time_to_online --memory"
     app/bench_app_slow_service
     resize/bench_resize
+    resize/bench_venue_link
 )
 
 bash scripts/setup.sh

@@ -233,4 +233,9 @@ qint64 write_camera_jpeg(const QString& path, int width, int height, quint32 see
     return file.size();
 }
 
+QByteArray another_shot(const QByteArray& jpeg, int shot)
+{
+    return jpeg.left(2) + segment(0xFE, "shot " + QByteArray::number(shot)) + jpeg.mid(2);
+}
+
 } // namespace kestrova::bench

@@ -23,4 +23,8 @@ QByteArray with_camera_segments(const QByteArray& jpeg, const QByteArray& exif);
 // A `width` x `height` camera JPEG (quality 95, Exif, ICC) written to `path`; returns its size.
 qint64 write_camera_jpeg(const QString& path, int width, int height, quint32 seed);
 
+// The camera JPEG `jpeg` as another shot: the same picture with a comment
+// naming `shot`, so its content (and digest) is its own.
+QByteArray another_shot(const QByteArray& jpeg, int shot);
+
 } // namespace kestrova::bench

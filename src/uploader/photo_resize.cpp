@@ -2,6 +2,7 @@
 
 #include "uploader/atomic_file.h"
 #include "uploader/jpeg_resize.h"
+#include "uploader/local_file.h"
 #include "uploader/resample.h"
 
 #include <QBuffer>
@@ -113,8 +114,9 @@ void scaled_size(int width, int height, int long_edge, int& out_width, int& out_
 std::optional<ResizedPhoto> resize_photo(const QString& src, const QString& dst, int long_edge)
 {
     try {
+        // Opening a pipe would wait for a writer that may never come.
         QFile file(src);
-        if (long_edge < 1 || !file.open(QIODevice::ReadOnly))
+        if (long_edge < 1 || check_local_file(src) != LocalFile::Readable || !file.open(QIODevice::ReadOnly))
             return std::nullopt;
         const QByteArray start = file.peek(8);
         QByteArray encoded;

@@ -22,8 +22,8 @@ struct ResizedPhoto
 //
 // No copy (std::nullopt, `dst` untouched) when the photo is to go as it is: its
 // long edge is `long_edge` or less, it is neither JPEG nor PNG (by content), a
-// CMYK JPEG, or no copy can be made (unreadable, damaged or cut off, a full
-// disk). Never throws.
+// CMYK JPEG, not a regular file (a pipe, a folder), or no copy can be made
+// (unreadable, damaged or cut off, a full disk). Never throws.
 std::optional<ResizedPhoto> resize_photo(const QString& src, const QString& dst, int long_edge);
 
 // The size of the copy of a `width` x `height` image whose long edge becomes `long_edge`.

@@ -214,6 +214,15 @@ void ProcessorThread::_do_run()
     _run_already_sent = 0;
     _run_total = pending_files.size();
 
+    // The first photo's copy is made while the files are registered. Copies
+    // made for this run go with it, also when it crashes.
+    _copies = std::make_unique<SendCopies>(tmp_dir, photo_long_edge(cfg), pending_files);
+    struct DropCopies
+    {
+        std::unique_ptr<SendCopies>& copies;
+        ~DropCopies() { copies.reset(); }
+    } drop_copies{_copies};
+
     // Each file is read once, for its digest and its size; registration then
     // works from what was read, so a file that goes away meanwhile fails at its
     // own turn rather than taking the others with it.
@@ -249,13 +258,7 @@ void ProcessorThread::_do_run()
     QStringList order;
     for (const ManifestRow& row : pending)
         order << row.file_path;
-    // Copies made for this run go with it, also when it crashes.
-    _copies = std::make_unique<SendCopies>(tmp_dir, photo_long_edge(cfg), order);
-    struct DropCopies
-    {
-        std::unique_ptr<SendCopies>& copies;
-        ~DropCopies() { copies.reset(); }
-    } drop_copies{_copies};
+    _copies->reorder(order);
     _next_row = 0;
     _clock.start();
 

@@ -75,8 +75,15 @@ void SendFile::_remove()
 SendCopies::SendCopies(QString tmp_dir, int long_edge, const QStringList& order)
     : _tmp_dir(std::move(tmp_dir))
     , _long_edge(long_edge)
-    , _order(order)
 {
+    reorder(order);
+    _start(0);
+}
+
+void SendCopies::reorder(const QStringList& order)
+{
+    _order = order;
+    _position.clear();
     for (int i = 0; i < _order.size(); ++i)
         _position.insert(_order[i], i);
 }
@@ -97,7 +104,9 @@ SendFile SendCopies::take(const QString& photo)
     }
     if (file.path().isEmpty())
         file = _make(photo, _next_folder(), _long_edge);
-    _start_after(photo);
+    const auto at = _position.constFind(photo);
+    if (at != _position.cend())
+        _start(*at + 1);
     return file;
 }
 
@@ -106,12 +115,11 @@ QString SendCopies::_next_folder()
     return _tmp_dir + QStringLiteral("/send-") + QString::number(++_copies_made);
 }
 
-void SendCopies::_start_after(const QString& photo)
+void SendCopies::_start(int position)
 {
-    const auto at = _position.constFind(photo);
-    if (_long_edge < 1 || at == _position.cend() || *at + 1 >= _order.size())
+    if (_long_edge < 1 || position >= _order.size())
         return;
-    _ahead_photo = _order[*at + 1];
+    _ahead_photo = _order[position];
     _ahead = std::async(std::launch::async, &SendCopies::_make, _ahead_photo, _next_folder(), _long_edge);
 }
 

@@ -52,17 +52,22 @@ private:
 // Makes the files to send for one run's photos, in the order they go. A photo
 // whose long edge is larger than the run's size goes as a copy scaled down to
 // it, made in a folder of its own under `tmp_dir`; any other photo, and one of
-// which no copy can be made, goes as it is. The next photo's copy is made on a
-// thread of its own while the current one goes.
+// which no copy can be made, goes as it is. Copies are made ahead on a thread
+// of their own: the first photo's from the start, the next photo's while the
+// current one goes.
 class SendCopies
 {
 public:
-    // `long_edge` 0 sends every photo as it is.
+    // `long_edge` 0 sends every photo as it is. Starts on the first photo of `order`.
     SendCopies(QString tmp_dir, int long_edge, const QStringList& order);
     // Waits for a copy still being made, and deletes it.
     ~SendCopies();
     SendCopies(const SendCopies&) = delete;
     SendCopies& operator=(const SendCopies&) = delete;
+
+    // The order the photos go in after all, once the run knows it: the copies
+    // made ahead from then on follow it.
+    void reorder(const QStringList& order);
 
     // The file to send for `photo`: the copy made ahead, or one made now. Then
     // starts on the photo that follows it.
@@ -71,7 +76,7 @@ public:
 private:
     // Any thread: it touches nothing of this object.
     static SendFile _make(const QString& photo, const QString& folder, int long_edge);
-    void _start_after(const QString& photo);
+    void _start(int position);
     // Each copy has a folder of its own: two photos of one name never meet.
     QString _next_folder();
 

@@ -1,4 +1,5 @@
 #include "jpeg_fixture.h"
+#include "lanczos_reference.h"
 #include "test_support.h"
 #include "uploader/photo_resize.h"
 
@@ -10,14 +11,17 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QtTest>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdio> // before jpeglib.h, which uses FILE
 #include <optional>
 #include <vector>
 
 #include <jpeglib.h>
+#include <sys/stat.h>
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -45,6 +49,46 @@ QImage picture(int w, int h, QImage::Format format = QImage::Format_RGB32)
         for (int x = 0; x < w; ++x)
             image.setPixel(x, y, qRgb(40 + 180 * x / w, 30 + 200 * y / h, 200 - 150 * x / w));
     return image.convertToFormat(format);
+}
+
+// What a camera sees: soft light, sharp-edged shapes, texture at several
+// scales and a little grain, the same for the same seed.
+QImage photo_like(int w, int h, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QImage image = picture(w, h);
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const double texture = 14 * std::sin(x / 9.0) * std::cos(y / 13.0) + 8 * std::sin((x + 2 * y) / 3.7);
+            const int grain = int(rng.bounded(9)) - 4;
+            const auto channel = [&](int v) { return std::clamp(int(v + texture) + grain, 0, 255); };
+            line[x] = qRgb(channel(qRed(line[x])), channel(qGreen(line[x])), channel(qBlue(line[x])));
+        }
+    }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < 12; ++i) {
+        painter.setBrush(QColor::fromRgb(rng.bounded(256), rng.bounded(256), rng.bounded(256)));
+        const QRectF shape(rng.bounded(w), rng.bounded(h), w / 10.0 + rng.bounded(w / 4),
+                           h / 10.0 + rng.bounded(h / 4));
+        if (i % 2)
+            painter.drawEllipse(shape);
+        else
+            painter.drawRect(shape);
+    }
+    return image;
+}
+
+// One-pixel stripes, black and white: detail finer than any copy can hold.
+QImage fine_stripes(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    return image;
 }
 
 // Left half transparent, right half opaque.
@@ -176,6 +220,9 @@ private slots:
     void png_keeps_its_alpha();
     void broken_exif_is_carried_as_it_is();
     void full_disk_makes_no_copy();
+    void a_pipe_makes_no_copy();
+    void copies_hold_to_lanczos_data();
+    void copies_hold_to_lanczos();
     void scaled_size_data();
     void scaled_size();
 
@@ -365,6 +412,47 @@ void TestPhotoResize::full_disk_makes_no_copy()
     // Nothing half-written stays behind either.
     QVERIFY(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("copy")).isEmpty());
     QVERIFY(resize_photo(path(QStringLiteral("big.jpg")), copy, 1000));
+}
+
+// Reading a pipe would wait for a writer; no copy is tried.
+void TestPhotoResize::a_pipe_makes_no_copy()
+{
+    const QString pipe = path(QStringLiteral("pipe.jpg"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QVERIFY(!resize_photo(pipe, path(QStringLiteral("copy.jpg")), 100));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("copy.jpg"))));
+}
+
+void TestPhotoResize::copies_hold_to_lanczos_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("edge");
+
+    // The first two decode at a fraction of their size before the filter.
+    QTest::newRow("jpeg, landscape, a third") << encode(photo_like(1800, 1200, 1), "jpeg") << 600;
+    QTest::newRow("jpeg, portrait, a half") << encode(photo_like(1000, 1500, 2), "jpeg") << 750;
+    QTest::newRow("jpeg, a little smaller") << encode(photo_like(1200, 800, 3), "jpeg") << 1000;
+    QTest::newRow("jpeg, stripes finer than the copy") << encode(fine_stripes(1200, 800), "jpeg") << 400;
+    QTest::newRow("png, a third") << encode(photo_like(900, 600, 4), "png") << 300;
+}
+
+// PSNR of at least 38 dB against a plain Lanczos-3 of the whole decoded
+// original, the quality 90 encoding included. The stripes must come out an
+// even grey: picking the nearest pixels, or a filter that does not widen with
+// the scale, leaves stripes or moiré there (6 to 16 dB).
+void TestPhotoResize::copies_hold_to_lanczos()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, edge);
+    test::writeAll(path(QStringLiteral("photo")), content);
+
+    const auto copy = resize_photo(path(QStringLiteral("photo")), path(QStringLiteral("copy")), edge);
+    QVERIFY(copy);
+    const QImage original(path(QStringLiteral("photo")));
+    const QImage scaled(path(QStringLiteral("copy")));
+    QCOMPARE(scaled.size(), QSize(copy->width, copy->height));
+    const double db = test::psnr(scaled, test::reference_lanczos(original, copy->width, copy->height));
+    QVERIFY2(db >= 38.0, qPrintable(QStringLiteral("%1 dB").arg(db, 0, 'f', 1)));
 }
 
 void TestPhotoResize::scaled_size_data()

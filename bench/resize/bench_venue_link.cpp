@@ -1,0 +1,395 @@
+// Photos from a venue: how soon a watched folder's 6000 x 4000 camera JPEGs are
+// stored by the stand-in service over a slow uplink, at the size the upload
+// page offers by default (2000) and at ORIGINAL. The whole program signs in and
+// watches, with every exchange through a throttling proxy on loopback: 10 Mbit/s
+// in each direction, 30 ms each way, a round trip for each new connection. A
+// file counts as stored when the stand-in moves it into the project's folder.
+//
+// The watcher sends a whole photo whose writer has closed it after a short
+// settle, not after the quiet time (which other files wait for); the figures
+// below take that settle off.
+//
+// Figures (seconds unless named otherwise):
+//   venue_quiet_time_s, venue_settle_s            the watcher's quiet time and settle
+//   venue_photo_mib_mean                          size of the originals
+//   venue_single_<size>_close_to_stored_s_median  a photo written into the folder (as a
+//       card reader or a tethering program writes it), from its close to its being
+//       stored, one at a time, each once the program is idle; _minus_settle_s_median
+//       and _max the same less the settle (goal at 2000: <= 1.5);
+//       _bytes_stored_median what the service received
+//   venue_card_<n>_2000_<pacing>_last_write_to_last_stored_s  <n> photos copied in at
+//       once by cp(1), from the last write to the last photo stored; _minus_settle_s
+//       the same less the settle; _ratio_to_curl that over the time curl(1) needs to
+//       send the same 2000 px copies one by one through the same link (goal: <= 1.2).
+//       <pacing>: pause0 without pauses between batches, paced with the upload page's.
+//   venue_card_<n>_2000_curl_s                    that curl time
+//   venue_curl_original_s                         curl sending one original, to check
+//       the link: its size at 10 Mbit/s plus a few round trips
+// Usage: bench_venue_link [--single N] [--original N] [--card N] [--distinct N]
+
+#include "app/app_controller.h"
+#include "app/service_client.h"
+#include "app_bench_support.h"
+#include "bench_support.h"
+#include "photo_fixture.h"
+#include "throttled_link.h"
+#include "ui/main_window.h"
+#include "ui/upload_page.h"
+#include "uploader/photo_resize.h"
+#include "watcher/observer.h"
+#include "watcher/watcher.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+using namespace kestrova;
+using namespace kestrova::bench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double LINK_BITS_PER_SECOND = 10e6;
+constexpr std::chrono::milliseconds ONE_WAY_DELAY{30};
+
+struct Options
+{
+    int single = 3;
+    int original = 2;
+    int card = 20;
+    int distinct = 5;
+};
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// What a failure must not leave behind: the stand-in's process and the folders.
+std::function<void()> g_clean_up;
+
+[[noreturn]] void fail(const QString& what)
+{
+    std::fprintf(stderr, "bench_venue_link: %s\n", qPrintable(what));
+    std::fflush(stderr);
+    if (g_clean_up)
+        g_clean_up();
+    std::_Exit(1);
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read ") + path);
+    return file.readAll();
+}
+
+void wait_for(const std::function<bool()>& done, double timeout_s, const char* what)
+{
+    QElapsedTimer clock;
+    clock.start();
+    run_event_loop_until([&] {
+        if (double(clock.elapsed()) / 1000.0 > timeout_s)
+            fail(QStringLiteral("timed out waiting for ") + QString::fromLatin1(what));
+        return done();
+    });
+}
+
+// When each file appeared in a project's folder on the stand-in.
+class StoredFiles : public FileSystemEventHandler
+{
+public:
+    void on_created(const FileSystemEvent& event) override
+    {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(_mutex);
+        const QString name = QFileInfo(event.src_path).fileName();
+        if (!_at.contains(name))
+            _at.insert(name, now);
+    }
+    void on_modified(const FileSystemEvent&) override {}
+
+    std::optional<Clock::time_point> at(const QString& name) const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto found = _at.constFind(name);
+        return found == _at.cend() ? std::nullopt : std::optional<Clock::time_point>(*found);
+    }
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _at.size();
+    }
+    Clock::time_point last() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return *std::max_element(_at.cbegin(), _at.cend());
+    }
+
+private:
+    mutable std::mutex _mutex;
+    QHash<QString, Clock::time_point> _at;
+};
+
+class BenchController : public AppController
+{
+public:
+    std::optional<int> pause_override;
+
+protected:
+    Config _build_run_cfg() override
+    {
+        Config run_cfg = AppController::_build_run_cfg();
+        if (pause_override)
+            run_cfg["wait_between_batches"] = *pause_override;
+        return run_cfg;
+    }
+};
+
+void wait_idle(BenchController& c)
+{
+    wait_for([&] { return !c._processor_running() && !c._run_being_prepared() && c._pending_files.isEmpty(); }, 3600,
+             "the runs to end");
+}
+
+// A fresh project, and watching of a fresh folder for it at `size` (when given).
+class Phase
+{
+public:
+    Phase(BenchController& c, const QString& service_dir, const QString& home, const QString& name,
+          const QString& size = QString())
+        : _c(c)
+    {
+        const QDir projects(service_dir + QStringLiteral("/projects"));
+        const QStringList before = projects.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        std::optional<CreatedProject> created;
+        bool answered = false;
+        c.create_project(QStringLiteral("Venue: ") + name, QString(), false,
+                         [&](std::optional<CreatedProject> project) {
+                             created = project;
+                             answered = true;
+                         });
+        wait_for([&] { return answered; }, 60, "the project to be created");
+        if (!created)
+            fail(QStringLiteral("cannot create a project"));
+        slug = created->slug;
+        for (const QString& entry : projects.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (!before.contains(entry))
+                project_dir = projects.filePath(entry);
+        stored = std::make_shared<StoredFiles>();
+        _observer = make_observer();
+        _observer->schedule(stored, project_dir);
+        _observer->start();
+        folder = home + QStringLiteral("/watch-") + slug;
+        QDir().mkpath(folder);
+        if (size.isEmpty())
+            return;
+        c.win->upload_page()->cmb_size->setCurrentText(size);
+        if (c.win->upload_page()->cmb_size->currentText() != size)
+            fail(QStringLiteral("the upload page offers no size ") + size);
+        c.win->txt_folder->setText(folder);
+        c.start_auto();
+        if (!c._auto_running)
+            fail(QStringLiteral("watching did not start"));
+    }
+
+    ~Phase()
+    {
+        if (_c._auto_running)
+            _c.stop_auto();
+        wait_idle(_c);
+        _observer->stop();
+        _observer->join(std::chrono::seconds(2));
+        QDir(folder).removeRecursively();
+    }
+
+    QString slug, project_dir, folder;
+    std::shared_ptr<StoredFiles> stored;
+
+private:
+    BenchController& _c;
+    std::unique_ptr<Observer> _observer;
+};
+
+struct Single
+{
+    std::vector<double> close_to_stored_s;
+    std::vector<double> bytes;
+};
+
+Single single_photos(BenchController& c, Phase& phase, const QStringList& originals, int count)
+{
+    Single result;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("IMG_%1.JPG").arg(5000 + i);
+        const QByteArray bytes = another_shot(read_file(originals[i % originals.size()]), 5000 + i);
+        QFile target(QDir(phase.folder).filePath(name));
+        if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size())
+            fail(QStringLiteral("cannot write a photo into the watched folder"));
+        target.close();
+        const auto closed = Clock::now();
+        wait_for([&] { return phase.stored->at(name).has_value(); }, 600, "a photo to be stored");
+        result.close_to_stored_s.push_back(seconds(*phase.stored->at(name) - closed));
+        result.bytes.push_back(double(QFileInfo(QDir(phase.project_dir).filePath(name)).size()));
+        wait_idle(c);
+        const auto resume = Clock::now() + std::chrono::seconds(1);
+        wait_for([&] { return Clock::now() >= resume; }, 10, "the gap between photos");
+    }
+    return result;
+}
+
+// Seconds from the last write of a card copied in by cp(1) to its last photo stored.
+double card_dump(BenchController& c, Phase& phase, const QStringList& card)
+{
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), card + QStringList{phase.folder});
+    if (!cp.waitForFinished(-1) || cp.exitCode() != 0)
+        fail(QStringLiteral("cp failed"));
+    const auto last_write = Clock::now();
+    wait_for([&] { return phase.stored->count() >= card.size(); }, 600, "the card to be stored");
+    wait_idle(c);
+    return seconds(phase.stored->last() - last_write);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home(QDir(QStringLiteral("/var/tmp")).exists() ? QStringLiteral("/var/tmp/kestrova-venue-XXXXXX")
+                                                                 : QDir::tempPath() + QStringLiteral("/venue-XXXXXX"));
+    g_clean_up = [&] { home.remove(); };
+    use_home(home);
+    QApplication app(argc, argv);
+
+    Options opt;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        const int value = std::max(1, args[i + 1].toInt());
+        if (args[i] == QLatin1String("--single"))
+            opt.single = value;
+        else if (args[i] == QLatin1String("--original"))
+            opt.original = value;
+        else if (args[i] == QLatin1String("--card"))
+            opt.card = value;
+        else if (args[i] == QLatin1String("--distinct"))
+            opt.distinct = value;
+    }
+
+    // Photos first, so making them competes with nothing that is timed.
+    QStringList originals;
+    double original_bytes = 0;
+    QDir().mkpath(home.filePath(QStringLiteral("originals")));
+    for (int i = 0; i < opt.distinct; ++i) {
+        originals << home.filePath(QStringLiteral("originals/DSC_%1.JPG").arg(i));
+        original_bytes += double(write_camera_jpeg(originals.last(), 6000, 4000, quint32(100 + i)));
+    }
+    print("venue_photo_mib_mean", original_bytes / opt.distinct / 1048576.0);
+    QStringList card;
+    QStringList card_copies; // what the program sends of them at 2000, for curl
+    QDir().mkpath(home.filePath(QStringLiteral("card")));
+    QDir().mkpath(home.filePath(QStringLiteral("card-2000")));
+    for (int i = 0; i < opt.card; ++i) {
+        const QString name = QStringLiteral("DSC_%1.JPG").arg(7000 + i);
+        card << home.filePath(QStringLiteral("card/") + name);
+        card_copies << home.filePath(QStringLiteral("card-2000/") + name);
+        QFile file(card.last());
+        const QByteArray bytes = another_shot(read_file(originals[i % originals.size()]), 7000 + i);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            fail(QStringLiteral("cannot write the card"));
+        file.close();
+        if (!resize_photo(card.last(), card_copies.last(), 2000))
+            fail(QStringLiteral("cannot make the card"));
+    }
+
+    // The stand-in keeps what it receives in memory, as a service on another machine would not load this disk.
+    QTemporaryDir service_dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                  ? QStringLiteral("/dev/shm/kestrova-venue-XXXXXX")
+                                  : home.path() + QStringLiteral("/service-XXXXXX"));
+    QProcess service;
+    g_clean_up = [&] {
+        service.kill();
+        service.waitForFinished(5000);
+        service_dir.remove();
+        home.remove();
+    };
+    const QString direct = start_service(service, service_dir.path());
+    if (direct.isEmpty())
+        fail(QStringLiteral("the stand-in service did not start"));
+    ThrottledLink link(quint16(QUrl(direct).port()), LINK_BITS_PER_SECOND, ONE_WAY_DELAY);
+    const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(link.port());
+
+    BenchController c;
+    c._service_url = url;
+    QTimer sign_in;
+    sign_in_when_asked(sign_in, c, url);
+    if (!c._start_up())
+        fail(QStringLiteral("the sign-in did not succeed"));
+    wait_for([&] { return c._service->outstanding() == 0; }, 60, "the start-up requests");
+    const auto quiet_it = c._cfg.find("debounce_seconds");
+    const double quiet = quiet_it != c._cfg.end() && quiet_it->is_number() ? quiet_it->get<double>() : 3.0;
+    print("venue_quiet_time_s", quiet);
+    const double settle = std::min(quiet, std::chrono::duration<double>(_DebounceHandler::FINISHED_SETTLE).count());
+    print("venue_settle_s", settle);
+    const QString session = c._app_session_id.value_or(QString());
+    const auto upload_url = [&](const QString& slug) -> QString {
+        return url + QStringLiteral("/api/projects/") + slug + QStringLiteral("/upload");
+    };
+
+    {
+        Phase phase(c, service_dir.path(), home.path(), QStringLiteral("curl, original"));
+        print("venue_curl_original_s", curl_upload_time({originals.first()}, upload_url(phase.slug), session));
+    }
+    for (const QString& size : {QStringLiteral("2000"), QStringLiteral("ORIGINAL")}) {
+        Phase phase(c, service_dir.path(), home.path(), QStringLiteral("single ") + size, size);
+        const Single single =
+            single_photos(c, phase, originals, size == QLatin1String("2000") ? opt.single : opt.original);
+        const std::string name = "venue_single_" + size.toLower().toStdString();
+        print(name + "_close_to_stored_s_median", median(single.close_to_stored_s));
+        print(name + "_close_to_stored_minus_settle_s_median", median(single.close_to_stored_s) - settle);
+        print(name + "_close_to_stored_minus_settle_s_max",
+              *std::max_element(single.close_to_stored_s.begin(), single.close_to_stored_s.end()) - settle);
+        print(name + "_bytes_stored_median", median(single.bytes));
+    }
+
+    const std::string card_name = "venue_card_" + std::to_string(opt.card) + "_2000_";
+    double curl_s = 0;
+    {
+        Phase phase(c, service_dir.path(), home.path(), QStringLiteral("card, curl"));
+        curl_s = curl_upload_time(card_copies, upload_url(phase.slug), session);
+    }
+    print(card_name + "curl_s", curl_s);
+    for (const bool paced : {false, true}) {
+        if (paced)
+            c.pause_override.reset();
+        else
+            c.pause_override = 0;
+        const std::string variant = card_name + (paced ? "paced_" : "pause0_");
+        Phase phase(c, service_dir.path(), home.path(), QStringLiteral("card"), QStringLiteral("2000"));
+        const double last_s = card_dump(c, phase, card);
+        print(variant + "last_write_to_last_stored_s", last_s);
+        print(variant + "last_write_to_last_stored_minus_settle_s", last_s - settle);
+        print(variant + "ratio_to_curl", (last_s - settle) / curl_s);
+    }
+
+    service.terminate();
+    service.waitForFinished(5000);
+    return 0;
+}

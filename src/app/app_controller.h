@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/run_report.h"
+#include "app/send_names.h"
 #include "app/service_client.h"
 #include "app/session_photos.h"
 #include "ui/main_window_controller.h"
@@ -8,6 +9,7 @@
 #include "uploader/http.h"
 #include "uploader/logger.h"
 #include "uploader/sent_photos.h"
+#include "watcher/observer.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -30,6 +32,8 @@ namespace kestrova {
 
 class DesktopNotifier;
 class FolderWatcher;
+struct FolderScan;
+class UnfinishedPhotos;
 class LoginWindow;
 class MainWindow;
 class ProcessorThread;
@@ -176,6 +180,10 @@ public:
     // True while a run is being prepared (the folder read for Upload Now, names
     // checked, the user asked, copies made).
     bool _run_being_prepared() const { return _preparing || _scan; }
+    // Photos of a one-off upload that wait until they are written to the end.
+    int _photos_being_written() const;
+    // How long a one-off upload waits for a photo still being written.
+    int _unfinished_wait_ms = 60000;
 
     JobState job_state() const;
     int unsent_photo_count() const { return _photos.unsent_count(); }
@@ -277,7 +285,7 @@ private:
     QString _run_session_id() const { return _session_id.isEmpty() ? QStringLiteral("default") : _session_id; }
     void _show_idle_buttons();
     // Upload Now once the folder has been read.
-    void _on_folder_scanned(ServiceReply<QStringList>& reply);
+    void _on_folder_scanned(const QString& folder, ServiceReply<FolderScan>& reply);
     void _watch_failed(const QString& reason);
     void _check_watcher_alive();
     void _replace_processor(ProcessorThread* worker);
@@ -307,6 +315,18 @@ private:
     // the idle buttons. Does nothing while a run is prepared, runs or waits.
     void _end_job_when_idle();
     void _summarise(const RunCounts& counts);
+    // Which folders photos are taken from; what is said of photos left out in
+    // subfolders; the names photos go under (controller_folders.cpp).
+    FolderScope _folder_scope() const;
+    // Once per Upload Now or Start Watch: `count` photos of subfolders are not sent.
+    void _say_subfolders_left_out(int count);
+    // A folder appeared in the watched folder while subfolders are left out.
+    void _check_new_subfolder(const QString& folder, quint64 generation);
+    Config _with_send_names(Config run_cfg, const QStringList& paths) const;
+    // Photos still being written when a one-off upload starts go once finished
+    // (controller_unfinished.cpp).
+    void _wait_until_written(const QString& folder, const QStringList& paths);
+    void _give_up_unfinished(const QStringList& paths);
     // `counts` of the job that ended, or nothing when it was stopped.
     void _show_run_end_status(const std::optional<RunCounts>& counts);
     void _show_watch_status();
@@ -351,7 +371,8 @@ private:
     // Rename copies on their way: not new photos when the watcher reports them.
     QSet<QString> _copies_being_made;
     // Rename copies are made here, not behind slow service exchanges.
-    ServiceClient* _files = nullptr; // owned (a child)
+    ServiceClient* _files = nullptr;         // owned (a child)
+    UnfinishedPhotos* _unfinished = nullptr; // owned (a child), made when first needed
     bool _processor_active = false;
     // Counts starts of watching, so a batch of an earlier watcher that was
     // already on its way to the GUI thread is recognised and dropped.
@@ -368,6 +389,10 @@ private:
     bool _run_stopped = false;
     // What became of the photos of the job under way.
     RunReport _report;
+    // The names photos of the chosen folder go under on the service.
+    SendNames _send_names;
+    // Photos left out in subfolders were told of for this upload or watch.
+    bool _subfolders_said = false;
     // Of the run under way: photos that waited after failures and are now
     // stored, and photos that failed for the first time.
     int _run_retries_sent = 0;

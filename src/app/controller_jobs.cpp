@@ -4,6 +4,7 @@
 #include "app/app_controller.h"
 
 #include "app/controller_support.h"
+#include "app/unfinished_photos.h"
 #include "ui/desktop_notifier.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -44,12 +45,6 @@ constexpr int WATCH_CHECK_INTERVAL_MS = 1000;
 
 using Clock = SessionPhotos::Clock;
 
-// The session configuration's extension list; an empty one leaves it to the
-// watcher's default list.
-QStringList watch_extensions(const Config& cfg)
-{
-    return config_text_list(cfg, ConfigKey::WatchExtensions, ConfigScope::Session);
-}
 
 // True when the file was last written less than `seconds` ago, or has a
 // modification time ahead of the clock. A file that cannot be examined is not.
@@ -168,25 +163,24 @@ void AppController::process_once()
     win->set_status(_t(QStringLiteral("scanning")), YELLOW);
     win->btn_stop->setEnabled(true);
     win->btn_process_once->setEnabled(false);
-    _open_job();
-
     // A large folder takes a while to list: it is read on the files' thread,
     // and Stop or a sign-out meanwhile drops what it found.
     _scan = new QObject(_signed_in);
     const QStringList extensions = watch_extensions(_cfg);
+    const FolderScope scope = _folder_scope();
     _files->send(
-        _scan, [folder, extensions] { return scan_folder_once(folder, extensions); },
-        [this](ServiceReply<QStringList> reply) {
+        _scan, [folder, extensions, scope] { return scan_folder(folder, extensions, scope); },
+        [this, folder](ServiceReply<FolderScan> reply) {
             delete _scan;
-            _on_folder_scanned(reply);
+            _on_folder_scanned(folder, reply);
         });
 }
 
-void AppController::_on_folder_scanned(ServiceReply<QStringList>& reply)
+void AppController::_on_folder_scanned(const QString& folder, ServiceReply<FolderScan>& reply)
 {
-    QStringList files;
+    FolderScan scan;
     try {
-        files = reply.get();
+        scan = reply.get();
     } catch (const std::exception& e) {
         // The folder went away or cannot be read since the check.
         win->set_status(_t(QStringLiteral("folder_unreadable"), QString::fromUtf8(e.what())), RED);
@@ -194,17 +188,39 @@ void AppController::_on_folder_scanned(ServiceReply<QStringList>& reply)
             _show_idle_buttons();
         return;
     }
+    const QStringList& files = scan.files;
     _log_info(QStringLiteral("scan_complete"), {{QStringLiteral("found"), files.size()}});
+    _subfolders_said = false;
     if (files.isEmpty()) {
         QStringList kinds = watch_extensions(_cfg);
         if (kinds.isEmpty())
             kinds = DEFAULT_WATCH_EXTENSIONS();
-        win->set_status(_t(QStringLiteral("no_photos_found"), kinds.join(QStringLiteral(", "))), YELLOW);
+        win->set_status(scan.left_in_subfolders > 0
+                            ? _t(QStringLiteral("subfolders_left_out"), QString::number(scan.left_in_subfolders))
+                            : _t(QStringLiteral("no_photos_found"), kinds.join(QStringLiteral(", "))),
+                        YELLOW);
+        _say_subfolders_left_out(scan.left_in_subfolders);
         if (!_auto_running && !_processor_running())
             _show_idle_buttons();
         return;
     }
-    _start_processor(files);
+    _open_job();
+    _send_names.reset(folder);
+    _send_names.add(files);
+    _say_subfolders_left_out(scan.left_in_subfolders);
+    // A photo written within the quiet time may still be coming in (the
+    // button pressed while a card is copied): it goes once finished, by the
+    // watcher's own rule, never cut off.
+    const double quiet = debounce_seconds(_cfg);
+    QStringList settled;
+    QStringList unfinished;
+    for (const QString& path : files)
+        (written_within(path, quiet) ? unfinished : settled) << path;
+    if (!settled.isEmpty())
+        _start_processor(settled);
+    _wait_until_written(folder, unfinished);
+    // With nothing to send yet, the status says what the upload waits for.
+    _end_job_when_idle();
 }
 
 void AppController::start_auto()
@@ -232,6 +248,7 @@ void AppController::start_auto()
     // reported. One that is both read and reported unchanged goes once: the
     // report of a file already taken in the same state is dropped.
     const QStringList extensions = watch_extensions(_cfg);
+    const FolderScope scope = _folder_scope();
     const quint64 generation = ++_watch_generation;
     auto watcher = std::make_unique<FolderWatcher>(
         folder,
@@ -244,7 +261,14 @@ void AppController::start_auto()
                 },
                 Qt::QueuedConnection);
         },
-        extensions, config_number(_cfg, ConfigKey::DebounceSeconds, ConfigScope::Session));
+        extensions, debounce_seconds(_cfg), scope);
+    if (!scope.subfolders) {
+        watcher->on_subfolder_left_out = [this, generation](const QString& subfolder) {
+            QMetaObject::invokeMethod(
+                this, [this, generation, subfolder] { _check_new_subfolder(subfolder, generation); },
+                Qt::QueuedConnection);
+        };
+    }
     try {
         watcher->start();
     } catch (const std::exception& e) {
@@ -261,13 +285,18 @@ void AppController::start_auto()
     _log_info(QStringLiteral("auto_started"), {{QStringLiteral("folder"), folder}});
     _remember_watching(folder);
 
-    QStringList files;
+    FolderScan scan;
     try {
-        files = scan_folder_once(folder, extensions);
+        scan = scan_folder(folder, extensions, scope);
     } catch (const std::exception& e) {
         _watch_failed(QString::fromUtf8(e.what()));
         return;
     }
+    const QStringList& files = scan.files;
+    _send_names.reset(folder);
+    _send_names.add(files);
+    _subfolders_said = false;
+    _say_subfolders_left_out(scan.left_in_subfolders);
     // A photo written within the quiet time may still be coming in (a card
     // being copied into the folder): the watcher delivers it once it has
     // settled, whole. The others go at once.
@@ -329,6 +358,8 @@ void AppController::_stop_watching()
     }
     // A stopped job has no summary: the stop's status stands.
     _report.close();
+    if (_unfinished)
+        _unfinished->cancel();
     // Retries belong to watching; what waited stays unsent, as failed.
     _photos.cancel_retries();
     if (_retry_timer)
@@ -346,6 +377,7 @@ void AppController::_on_new_files_from_watcher(const QStringList& files)
 {
     if (!_auto_running)
         return;
+    _send_names.add(files);
     // A file in the state in which it was taken is already queued, sent,
     // waiting for its retry, or left out by the user: the folder scan at the
     // start, a Rename copy this program made. A file written since is new.
@@ -432,7 +464,7 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
         return;
     }
 
-    auto* worker = new ProcessorThread(run_cfg, to_upload);
+    auto* worker = new ProcessorThread(_with_send_names(run_cfg, to_upload), to_upload);
     // Its reports are bound to the sign-in that started it: once that has
     // ended, they go unhandled, and its end only lets the next run go.
     QObject* const reports = _signed_in;
@@ -670,7 +702,7 @@ JobState AppController::job_state() const
     if (const auto next = _photos.next_due())
         state.next_try = QDateTime::currentDateTime().addMSecs(
             std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count());
-    if (_processor_active || _preparing) {
+    if (_processor_active || _preparing || _photos_being_written() > 0) {
         state.activity = JobState::Sending;
         state.total = _run_files.size();
         state.done = _run_done.size();
@@ -734,7 +766,7 @@ void AppController::_resolve_duplicates(quint64 preparation, const QStringList& 
     // sent again. The files are read on a thread of their own.
     QStringList named;
     for (const QString& path : files) {
-        if (project.sizes.contains(QFileInfo(path).fileName()))
+        if (project.sizes.contains(_send_names.name_for(path)))
             named << path;
     }
     if (named.isEmpty()) {
@@ -776,7 +808,7 @@ void AppController::_ask_about_duplicates(quint64 preparation, const QStringList
     QStringList list;
     QStringList duplicates;
     for (const QString& path : files) {
-        const QString name = QFileInfo(path).fileName();
+        const QString name = _send_names.name_for(path);
         const auto stored = project.sizes.constFind(name);
         if (stored == project.sizes.cend()) {
             list << path;
@@ -798,7 +830,10 @@ void AppController::_ask_about_duplicates(quint64 preparation, const QStringList
         return;
     }
 
-    const dialogs::DuplicateDecision decision = dialogs::ask_about_duplicates(win.get(), duplicates);
+    QStringList names;
+    for (const QString& path : duplicates)
+        names << _send_names.name_for(path);
+    const dialogs::DuplicateDecision decision = dialogs::ask_about_duplicates(win.get(), names);
     if (preparation != _preparation)
         return;
     const QSet<QString> duplicate_set(duplicates.cbegin(), duplicates.cend());
@@ -869,6 +904,7 @@ void AppController::_make_renamed_copies(quint64 preparation, const QStringList&
                     // report of it is recognised as no new photo.
                     _photos.let_go(path);
                     _photos.take(copy);
+                    _send_names.add({copy});
                     copy_of.insert(path, copy);
                 } else {
                     _photos.failed(path);

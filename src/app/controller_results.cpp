@@ -36,6 +36,11 @@ void AppController::_end_job_when_idle()
 {
     if (_processor_active || _preparing || !_pending_files.isEmpty())
         return;
+    if (_photos_being_written() > 0) {
+        win->set_status(_t(QStringLiteral("still_writing_status"), QString::number(_photos_being_written())),
+                        ui_main::YELLOW);
+        return;
+    }
     std::optional<RunCounts> counts;
     if (_report.is_open()) {
         counts = _report.counts();

@@ -7,6 +7,7 @@
 #include "uploader/store/config_keys.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace kestrova {
 
@@ -15,6 +16,19 @@ namespace kestrova {
 inline QString _project_slug_of(const Config& cfg)
 {
     return trim_slug(config_text(cfg, ConfigKey::FtpProjectSlug, ConfigScope::Run));
+}
+
+// The session configuration's extension list; an empty one leaves it to the
+// watcher's default list.
+inline QStringList watch_extensions(const Config& cfg)
+{
+    return config_text_list(cfg, ConfigKey::WatchExtensions, ConfigScope::Session);
+}
+
+// The quiet time after which a photo counts as written to the end.
+inline double debounce_seconds(const Config& cfg)
+{
+    return config_number(cfg, ConfigKey::DebounceSeconds, ConfigScope::Session);
 }
 
 } // namespace kestrova

@@ -5,7 +5,6 @@
 
 #include <QDialog>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -109,9 +108,9 @@ QString choose_folder(QWidget* parent, const QString& title, const QString& star
     return dialog.selectedFiles().constFirst();
 }
 
-DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& duplicate_paths)
+DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& duplicate_names)
 {
-    const QString message = _t(QStringLiteral("duplicate_msg"), QString::number(duplicate_paths.size()));
+    const QString message = _t(QStringLiteral("duplicate_msg"), QString::number(duplicate_names.size()));
 
     QDialog dialog(parent);
     dialog.setWindowTitle(_t(QStringLiteral("duplicate_found")));
@@ -135,8 +134,8 @@ DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& dupli
     layout->addWidget(desc);
 
     auto* list = new QListWidget;
-    for (const QString& path : duplicate_paths)
-        list->addItem(QStringLiteral("• ") + QFileInfo(path).fileName());
+    for (const QString& name : duplicate_names)
+        list->addItem(QStringLiteral("• ") + name);
     layout->addWidget(list, 1);
 
     DuplicateDecision decision = DuplicateDecision::Skip;

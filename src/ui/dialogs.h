@@ -44,10 +44,10 @@ std::optional<QString> ask_text(QWidget* parent, const QString& title, const QSt
 // A folder; empty when the user cancelled.
 QString choose_folder(QWidget* parent, const QString& title, const QString& start);
 
-// What to do with photos whose names the project has already.
+// What to do with photos whose names (as they would be sent) the project has already.
 enum class DuplicateDecision { Rename, Skip, Overwrite };
 // Only a press of Overwrite replaces photos on the service: closing the dialog
 // (Escape, the title bar) skips, and Return presses Skip.
-DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& duplicate_paths);
+DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& duplicate_names);
 
 } // namespace kestrova::dialogs

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
 #include <QDir>
@@ -79,7 +80,9 @@ QString folder_placeholder()
 QRect ProjectComboBox::_text_rect(const QStyleOptionComboBox& option) const
 {
     // The style draws the label a pixel inside the field on either side; a little more keeps "…" whole.
-    return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).adjusted(2, 0, -2, 0);
+    return style()
+        ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this)
+        .adjusted(2, 0, -2, 0);
 }
 
 QString ProjectComboBox::shown_text() const
@@ -170,7 +173,18 @@ QWidget* UploadPage::_build_config_card()
     layout->addWidget(_keyed(_section_note(QString()), "upload_prep_note"));
 
     _lbl_folder_sec = _field_label(without_trailing_colons(_t(QStringLiteral("source_folder"))));
-    layout->addWidget(_lbl_folder_sec);
+    // A card copied with its folders (DCIM/100CANON, 101CANON ...) keeps its photos in them. The
+    // choice shares the folder's label line, so the page keeps its height on a laptop screen.
+    auto* folder_label_row = new QHBoxLayout;
+    folder_label_row->setSpacing(10);
+    folder_label_row->addWidget(_lbl_folder_sec);
+    folder_label_row->addStretch(1);
+    chk_include_subfolders = new QCheckBox;
+    _keyed(chk_include_subfolders, "include_subfolders");
+    chk_include_subfolders->setStyleSheet(
+        QStringLiteral("QCheckBox { color: %1; font-size: 13px; spacing: 8px; }").arg(TEXT_GREY));
+    folder_label_row->addWidget(chk_include_subfolders);
+    layout->addLayout(folder_label_row);
     auto* folder_row = new QHBoxLayout;
     folder_row->setSpacing(10);
     txt_folder = new QLineEdit;
@@ -477,6 +491,9 @@ void UploadPage::load_cfg_into_ui(const Config& cfg)
     const auto text_of = [&cfg](ConfigKey key) { return config_text(cfg, key, ConfigScope::Session); };
 
     txt_folder->setText(text_of(ConfigKey::OutputFolder));
+    // Only a stored choice of true includes them: anything else is the default, off.
+    const Config& subfolders = config_value(cfg, ConfigKey::IncludeSubfolders, ConfigScope::Session);
+    chk_include_subfolders->setChecked(subfolders.is_boolean() && subfolders.get<bool>());
 
     const int size_index = cmb_size->findText(text_of(ConfigKey::PhotoSize));
     if (size_index >= 0)
@@ -494,6 +511,7 @@ Config UploadPage::collect_cfg(const QString& username) const
 {
     Config cfg = Config::object();
     cfg["output_folder"] = txt_folder->text().trimmed().toStdString();
+    cfg["include_subfolders"] = chk_include_subfolders->isChecked();
     cfg["photo_size"] = cmb_size->currentText().toStdString();
     cfg["wait_between_batches"] = 5;
     cfg["batch_size"] = 5;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantMap>
 
+class QCheckBox;
 class QComboBox;
 class QPaintEvent;
 class QStyleOptionComboBox;
@@ -89,6 +90,8 @@ public:
 
     QLineEdit* txt_folder = nullptr;
     QPushButton* btn_browse = nullptr;
+    // Photos of the folder's subfolders too ("include_subfolders").
+    QCheckBox* chk_include_subfolders = nullptr;
     ProjectComboBox* cmb_project_slug = nullptr;
     QPushButton* btn_refresh = nullptr;
     QPushButton* btn_new_project = nullptr;

@@ -3,12 +3,17 @@
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
+#include <QList>
+#include <QSet>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -70,9 +76,10 @@ struct InotifyObserver::State
     // Set up before the thread starts and read-only afterwards.
     int inotify_fd = -1;
     int wake_fd = -1;
-    int watch = -1;
     QString folder;
     QByteArray native_folder;
+    bool subfolders = false;
+    QSet<QByteArray> skipped; // resolved paths of folders left out
     std::shared_ptr<FileSystemEventHandler> handler;
 
     std::atomic<bool> stop_requested{false};
@@ -82,13 +89,34 @@ struct InotifyObserver::State
     bool started = false;
     bool ended = false;
 
-    // Owned by the thread alone.
+    // Set up before the thread starts, then owned by the thread alone. Folders
+    // and entries go by their path below the watched folder ("" is the folder
+    // itself, "100CANON/IMG_0001.JPG" an entry of a subfolder).
+    QHash<int, QByteArray> folders; // watch descriptor -> folder
+    QHash<QByteArray, int> watch_of;
     QHash<QByteArray, EntryState> entries;
+    bool warned_of_watch_limit = false;
 
-    bool stat_entry(const QByteArray& name, EntryState* out) const
+    static QByteArray child(const QByteArray& dir, const QByteArray& name)
+    {
+        if (dir.isEmpty())
+            return name;
+        return dir + '/' + name;
+    }
+
+    QByteArray full_path(const QByteArray& relative) const
+    {
+        if (relative.isEmpty())
+            return native_folder;
+        if (native_folder.endsWith('/'))
+            return native_folder + relative;
+        return native_folder + '/' + relative;
+    }
+
+    bool stat_entry(const QByteArray& relative, EntryState* out) const
     {
         struct stat st;
-        if (::lstat(QByteArray(native_folder + '/' + name).constData(), &st) != 0)
+        if (::lstat(full_path(relative).constData(), &st) != 0)
             return false;
         out->inode = st.st_ino;
         out->size = st.st_size;
@@ -97,43 +125,121 @@ struct InotifyObserver::State
         return true;
     }
 
-    void remember(const QByteArray& name)
+    void remember(const QByteArray& relative)
     {
         EntryState state;
-        if (stat_entry(name, &state))
-            entries.insert(name, state);
+        if (stat_entry(relative, &state))
+            entries.insert(relative, state);
         else
-            entries.remove(name);
+            entries.remove(relative);
     }
 
-    // False when the folder cannot be listed (it has gone).
-    bool list_entries(QHash<QByteArray, EntryState>* out) const
+    // The entries of one folder. False when it cannot be listed (it has gone).
+    bool list_entries(const QByteArray& dir, QHash<QByteArray, EntryState>* out) const
     {
-        DIR* dir = ::opendir(native_folder.constData());
-        if (!dir)
+        DIR* handle = ::opendir(full_path(dir).constData());
+        if (!handle)
             return false;
-        while (const dirent* entry = ::readdir(dir)) {
+        while (const dirent* entry = ::readdir(handle)) {
             const QByteArray name(entry->d_name);
             if (name == "." || name == "..")
                 continue;
             EntryState state;
-            if (stat_entry(name, &state))
-                out->insert(name, state);
+            if (stat_entry(child(dir, name), &state))
+                out->insert(child(dir, name), state);
         }
-        ::closedir(dir);
+        ::closedir(handle);
         return true;
     }
 
-    FileSystemEvent event_for(const QByteArray& name, bool is_directory, bool writer_done = false) const
+    // A subfolder whose photos are watched: subfolders are, except hidden ones
+    // and those left out (their parents were checked when they were taken).
+    bool takes_folder(const QByteArray& dir) const
     {
-        return FileSystemEvent{join_path(folder, QFile::decodeName(name)), is_directory, writer_done};
+        if (!subfolders || dir.mid(dir.lastIndexOf('/') + 1).startsWith('.'))
+            return false;
+        char resolved[PATH_MAX];
+        return skipped.isEmpty() || !::realpath(full_path(dir).constData(), resolved) ||
+               !skipped.contains(QByteArray(resolved));
+    }
+
+    // Watches `dir`; false when it cannot be (gone meanwhile, or the system's
+    // limit of watches is reached: the photos below it are then not seen).
+    bool watch(const QByteArray& dir)
+    {
+        if (watch_of.contains(dir))
+            return false;
+        const int wd = ::inotify_add_watch(inotify_fd, full_path(dir).constData(), WATCH_MASK);
+        if (wd < 0) {
+            if (errno == ENOSPC && !warned_of_watch_limit) {
+                warned_of_watch_limit = true;
+                qWarning("folder watcher: the system's limit of watched folders is reached; photos in %s and "
+                         "further subfolders are not seen",
+                         full_path(dir).constData());
+            }
+            return false;
+        }
+        folders.insert(wd, dir);
+        watch_of.insert(dir, wd);
+        return true;
+    }
+
+    // Lists `dir` (watched already) and watches the subfolders below it that
+    // are taken, at any depth. With `report`, every entry found is reported as
+    // created, also in folders watched already: a folder that came in whole
+    // brought its files before its watch (a file reported twice still goes once).
+    void take_in(const QByteArray& dir, bool report)
+    {
+        std::vector<QByteArray> to_list{dir};
+        while (!to_list.empty() && !stop_requested) {
+            const QByteArray next = to_list.back();
+            to_list.pop_back();
+            QHash<QByteArray, EntryState> found;
+            list_entries(next, &found);
+            QList<QByteArray> names = found.keys();
+            std::sort(names.begin(), names.end());
+            for (const QByteArray& relative : qAsConst(names)) {
+                const EntryState& state = found[relative];
+                entries.insert(relative, state);
+                if (report)
+                    handler->on_created(event_for(relative, state.is_directory));
+                if (state.is_directory && takes_folder(relative) && (watch(relative) || report))
+                    to_list.push_back(relative);
+            }
+        }
+    }
+
+    // `dir` and everything below it left the watched folder.
+    void forget_tree(const QByteArray& dir)
+    {
+        const QByteArray below = dir + '/';
+        for (auto it = folders.begin(); it != folders.end();) {
+            if (it.value() == dir || it.value().startsWith(below)) {
+                ::inotify_rm_watch(inotify_fd, it.key());
+                watch_of.remove(it.value());
+                it = folders.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = entries.begin(); it != entries.end();)
+            it = it.key().startsWith(below) ? entries.erase(it) : std::next(it);
+    }
+
+    FileSystemEvent event_for(const QByteArray& relative, bool is_directory, bool writer_done = false) const
+    {
+        return FileSystemEvent{join_path(folder, QFile::decodeName(relative)), is_directory, writer_done};
     }
 
     void rescan_after_overflow()
     {
         QHash<QByteArray, EntryState> now;
-        if (!list_entries(&now))
+        if (!list_entries(QByteArray(), &now))
             return; // the folder has gone; its IN_IGNORED report ends the thread
+        for (const QByteArray& dir : folders) {
+            if (!dir.isEmpty())
+                list_entries(dir, &now);
+        }
         struct Change
         {
             QByteArray name;
@@ -158,6 +264,10 @@ struct InotifyObserver::State
                 handler->on_created(event_for(change.name, change.is_directory));
             else
                 handler->on_modified(event_for(change.name, change.is_directory));
+            if (change.created && change.is_directory && takes_folder(change.name)) {
+                watch(change.name);
+                take_in(change.name, true);
+            }
         }
     }
 
@@ -168,23 +278,37 @@ struct InotifyObserver::State
             rescan_after_overflow();
             return true;
         }
-        if (event.wd != watch)
+        const auto found = folders.constFind(event.wd);
+        if (found == folders.cend())
             return true;
-        if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))
-            return false;
+        const QByteArray dir = *found;
+        if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            // The watched folder itself gone ends the watch; a subfolder gone is forgotten.
+            if (dir.isEmpty())
+                return false;
+            forget_tree(dir);
+            return true;
+        }
         if (event.len == 0)
             return true;
-        const QByteArray name(event.name);
+        const QByteArray relative = child(dir, QByteArray(event.name));
         const bool is_directory = event.mask & IN_ISDIR;
         const bool writer_done = event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO);
-        if (event.mask & (IN_DELETE | IN_MOVED_FROM))
-            entries.remove(name);
+        if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
+            entries.remove(relative);
+            if (is_directory)
+                forget_tree(relative);
+        }
         if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-            remember(name);
-            handler->on_created(event_for(name, is_directory, writer_done));
+            remember(relative);
+            handler->on_created(event_for(relative, is_directory, writer_done));
+            if (is_directory && takes_folder(relative)) {
+                watch(relative);
+                take_in(relative, true);
+            }
         } else if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
-            remember(name);
-            handler->on_modified(event_for(name, is_directory, writer_done));
+            remember(relative);
+            handler->on_modified(event_for(relative, is_directory, writer_done));
         }
         return true;
     }
@@ -230,7 +354,8 @@ InotifyObserver::~InotifyObserver()
     _thread.detach(); // it holds its own share of the state and ends by itself
 }
 
-void InotifyObserver::schedule(std::shared_ptr<FileSystemEventHandler> handler, const QString& folder)
+void InotifyObserver::schedule(std::shared_ptr<FileSystemEventHandler> handler, const QString& folder,
+                               const FolderScope& scope)
 {
     if (_state->inotify_fd >= 0)
         throw std::logic_error("the observer already watches a folder");
@@ -245,10 +370,22 @@ void InotifyObserver::schedule(std::shared_ptr<FileSystemEventHandler> handler, 
         throw system_error(code, QStringLiteral("cannot watch folder '%1'").arg(folder));
     }
     _state->inotify_fd = fd;
-    _state->watch = watch;
+    _state->folders.insert(watch, QByteArray());
+    _state->watch_of.insert(QByteArray(), watch);
     _state->folder = folder;
     _state->native_folder = native;
+    _state->subfolders = scope.subfolders;
+    for (const QString& skipped : scope.skipped) {
+        char resolved[PATH_MAX];
+        if (::realpath(QFile::encodeName(skipped).constData(), resolved))
+            _state->skipped.insert(QByteArray(resolved));
+    }
     _state->handler = std::move(handler);
+    // The baseline that an overflow rescan compares against, and the watches of
+    // the subfolders, all in place when this returns: a photo written in a
+    // subfolder right after is seen. Taken after the folder's own watch was
+    // added, so a change made meanwhile is also waiting in the queue.
+    _state->take_in(QByteArray(), false);
 }
 
 void InotifyObserver::start()
@@ -298,10 +435,6 @@ bool InotifyObserver::is_alive() const
 
 void InotifyObserver::_run(std::shared_ptr<State> state)
 {
-    // The baseline that an overflow rescan compares against. Taken after the watch
-    // was added, so a change made meanwhile is also waiting in the queue.
-    state->list_entries(&state->entries);
-
     pollfd fds[2] = {{state->inotify_fd, POLLIN, 0}, {state->wake_fd, POLLIN, 0}};
     while (!state->stop_requested) {
         if (::poll(fds, 2, -1) < 0) {

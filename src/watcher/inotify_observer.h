@@ -7,8 +7,12 @@
 
 namespace kestrova {
 
-// The Linux observer: one inotify watch on the folder, read by a thread of its own
-// that sleeps in poll() until the kernel or stop() wakes it.
+// The Linux observer: one inotify watch on the folder, and with subfolders one on
+// each subfolder taken, read by a thread of its own that sleeps in poll() until
+// the kernel or stop() wakes it. A subfolder that appears is watched at once and
+// what it already holds (a folder copied or moved in whole) is reported as
+// created; one that goes away is forgotten. Folders reached by a link are not
+// entered, so a link cannot lead the watch in circles.
 //
 // Report mapping: IN_CREATE and IN_MOVED_TO are creations (so a file written under
 // a temporary name and renamed into place is reported under its final name),
@@ -31,7 +35,8 @@ public:
     // own rather than wait.
     ~InotifyObserver() override;
 
-    void schedule(std::shared_ptr<FileSystemEventHandler> handler, const QString& folder) override;
+    void schedule(std::shared_ptr<FileSystemEventHandler> handler, const QString& folder,
+                  const FolderScope& scope = FolderScope()) override;
     void start() override;
     void stop() override;
     bool join(std::chrono::milliseconds timeout) override;

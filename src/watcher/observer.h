@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -17,6 +18,17 @@ struct FileSystemEvent
     bool writer_done = false;
 };
 
+// Which folders below a chosen one a scan and a watch take photos from.
+struct FolderScope
+{
+    // Every folder below at any depth, except hidden ones (a name beginning
+    // with ".") and those in `skipped`; without it, the chosen folder alone.
+    bool subfolders = false;
+    // Folders left out with all they hold (the program's own data folder,
+    // should it lie below the chosen one), as absolute paths.
+    QStringList skipped;
+};
+
 // Receives the reports of an observer, on the observer's own thread.
 class FileSystemEventHandler
 {
@@ -26,8 +38,9 @@ public:
     virtual void on_modified(const FileSystemEvent& event) = 0;
 };
 
-// A file-system observer: watches one folder, not its subfolders, and hands each
-// creation and modification of an entry to its handler on a thread of its own,
+// A file-system observer: watches one folder (and the subfolders its scope
+// takes, new ones too) and hands each creation and modification of an entry
+// to its handler on a thread of its own,
 // marking those that tell a writer has finished (where the platform says so).
 // Each platform brings its own; make_observer() picks the one of this platform.
 class Observer
@@ -35,9 +48,11 @@ class Observer
 public:
     virtual ~Observer() = default;
 
-    // Attaches `handler` to `folder`. Throws std::system_error when the folder cannot
-    // be watched (missing, not a folder, no permission, the system's watch limit).
-    virtual void schedule(std::shared_ptr<FileSystemEventHandler> handler, const QString& folder) = 0;
+    // Attaches `handler` to `folder` and the subfolders `scope` takes. Throws
+    // std::system_error when the folder itself cannot be watched (missing, not a
+    // folder, no permission, the system's watch limit).
+    virtual void schedule(std::shared_ptr<FileSystemEventHandler> handler, const QString& folder,
+                          const FolderScope& scope = FolderScope()) = 0;
     // Starts the observer's thread. Throws std::system_error when it cannot.
     virtual void start() = 0;
     // Asks the thread to end; does not wait.

@@ -136,15 +136,19 @@ double DEFAULT_DEBOUNCE_SECONDS()
     return config_number(Config::object(), ConfigKey::DebounceSeconds, ConfigScope::Session);
 }
 
-QStringList scan_folder_once(const QString& folder, const QStringList& watch_extensions)
+namespace {
+
+// Lists one folder: its matching files into `found`, and with `subfolders` the
+// folders in it that are not hidden. Links to regular files count as files; a
+// link to a folder is not followed. Throws std::system_error when it cannot be
+// listed.
+void list_folder(const QString& folder, const QSet<QString>& extensions, QStringList& found, QStringList* subfolders)
 {
-    const QSet<QString> extensions = extension_set(watch_extensions);
     const QByteArray native = QFile::encodeName(folder);
     DIR* dir = ::opendir(native.constData());
     if (!dir)
         throw std::system_error(errno, std::generic_category(),
                                 QStringLiteral("cannot list folder '%1'").arg(folder).toStdString());
-    QStringList found;
     int read_error = 0;
     for (;;) {
         errno = 0; // readdir reports an error only through errno
@@ -154,14 +158,25 @@ QStringList scan_folder_once(const QString& folder, const QStringList& watch_ext
             break;
         }
         const QString name = QFile::decodeName(entry->d_name);
-        if (!name_matches(name, extensions))
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
         bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            // Follows links: a link to a regular file counts, a broken one does not.
-            struct stat st;
-            regular = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        bool directory = entry->d_type == DT_DIR;
+        struct stat st;
+        if (entry->d_type == DT_UNKNOWN && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            regular = S_ISREG(st.st_mode);
+            directory = S_ISDIR(st.st_mode);
         }
+        if (directory) {
+            if (subfolders && !is_hidden(name))
+                subfolders->append(join_path(folder, name));
+            continue;
+        }
+        if (!name_matches(name, extensions))
+            continue;
+        // Follows links: a link to a regular file counts, a broken one does not.
+        if (!regular && entry->d_type != DT_DIR)
+            regular = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
         if (regular)
             found.append(join_path(folder, name));
     }
@@ -169,8 +184,64 @@ QStringList scan_folder_once(const QString& folder, const QStringList& watch_ext
     if (read_error != 0)
         throw std::system_error(read_error, std::generic_category(),
                                 QStringLiteral("cannot list folder '%1'").arg(folder).toStdString());
+}
+
+// The resolved paths of the folders a scope leaves out.
+QSet<QString> resolved_set(const QStringList& paths)
+{
+    QSet<QString> resolved;
+    for (const QString& path : paths) {
+        if (const auto real = real_path(path))
+            resolved.insert(*real);
+    }
+    return resolved;
+}
+
+// True when `folder` (resolved) is one of `skipped` or lies below one.
+bool below_any(const QString& folder, const QSet<QString>& skipped)
+{
+    for (const QString& top : skipped) {
+        if (folder == top || folder.startsWith(top == QLatin1String("/") ? top : top + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QStringList scan_folder_once(const QString& folder, const QStringList& watch_extensions)
+{
+    QStringList found;
+    list_folder(folder, extension_set(watch_extensions), found, nullptr);
     sort_by_path_text(found);
     return found;
+}
+
+FolderScan scan_folder(const QString& folder, const QStringList& watch_extensions, const FolderScope& scope)
+{
+    const QSet<QString> extensions = extension_set(watch_extensions);
+    const QSet<QString> skipped = resolved_set(scope.skipped);
+    FolderScan scan;
+    QStringList subfolders;
+    list_folder(folder, extensions, scan.files, &subfolders);
+    QStringList below;
+    while (!subfolders.isEmpty()) {
+        const QString subfolder = subfolders.takeLast();
+        const auto real = real_path(subfolder);
+        if (!real || below_any(*real, skipped))
+            continue;
+        try {
+            list_folder(subfolder, extensions, below, &subfolders);
+        } catch (const std::system_error&) {
+            // Unreadable, or gone since it was listed: nothing of it is taken.
+        }
+    }
+    if (scope.subfolders)
+        scan.files += below;
+    else
+        scan.left_in_subfolders = below.size();
+    sort_by_path_text(scan.files);
+    return scan;
 }
 
 // ---------------------------------------------------------------------------------
@@ -198,11 +269,13 @@ void _DebounceHandler::PendingMap::clear()
 }
 
 _DebounceHandler::_DebounceHandler(FilesReadyCallback on_files_ready_, const QStringList& watch_extensions_,
-                                   double debounce_seconds_, std::optional<QString> root_folder_)
+                                   double debounce_seconds_, std::optional<QString> root_folder_, FolderScope scope_)
     : on_files_ready(std::move(on_files_ready_))
     , watch_extensions(extension_set(watch_extensions_))
     , debounce_seconds(debounce_seconds_)
     , root_folder(std::move(root_folder_))
+    , scope(std::move(scope_))
+    , _skipped(resolved_set(scope.skipped))
     , _debounce(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(debounce_seconds_)))
     , _settle(std::min<Clock::duration>(FINISHED_SETTLE, _debounce))
 {}
@@ -211,8 +284,14 @@ _DebounceHandler::~_DebounceHandler() = default;
 
 void _DebounceHandler::on_created(const FileSystemEvent& event)
 {
-    if (event.is_directory)
+    if (event.is_directory) {
+        if (on_subfolder_left_out && !scope.subfolders && root_folder && !is_hidden(file_name_of(event.src_path))) {
+            const auto resolved = resolve(event.src_path);
+            if (resolved && parent_of(*resolved) == *root_folder)
+                on_subfolder_left_out(event.src_path);
+        }
         return;
+    }
     if (_is_relevant(event.src_path))
         _touch(event.src_path, event.writer_done);
 }
@@ -230,12 +309,24 @@ bool _DebounceHandler::_is_relevant(const QString& path) const
     if (!name_matches(file_name_of(path), watch_extensions))
         return false;
     if (root_folder) {
-        // Keeps out files of subfolders, and links in the folder to files elsewhere.
+        // Keeps out files of subfolders the scope leaves out, and links in the
+        // folder to files elsewhere.
         const auto resolved = resolve(path);
-        if (!resolved || parent_of(*resolved) != *root_folder)
+        if (!resolved)
             return false;
+        const QString parent = parent_of(*resolved);
+        return parent == *root_folder || (scope.subfolders && _in_subfolder(parent));
     }
     return true;
+}
+
+bool _DebounceHandler::_in_subfolder(const QString& folder) const
+{
+    const QString top = *root_folder == QLatin1String("/") ? *root_folder : *root_folder + QLatin1Char('/');
+    if (!folder.startsWith(top) || below_any(folder, _skipped))
+        return false;
+    const QStringList names = folder.mid(top.size()).split(QLatin1Char('/'));
+    return std::none_of(names.cbegin(), names.cend(), [](const QString& name) { return is_hidden(name); });
 }
 
 _DebounceHandler::Clock::time_point _DebounceHandler::_due(const Pending& entry) const
@@ -521,11 +612,12 @@ void _DebounceHandler::close()
 // ---------------------------------------------------------------------------------
 
 FolderWatcher::FolderWatcher(QString folder_, FilesReadyCallback on_files_ready_, QStringList watch_extensions_,
-                             double debounce_seconds_)
+                             double debounce_seconds_, FolderScope scope_)
     : folder(std::move(folder_))
     , on_files_ready(std::move(on_files_ready_))
     , watch_extensions(watch_extensions_.isEmpty() ? DEFAULT_WATCH_EXTENSIONS() : watch_extensions_)
     , debounce_seconds(debounce_seconds_)
+    , scope(std::move(scope_))
 {}
 
 FolderWatcher::~FolderWatcher()
@@ -543,9 +635,10 @@ void FolderWatcher::start()
     std::optional<QString> root;
     if (!folder.isEmpty())
         root = resolve(folder);
-    auto handler = std::make_shared<_DebounceHandler>(on_files_ready, watch_extensions, debounce_seconds, root);
+    auto handler = std::make_shared<_DebounceHandler>(on_files_ready, watch_extensions, debounce_seconds, root, scope);
+    handler->on_subfolder_left_out = on_subfolder_left_out;
     auto observer = make_observer();
-    observer->schedule(handler, folder);
+    observer->schedule(handler, folder, scope);
     observer->start();
     _handler = std::move(handler);
     _observer = std::move(observer);

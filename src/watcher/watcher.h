@@ -36,6 +36,21 @@ double DEFAULT_DEBOUNCE_SECONDS();
 // sorted by path text. Throws std::system_error when the folder cannot be listed.
 QStringList scan_folder_once(const QString& folder, const QStringList& watch_extensions = {});
 
+// What a scan of a folder found: the image files in its scope, sorted by path
+// text, and how many image files lie in the subfolders the scope leaves out
+// (hidden and skipped folders aside).
+struct FolderScan
+{
+    QStringList files;
+    int left_in_subfolders = 0;
+};
+
+// The image files of `folder` and, as `scope` says, of its subfolders at any
+// depth. Folders reached by a link are not entered (a link could lead back up).
+// Throws std::system_error when `folder` itself cannot be listed; a subfolder
+// that cannot be listed is passed over.
+FolderScan scan_folder(const QString& folder, const QStringList& watch_extensions, const FolderScope& scope);
+
 // The observer's handler for one run of a FolderWatcher: collects the paths named
 // by reports and hands each file to the callback once it is finished. Every file
 // keeps its own time: a file goes once it itself has been quiet for
@@ -56,9 +71,11 @@ public:
     // longer than the quiet time): a writer that opens it again meanwhile is seen.
     static constexpr std::chrono::milliseconds FINISHED_SETTLE{500};
 
+    // With a root folder, files below it count as `scope` says; without one,
+    // every reported file counts.
     _DebounceHandler(FilesReadyCallback on_files_ready, const QStringList& watch_extensions,
                      double debounce_seconds = DEFAULT_DEBOUNCE_SECONDS(),
-                     std::optional<QString> root_folder = std::nullopt);
+                     std::optional<QString> root_folder = std::nullopt, FolderScope scope = FolderScope());
     ~_DebounceHandler() override;
 
     void on_created(const FileSystemEvent& event) override;
@@ -81,10 +98,16 @@ public:
     void _touch(const QString& path, bool writer_done = false);
     void _flush();
 
+    // Called on the observer's thread for each folder that appears in the
+    // root folder while the scope leaves subfolders out: photos put there are
+    // not taken. Set before the observer starts; may be empty.
+    std::function<void(const QString& folder)> on_subfolder_left_out;
+
     const FilesReadyCallback on_files_ready;
     const QSet<QString> watch_extensions;
     const double debounce_seconds;
     const std::optional<QString> root_folder;
+    const FolderScope scope;
 
 protected:
     // The size check's pause, between the two readings of every due file; false
@@ -139,6 +162,10 @@ private:
     // Hands a batch to the callback; false when the flush must end there.
     bool _deliver(const QStringList& ready);
 
+    // Resolved paths of the folders the scope leaves out.
+    const QSet<QString> _skipped;
+    bool _in_subfolder(const QString& folder) const;
+
     Clock::duration _debounce;
     Clock::duration _settle;
     PendingMap _pending;
@@ -156,13 +183,14 @@ private:
     std::atomic<std::thread::id> _delivering_thread{};
 };
 
-// Watches one folder (top level only) and hands each batch of new or changed image
-// files to `on_files_ready` once each is finished (see _DebounceHandler).
+// Watches one folder (and the subfolders `scope` takes) and hands each batch of
+// new or changed image files to `on_files_ready` once each is finished (see
+// _DebounceHandler).
 class FolderWatcher
 {
 public:
     FolderWatcher(QString folder, FilesReadyCallback on_files_ready, QStringList watch_extensions = {},
-                  double debounce_seconds = DEFAULT_DEBOUNCE_SECONDS());
+                  double debounce_seconds = DEFAULT_DEBOUNCE_SECONDS(), FolderScope scope = FolderScope());
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
     FolderWatcher& operator=(const FolderWatcher&) = delete;
@@ -184,10 +212,16 @@ public:
     // Files seen and not delivered yet: still being written or in their quiet time.
     int pending_count() const;
 
+    // Told (on the observer's thread, so it must hand over like on_files_ready)
+    // of each folder that appears in the watched folder while the scope leaves
+    // subfolders out. Takes effect at the next start().
+    std::function<void(const QString& folder)> on_subfolder_left_out;
+
     const QString folder;
     const FilesReadyCallback on_files_ready;
     const QStringList watch_extensions;
     const double debounce_seconds;
+    const FolderScope scope;
 
 private:
     std::unique_ptr<Observer> _observer;

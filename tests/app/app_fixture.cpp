@@ -330,7 +330,7 @@ bool AppUnderTest::wait_idle(int timeout_ms)
     return QTest::qWaitFor(
         [this] {
             return !_controller->_processor_running() && !_controller->_run_being_prepared() &&
-                   _controller->_pending_files.isEmpty();
+                   _controller->_pending_files.isEmpty() && _controller->_photos_being_written() == 0;
         },
         timeout_ms);
 }

@@ -124,7 +124,8 @@ public:
     void set_folder(const QString& path);
 
     bool settle(int timeout_ms = 30000) { return test::settle(*_controller, timeout_ms); }
-    // Waits until no run is being prepared or running.
+    // Waits until no run is being prepared or running, and no photo waits to be
+    // written to the end.
     bool wait_idle(int timeout_ms = 30000);
 
     QString status_text() const;  // the status line without its bullet

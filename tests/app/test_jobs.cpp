@@ -8,6 +8,7 @@
 #include "uploader/i18n.h"
 #include "uploader/processor.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -107,6 +108,42 @@ QString with_a_slow_duplicate(AppUnderTest& app, int delay_ms)
     service().clear_requests();
     return slug;
 }
+
+// Writes `content` into `path` in `pieces` pieces, one every 100 ms, the
+// first at once: a photo coming in from a card reader.
+class PieceWriter
+{
+public:
+    PieceWriter(const QString& path, const QByteArray& content, int pieces)
+        : _path(path)
+        , _content(content)
+        , _piece(content.size() / pieces + 1)
+    {
+        write_next();
+        _timer.setInterval(100);
+        QObject::connect(&_timer, &QTimer::timeout, [this] { write_next(); });
+        _timer.start();
+    }
+    bool done() const { return _written >= _content.size(); }
+
+private:
+    void write_next()
+    {
+        if (done()) {
+            _timer.stop();
+            return;
+        }
+        QFile file(_path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+            _written += int(file.write(_content.mid(_written, _piece)));
+    }
+
+    QString _path;
+    QByteArray _content;
+    int _piece;
+    int _written = 0;
+    QTimer _timer;
+};
 
 const QString GREEN = QStringLiteral("#22c55e");
 const QString YELLOW = QStringLiteral("#f59e0b");
@@ -359,6 +396,118 @@ private slots:
         QCOMPARE(app.project_file(slug, QStringLiteral("b-1.jpg")), read_file(b));
         QCOMPARE(sent_counts(slug).value(QStringLiteral("a.jpg")), 1);
         QCOMPARE(app.status_text(), QStringLiteral("Completed ✓ — 2 sent · 1 already sent earlier"));
+    }
+
+    // Upload Now pressed while a photo is still being copied in: the photo
+    // goes once it is written to the end, within the same upload, whole.
+    void uploadNowWaitsForAPhotoStillBeingWritten()
+    {
+        // A quiet time well beyond the pauses between the pieces.
+        AppUnderTest app(Config{{"debounce_seconds", 2.0}});
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("earlier.jpg"));
+        app.set_folder(app.folder());
+        QTemporaryDir elsewhere;
+        const QByteArray whole = read_file(app.write_photo(QStringLiteral("card.jpg"), 300000, elsewhere.path()));
+        const QString card = QDir(app.folder()).filePath(QStringLiteral("card.jpg"));
+        PieceWriter writer(card, whole, 20);
+
+        ModalScript none;
+        app->process_once();
+        QTRY_VERIFY_WITH_TIMEOUT(writer.done(), 20000);
+        QVERIFY(app.wait_idle());
+
+        QCOMPARE(sent_counts(slug),
+                 (QMap<QString, int>{{QStringLiteral("card.jpg"), 1}, {QStringLiteral("earlier.jpg"), 1}}));
+        QCOMPARE(app.project_file(slug, QStringLiteral("card.jpg")), whole);
+        QVERIFY(none.seen.isEmpty() && none.unexpected.isEmpty());
+        QVERIFY(app->win->upload_page()->txt_log->toPlainText().contains(
+            QStringLiteral("⏳ Still being written, sent once finished: card.jpg")));
+        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+        QVERIFY(idle_buttons(app));
+    }
+
+    // A photo still being written when the wait runs out is named and not sent.
+    void aPhotoStillBeingWrittenWhenTheWaitEndsIsNotSent()
+    {
+        AppUnderTest app(Config{{"debounce_seconds", 2.0}});
+        QVERIFY(app.start());
+        app->_unfinished_wait_ms = 1500;
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("earlier.jpg"));
+        app.set_folder(app.folder());
+        const QString endless = QDir(app.folder()).filePath(QStringLiteral("endless.jpg"));
+        PieceWriter writer(endless, QByteArray(1000000, 'x'), 1000);
+
+        app->process_once();
+        QVERIFY(!idle_buttons(app));
+        QVERIFY(app.wait_idle());
+        QVERIFY(!writer.done());
+
+        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("earlier.jpg"), 1}}));
+        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        QVERIFY(log.contains(QStringLiteral("⏳ Still being written when the upload ended, not sent: endless.jpg")));
+        QVERIFY(log.endsWith(QStringLiteral("] ⚠️ Summary: 1/2 files uploaded / 1 still being written")));
+        QCOMPARE(app.status_text(), QStringLiteral("Finished — 1 sent · 1 still being written"));
+        QCOMPARE(app.status_color(), RED);
+        QVERIFY(idle_buttons(app));
+        bool recorded = false;
+        for (const Config& event : app.log_events()) {
+            recorded = recorded || (event.value("event", "") == "photo_result" &&
+                                    event.value("result", "") == "still_being_written" &&
+                                    event.value("file", "") == endless.toStdString());
+        }
+        QVERIFY(recorded);
+    }
+
+    // A card copied with its folders: with "Include subfolders" every photo
+    // goes, and two of the same name do not replace each other; without, the
+    // user learns why nothing went.
+    void aCardWithItsFolders_data()
+    {
+        QTest::addColumn<bool>("subfolders");
+        QTest::newRow("subfolders included") << true;
+        QTest::newRow("subfolders left out") << false;
+    }
+    void aCardWithItsFolders()
+    {
+        QFETCH(bool, subfolders);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        QDir folder(app.folder());
+        for (const char* sub : {"100CANON", "101CANON", ".thumbnails"})
+            QVERIFY(folder.mkpath(QString::fromLatin1(sub)));
+        const QString first =
+            app.write_photo(QStringLiteral("IMG_0001.JPG"), 3000, folder.filePath(QStringLiteral("100CANON")));
+        const QString second =
+            app.write_photo(QStringLiteral("IMG_0001.JPG"), 4000, folder.filePath(QStringLiteral("101CANON")));
+        app.write_photo(QStringLiteral("IMG_0002.JPG"), 5000, folder.filePath(QStringLiteral(".thumbnails")));
+        app.set_folder(app.folder());
+        app->win->upload_page()->chk_include_subfolders->setChecked(subfolders);
+
+        ModalScript none;
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QVERIFY(none.seen.isEmpty() && none.unexpected.isEmpty());
+        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        const QString left_out =
+            QStringLiteral("📁 Photos in subfolders are not sent: 2 — turn on “Include subfolders”");
+        if (subfolders) {
+            QCOMPARE(app.project_files(slug),
+                     (QStringList{QStringLiteral("100CANON_IMG_0001.JPG"), QStringLiteral("101CANON_IMG_0001.JPG")}));
+            QCOMPARE(app.project_file(slug, QStringLiteral("100CANON_IMG_0001.JPG")), read_file(first));
+            QCOMPARE(app.project_file(slug, QStringLiteral("101CANON_IMG_0001.JPG")), read_file(second));
+            QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+            QVERIFY(!log.contains(left_out));
+        } else {
+            QVERIFY(app.project_files(slug).isEmpty());
+            QCOMPARE(app.status_text(), left_out);
+            QCOMPARE(log.count(left_out), 1);
+            QCOMPARE(app.count_events(QStringLiteral("subfolder_photos_left_out")), 1);
+        }
+        QVERIFY(idle_buttons(app));
     }
 
     // Every photo of a run is counted by how it ended, in the summary line,

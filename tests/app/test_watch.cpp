@@ -4,11 +4,14 @@
 
 #include "app_fixture.h"
 #include "ui/main_window.h"
+#include "ui/upload_page.h"
 #include "uploader/i18n.h"
 #include "watcher/watcher.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -19,6 +22,12 @@ namespace {
 
 const QString YELLOW = QStringLiteral("#f59e0b");
 const QString RED = QStringLiteral("#ef4444");
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 std::string upload_path(const QString& slug)
 {
@@ -81,6 +90,112 @@ private slots:
             }
         }
         QCOMPARE(started, 1);
+        app->stop_auto();
+    }
+
+    // Folders copied into the watched folder: with "Include subfolders" their
+    // photos go, a name that clashes with one sent before under its subfolder's
+    // path; without, the user learns once that they are not sent.
+    void subfoldersWhileWatching_data()
+    {
+        QTest::addColumn<bool>("subfolders");
+        QTest::newRow("subfolders included") << true;
+        QTest::newRow("subfolders left out") << false;
+    }
+    void subfoldersWhileWatching()
+    {
+        QFETCH(bool, subfolders);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.set_folder(app.folder());
+        app->win->upload_page()->chk_include_subfolders->setChecked(subfolders);
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        QCOMPARE(load_config(QStringLiteral("default"))["include_subfolders"], subfolders);
+
+        // A folder made in place, then one copied in whole with a namesake.
+        QDir folder(app.folder());
+        QVERIFY(folder.mkdir(QStringLiteral("100CANON")));
+        const QString first =
+            app.write_photo(QStringLiteral("IMG_0001.JPG"), 3000, folder.filePath(QStringLiteral("100CANON")));
+        if (subfolders)
+            QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("IMG_0001.JPG")}, 20000);
+        QTemporaryDir card;
+        QVERIFY(QDir(card.path()).mkdir(QStringLiteral("101CANON")));
+        const QString staged = QDir(card.path()).filePath(QStringLiteral("101CANON"));
+        const QByteArray second = read_file(app.write_photo(QStringLiteral("IMG_0001.JPG"), 4000, staged));
+        const QByteArray third = read_file(app.write_photo(QStringLiteral("IMG_0002.JPG"), 5000, staged));
+        QVERIFY(QFile::rename(staged, folder.filePath(QStringLiteral("101CANON"))));
+
+        const QString log_line = subfolders ? QString() : QStringLiteral("📁 Photos in subfolders are not sent: ");
+        if (subfolders) {
+            const QStringList all{QStringLiteral("101CANON_IMG_0001.JPG"), QStringLiteral("IMG_0001.JPG"),
+                                  QStringLiteral("IMG_0002.JPG")};
+            QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), all, 20000);
+            QVERIFY(app.wait_idle());
+            QCOMPARE(app.project_file(slug, QStringLiteral("IMG_0001.JPG")), read_file(first));
+            QCOMPARE(app.project_file(slug, QStringLiteral("101CANON_IMG_0001.JPG")), second);
+            QCOMPARE(app.project_file(slug, QStringLiteral("IMG_0002.JPG")), third);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(app->win->upload_page()->txt_log->toPlainText().contains(log_line), 20000);
+            QTest::qWait(2000);
+            QVERIFY(app.project_files(slug).isEmpty());
+            QCOMPARE(app->win->upload_page()->txt_log->toPlainText().count(log_line), 1);
+        }
+        app->stop_auto();
+    }
+
+    // A restart on a card's folders: a photo sent under its own name while it
+    // had that name alone, and its namesake sent under its subfolder's path,
+    // are neither asked about nor sent again though both now go by their
+    // paths; a new namesake still goes, under its own subfolder's path.
+    void aCardWithItsFoldersAfterARestart()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        QDir folder(app.folder());
+        for (const char* sub : {"100CANON", "101CANON", "102CANON"})
+            QVERIFY(folder.mkdir(QString::fromLatin1(sub)));
+        const QString in_100 = folder.filePath(QStringLiteral("100CANON"));
+        const QString in_101 = folder.filePath(QStringLiteral("101CANON"));
+        app.write_photo(QStringLiteral("IMG_0001.JPG"), 3000, in_100);
+        app.set_folder(app.folder());
+        app->win->upload_page()->chk_include_subfolders->setChecked(true);
+        app->start_auto();
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("IMG_0001.JPG")}, 20000);
+        app.write_photo(QStringLiteral("IMG_0001.JPG"), 4000, in_101);
+        const QStringList both{QStringLiteral("101CANON_IMG_0001.JPG"), QStringLiteral("IMG_0001.JPG")};
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), both, 20000);
+        QVERIFY(app.wait_idle());
+        app->stop_auto();
+
+        app.restart();
+        QVERIFY(app.start());
+        app.choose_project(slug);
+        QVERIFY(app->win->upload_page()->chk_include_subfolders->isChecked());
+        ModalScript none;
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        QVERIFY(none.seen.isEmpty() && none.unexpected.isEmpty());
+        QCOMPARE(app.project_files(slug), both);
+        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("101CANON_IMG_0001.JPG"), 1},
+                                                        {QStringLiteral("IMG_0001.JPG"), 1}}));
+        int already_sent = 0;
+        for (const Config& event : app.log_events()) {
+            already_sent += event.value("event", "") == "photo_result" && event.value("result", "") == "already_sent";
+        }
+        QCOMPARE(already_sent, 2);
+
+        const QByteArray third = read_file(
+            app.write_photo(QStringLiteral("IMG_0001.JPG"), 5000, folder.filePath(QStringLiteral("102CANON"))));
+        QTRY_COMPARE_WITH_TIMEOUT(sent_counts(slug).value(QStringLiteral("102CANON_IMG_0001.JPG")), 1, 20000);
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.project_file(slug, QStringLiteral("102CANON_IMG_0001.JPG")), third);
+        QCOMPARE(sent_counts(slug).size(), 3);
+        QCOMPARE(sent_counts(slug).value(QStringLiteral("IMG_0001.JPG")), 1);
+        QVERIFY(none.seen.isEmpty() && none.unexpected.isEmpty());
         app->stop_auto();
     }
 

@@ -5,6 +5,7 @@
 #include "uploader/i18n.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -478,7 +479,8 @@ private slots:
         win.txt_folder->setText(QStringLiteral("  /home/nok/รูป \t"));
         win.upload_page()->cmb_size->setCurrentText(QStringLiteral("ORIGINAL"));
 
-        const Config expected = Config::parse(R"({"output_folder": "/home/nok/รูป", "photo_size": "ORIGINAL",
+        const Config expected = Config::parse(R"({"output_folder": "/home/nok/รูป", "include_subfolders": false,
+            "photo_size": "ORIGINAL",
             "wait_between_batches": 5, "batch_size": 5, "ftp_project_slug": "beta", "ftp_enabled": true,
             "ftp_host": "localhost", "ftp_port": 2121, "ftp_passive": true, "session_id": "default",
             "ftp_username": "นก"})");
@@ -491,6 +493,13 @@ private slots:
         other.cmb_project_slug->addItem(QStringLiteral("Beta"), QStringLiteral("beta"));
         other.load_cfg_into_ui(cfg);
         QCOMPARE(QString::fromStdString(other.collect_cfg().dump()), QString::fromStdString(cfg.dump()));
+
+        // The subfolders choice goes both ways too; a stored value that is no flag reads as off.
+        win.upload_page()->chk_include_subfolders->setChecked(true);
+        other.load_cfg_into_ui(win.collect_cfg());
+        QVERIFY(other.upload_page()->chk_include_subfolders->isChecked());
+        other.load_cfg_into_ui(Config{{"include_subfolders", "yes"}});
+        QVERIFY(!other.upload_page()->chk_include_subfolders->isChecked());
     }
 };
 

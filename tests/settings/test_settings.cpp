@@ -49,16 +49,27 @@ QByteArray nested(const QByteArray& prefix, int levels, const QByteArray& suffix
 }
 
 const QStringList kDefaultKeys = {
-    QStringLiteral("session_id"),       QStringLiteral("server_url"),
-    QStringLiteral("output_folder"),    QStringLiteral("photo_size"),
-    QStringLiteral("apply_presets"),    QStringLiteral("jpeg_limit_enabled"),
-    QStringLiteral("jpeg_limit_kb"),    QStringLiteral("wait_between_batches"),
-    QStringLiteral("batch_size"),       QStringLiteral("debounce_seconds"),
-    QStringLiteral("watch_extensions"), QStringLiteral("ftp_enabled"),
-    QStringLiteral("ftp_host"),         QStringLiteral("ftp_port"),
-    QStringLiteral("ftp_remote_base"),  QStringLiteral("ftp_username"),
-    QStringLiteral("ftp_passive"),      QStringLiteral("ftp_tls"),
-    QStringLiteral("ftp_max_retries"),  QStringLiteral("ftp_concurrency"),
+    QStringLiteral("session_id"),
+    QStringLiteral("server_url"),
+    QStringLiteral("output_folder"),
+    QStringLiteral("include_subfolders"),
+    QStringLiteral("photo_size"),
+    QStringLiteral("apply_presets"),
+    QStringLiteral("jpeg_limit_enabled"),
+    QStringLiteral("jpeg_limit_kb"),
+    QStringLiteral("wait_between_batches"),
+    QStringLiteral("batch_size"),
+    QStringLiteral("debounce_seconds"),
+    QStringLiteral("watch_extensions"),
+    QStringLiteral("ftp_enabled"),
+    QStringLiteral("ftp_host"),
+    QStringLiteral("ftp_port"),
+    QStringLiteral("ftp_remote_base"),
+    QStringLiteral("ftp_username"),
+    QStringLiteral("ftp_passive"),
+    QStringLiteral("ftp_tls"),
+    QStringLiteral("ftp_max_retries"),
+    QStringLiteral("ftp_concurrency"),
 };
 
 // Keeps writes of this process below `bytes` for its lifetime: the closest
@@ -216,7 +227,7 @@ private slots:
         QCOMPARE(APP_BASE(), other.path() + QStringLiteral("/LumivueUploader"));
     }
 
-    void defaultsAreTheTwentyKeysInOrder()
+    void defaultsAreTheKeysInOrder()
     {
         QCOMPARE(keysOf(DEFAULT_CONFIG()), kDefaultKeys);
         const QByteArray expected = QByteArray("{\n"
@@ -225,6 +236,7 @@ private slots:
                                     SERVER_URL +
                                     "\",\n"
                                     "  \"output_folder\": \"\",\n"
+                                    "  \"include_subfolders\": false,\n"
                                     "  \"photo_size\": \"2000\",\n"
                                     "  \"apply_presets\": false,\n"
                                     "  \"jpeg_limit_enabled\": false,\n"
@@ -322,7 +334,8 @@ private slots:
         save_config(cfg);
         const Config again = load_config(QStringLiteral("default"));
         QCOMPARE(text(again, 2), text(cfg, 2));
-        QCOMPARE(keysOf(again).mid(20), (QStringList{QStringLiteral("language"), QStringLiteral("ftp_project_slug")}));
+        QCOMPARE(keysOf(again).mid(kDefaultKeys.size()),
+                 (QStringList{QStringLiteral("language"), QStringLiteral("ftp_project_slug")}));
     }
 
     void savedFileMatchesPythonLayout()

@@ -255,7 +255,81 @@ private slots:
         QVERIFY_EXCEPTION_THROWN(scan_folder_once(dir.filePath(relative)), std::system_error);
     }
 
+    // A card copied with its folders: what a scan takes with and without its
+    // subfolders. Hidden folders, the folders left out and folders reached by
+    // a link never count.
+    void scanOfSubfolders_data()
+    {
+        QTest::addColumn<bool>("subfolders");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("left");
+        QTest::newRow("without subfolders") << false << QStringList{QStringLiteral("a.jpg")} << 3;
+        QTest::newRow("with subfolders") << true
+                                         << QStringList{QStringLiteral("100CANON/IMG_0001.JPG"),
+                                                        QStringLiteral("101CANON/IMG_0001.JPG"),
+                                                        QStringLiteral("DCIM/100CANON/x.jpg"), QStringLiteral("a.jpg")}
+                                         << 0;
+    }
+    void scanOfSubfolders()
+    {
+        QFETCH(bool, subfolders);
+        QFETCH(QStringList, files);
+        QFETCH(int, left);
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        for (const char* name : {"a.jpg", "100CANON/IMG_0001.JPG", "101CANON/IMG_0001.JPG", "DCIM/100CANON/x.jpg",
+                                 "DCIM/100CANON/notes.txt", ".hidden/y.jpg", "own/tmp/z.jpg"}) {
+            const QString path = dir.filePath(QString::fromLatin1(name));
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            writeFile(path);
+        }
+        writeFile(outside.filePath(QStringLiteral("w.jpg")));
+        QVERIFY(QFile::link(outside.path(), dir.filePath(QStringLiteral("linked"))));
+
+        FolderScope scope;
+        scope.subfolders = subfolders;
+        scope.skipped = QStringList{dir.filePath(QStringLiteral("own"))};
+        const FolderScan scan = scan_folder(dir.path(), {}, scope);
+        QStringList expected;
+        for (const QString& file : files)
+            expected << dir.filePath(file);
+        QCOMPARE(scan.files, expected);
+        QCOMPARE(scan.left_in_subfolders, left);
+        // The top level alone, as before.
+        QCOMPARE(scan_folder_once(dir.path()), QStringList{dir.filePath(QStringLiteral("a.jpg"))});
+    }
+
     // --- relevance -----------------------------------------------------------------
+
+    void relevanceFollowsTheScope_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<bool>("without");
+        QTest::addColumn<bool>("with");
+        QTest::newRow("top level") << QStringLiteral("a.jpg") << true << true;
+        QTest::newRow("subfolder") << QStringLiteral("100CANON/a.jpg") << false << true;
+        QTest::newRow("any depth") << QStringLiteral("DCIM/100CANON/a.jpg") << false << true;
+        QTest::newRow("hidden folder") << QStringLiteral(".trash/a.jpg") << false << false;
+        QTest::newRow("below a hidden folder") << QStringLiteral("DCIM/.thumbs/a.jpg") << false << false;
+        QTest::newRow("folder left out") << QStringLiteral("own/a.jpg") << false << false;
+        QTest::newRow("below a folder left out") << QStringLiteral("own/tmp/a.jpg") << false << false;
+    }
+    void relevanceFollowsTheScope()
+    {
+        QFETCH(QString, relative);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(relative);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        writeFile(path);
+        const QString root = QFileInfo(dir.path()).canonicalFilePath();
+        FolderScope scope;
+        scope.skipped = QStringList{dir.filePath(QStringLiteral("own"))};
+        _DebounceHandler without([](const QStringList&) {}, {}, QUIET, root, scope);
+        QTEST(without._is_relevant(path), "without");
+        scope.subfolders = true;
+        _DebounceHandler with([](const QStringList&) {}, {}, QUIET, root, scope);
+        QTEST(with._is_relevant(path), "with");
+    }
 
     void relevanceFollowsNameRules_data() { nameTable(); }
     void relevanceFollowsNameRules()
@@ -336,6 +410,78 @@ private slots:
         QCOMPARE(recorder.count(), 1);
         QCOMPARE(recorder.deliveries()[0].files, (QStringList{dir.filePath(QStringLiteral("top.jpg")),
                                                               dir.filePath(QStringLiteral("inside-link.jpg"))}));
+    }
+
+    // With subfolders: photos of folders that were there, of folders made while
+    // watching (at any depth), and of a folder moved in whole with its photos
+    // already in it. Hidden folders and folders left out stay out.
+    void watcherTakesSubfolders()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const auto at = [&dir](const char* relative) { return dir.filePath(QString::fromLatin1(relative)); };
+        QVERIFY(QDir().mkpath(at("100CANON")));
+        QVERIFY(QDir().mkpath(at("own")));
+        Recorder recorder;
+        FolderScope scope;
+        scope.subfolders = true;
+        scope.skipped = QStringList{at("own")};
+        FolderWatcher watcher(dir.path(), recorder.callback(), {}, QUIET, scope);
+        watcher.start();
+
+        writeFile(at("100CANON/IMG_0001.JPG"));
+        QVERIFY(QDir().mkpath(at("101CANON")));
+        writeFile(at("101CANON/IMG_0001.JPG"));
+        QVERIFY(QDir().mkpath(at("DCIM/102CANON")));
+        writeFile(at("DCIM/102CANON/IMG_0002.JPG"));
+        QVERIFY(QDir().mkpath(elsewhere.filePath(QStringLiteral("103CANON"))));
+        writeFile(elsewhere.filePath(QStringLiteral("103CANON/IMG_0003.JPG")));
+        QVERIFY(QFile::rename(elsewhere.filePath(QStringLiteral("103CANON")), at("103CANON")));
+        QVERIFY(QDir().mkpath(at(".thumbs")));
+        writeFile(at(".thumbs/t.jpg"));
+        writeFile(at("own/o.jpg"));
+
+        const QSet<QString> expected{at("100CANON/IMG_0001.JPG"), at("101CANON/IMG_0001.JPG"),
+                                     at("DCIM/102CANON/IMG_0002.JPG"), at("103CANON/IMG_0003.JPG")};
+        const auto delivered = [&recorder] {
+            QSet<QString> files;
+            for (const auto& delivery : recorder.deliveries())
+                files.unite(QSet<QString>(delivery.files.cbegin(), delivery.files.cend()));
+            return files;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(delivered() == expected,
+                                  qPrintable(QStringList(delivered().values()).join(QLatin1Char(' '))), 10000);
+        QTest::qWait(1000);
+        QCOMPARE(delivered(), expected);
+        int deliveries_of_files = 0;
+        for (const auto& delivery : recorder.deliveries())
+            deliveries_of_files += delivery.files.size();
+        QCOMPARE(deliveries_of_files, expected.size());
+    }
+
+    // Without subfolders, a folder that appears is told of (so the user can
+    // learn that its photos are not taken), and its photos are not delivered.
+    void watcherWithoutSubfoldersTellsOfANewFolder()
+    {
+        QTemporaryDir dir;
+        Recorder recorder;
+        FolderWatcher watcher(dir.path(), recorder.callback(), {}, QUIET);
+        std::mutex mutex;
+        QStringList told;
+        watcher.on_subfolder_left_out = [&](const QString& folder) {
+            std::lock_guard<std::mutex> lock(mutex);
+            told << folder;
+        };
+        watcher.start();
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("100CANON")));
+        writeFile(dir.filePath(QStringLiteral("100CANON/IMG_0001.JPG")));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral(".hidden")));
+        writeFile(dir.filePath(QStringLiteral("top.jpg")));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+        QTest::qWait(700);
+        QCOMPARE(recorder.deliveries()[0].files, QStringList{dir.filePath(QStringLiteral("top.jpg"))});
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(told, QStringList{dir.filePath(QStringLiteral("100CANON"))});
     }
 
     void eachFileKeepsItsOwnQuietTime()

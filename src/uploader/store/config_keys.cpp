@@ -21,6 +21,8 @@ std::vector<ConfigKeyInfo> make_table()
         {K::SessionId, "session_id", T::Text, "default", none},
         {K::ServerUrl, "server_url", T::Text, SERVER_URL, SERVER_URL},
         {K::OutputFolder, "output_folder", T::Text, "", none},
+        // Photos of the output folder's subfolders too, at any depth.
+        {K::IncludeSubfolders, "include_subfolders", T::Bool, false, none},
         // The long edge photos are sent at: digits as text, or "ORIGINAL" (as they are).
         {K::PhotoSize, "photo_size", T::Text, "2000", "ORIGINAL"},
         {K::ApplyPresets, "apply_presets", T::Bool, false, none},

@@ -21,6 +21,7 @@ enum class ConfigKey {
     SessionId,
     ServerUrl,
     OutputFolder,
+    IncludeSubfolders,
     PhotoSize,
     ApplyPresets,
     JpegLimitEnabled,

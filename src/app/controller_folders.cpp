@@ -1,0 +1,77 @@
+// Which folders photos are taken from (the chosen folder, with its subfolders
+// when the user says so), what is said of photos left out in subfolders, and
+// the names photos go under on the service.
+
+#include "app/app_controller.h"
+
+#include "app/controller_support.h"
+#include "ui/main_window.h"
+#include "ui/upload_page.h"
+#include "uploader/i18n.h"
+#include "uploader/store/settings.h"
+#include "watcher/watcher.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace kestrova {
+
+namespace {
+
+// A folder copied in takes a moment to fill: its photos are counted this long
+// after the end of the quiet time.
+constexpr int SUBFOLDER_COUNT_DELAY_MS = 1000;
+
+} // namespace
+
+FolderScope AppController::_folder_scope() const
+{
+    FolderScope scope;
+    scope.subfolders = win->upload_page()->chk_include_subfolders->isChecked();
+    // Copies this program makes (the size limiter's) are never photos to send.
+    scope.skipped = QStringList{APP_BASE()};
+    return scope;
+}
+
+void AppController::_say_subfolders_left_out(int count)
+{
+    if (count <= 0 || _subfolders_said)
+        return;
+    _subfolders_said = true;
+    _append_log(_t(QStringLiteral("subfolders_left_out"), QString::number(count)));
+    _log_info(QStringLiteral("subfolder_photos_left_out"), {{QStringLiteral("photos"), count}});
+}
+
+void AppController::_check_new_subfolder(const QString& folder, quint64 generation)
+{
+    if (!_auto_running || generation != _watch_generation || _subfolders_said)
+        return;
+    QTimer::singleShot(int(debounce_seconds(_cfg) * 1000) + SUBFOLDER_COUNT_DELAY_MS, this, [this, folder, generation] {
+        if (!_auto_running || generation != _watch_generation || _subfolders_said)
+            return;
+        FolderScope everything;
+        everything.subfolders = true;
+        everything.skipped = QStringList{APP_BASE()};
+        try {
+            _say_subfolders_left_out(scan_folder(folder, watch_extensions(_cfg), everything).files.size());
+        } catch (const std::exception&) {
+            // Gone again, or unreadable: nothing to say.
+        }
+    });
+}
+
+Config AppController::_with_send_names(Config run_cfg, const QStringList& paths) const
+{
+    Config send_as = Config::object();
+    for (const QString& path : paths) {
+        const QString name = _send_names.name_for(path);
+        if (name != QFileInfo(path).fileName())
+            send_as[path.toStdString()] = name.toStdString();
+    }
+    if (!send_as.empty())
+        run_cfg["send_as"] = send_as;
+    return run_cfg;
+}
+
+} // namespace kestrova

@@ -1,0 +1,72 @@
+// A one-off upload and the photos it found still being written: each goes
+// once it is finished, within the upload, or is named as not sent when the
+// wait runs out. Never is a photo sent cut off.
+
+#include "app/app_controller.h"
+
+#include "app/controller_support.h"
+#include "app/unfinished_photos.h"
+#include "uploader/i18n.h"
+
+#include <QFileInfo>
+
+namespace kestrova {
+
+namespace {
+
+constexpr int NAMES_SHOWN = 10;
+
+// "a.jpg, b.jpg" — the first few names, then how many more.
+QString names_of(const QStringList& paths)
+{
+    QStringList names;
+    for (int i = 0; i < paths.size() && i < NAMES_SHOWN; ++i)
+        names << QFileInfo(paths[i]).fileName();
+    QString text = names.join(QStringLiteral(", "));
+    if (paths.size() > NAMES_SHOWN)
+        text += QStringLiteral(" … (+") + QString::number(paths.size() - NAMES_SHOWN) + QLatin1Char(')');
+    return text;
+}
+
+} // namespace
+
+int AppController::_photos_being_written() const
+{
+    return _unfinished ? _unfinished->count() : 0;
+}
+
+void AppController::_wait_until_written(const QString& folder, const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    if (!_unfinished) {
+        _unfinished = new UnfinishedPhotos(this);
+        // Finished within the upload, they join it.
+        connect(_unfinished, &UnfinishedPhotos::finished, this,
+                [this](const QStringList& done) { _start_processor(done); });
+        connect(_unfinished, &UnfinishedPhotos::gave_up, this, &AppController::_give_up_unfinished);
+    }
+    try {
+        _unfinished->wait_for(folder, paths, watch_extensions(_cfg), debounce_seconds(_cfg),
+                              std::chrono::milliseconds(_unfinished_wait_ms), _folder_scope());
+    } catch (const std::exception&) {
+        // Unless the folder can be watched, nothing tells when they are finished.
+        _give_up_unfinished(paths);
+        return;
+    }
+    _append_log(_t(QStringLiteral("still_writing_wait_log"), names_of(paths)));
+}
+
+void AppController::_give_up_unfinished(const QStringList& paths)
+{
+    if (!paths.isEmpty()) {
+        for (const QString& path : paths) {
+            _photos.failed(path);
+            _record(path, PhotoResult::StillWriting);
+        }
+        _append_log(_t(QStringLiteral("still_writing_gave_up_log"), names_of(paths)));
+    }
+    _end_job_when_idle();
+}
+
+} // namespace kestrova

@@ -327,6 +327,7 @@ private:
     // (controller_unfinished.cpp).
     void _wait_until_written(const QString& folder, const QStringList& paths);
     void _give_up_unfinished(const QStringList& paths);
+    void _unfinished_gone(const QStringList& paths);
     // `counts` of the job that ended, or nothing when it was stopped.
     void _show_run_end_status(const std::optional<RunCounts>& counts);
     void _show_watch_status();

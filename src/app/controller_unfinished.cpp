@@ -45,6 +45,7 @@ void AppController::_wait_until_written(const QString& folder, const QStringList
         connect(_unfinished, &UnfinishedPhotos::finished, this,
                 [this](const QStringList& done) { _start_processor(done); });
         connect(_unfinished, &UnfinishedPhotos::gave_up, this, &AppController::_give_up_unfinished);
+        connect(_unfinished, &UnfinishedPhotos::went_away, this, &AppController::_unfinished_gone);
     }
     try {
         _unfinished->wait_for(folder, paths, watch_extensions(_cfg), debounce_seconds(_cfg),
@@ -65,6 +66,18 @@ void AppController::_give_up_unfinished(const QStringList& paths)
             _record(path, PhotoResult::StillWriting);
         }
         _append_log(_t(QStringLiteral("still_writing_gave_up_log"), names_of(paths)));
+    }
+    _end_job_when_idle();
+}
+
+void AppController::_unfinished_gone(const QStringList& paths)
+{
+    // Deleted before it was written to the end (a reject thrown away during
+    // the copy): it fails on its own, as a photo that goes away at any later step.
+    for (const QString& path : paths) {
+        _photos.failed(path);
+        _record(path, PhotoResult::Failed, _t(QStringLiteral("file_missing")));
+        _append_log(_t(QStringLiteral("worker_file_missing"), QFileInfo(path).fileName()));
     }
     _end_job_when_idle();
 }

@@ -6,11 +6,21 @@
 
 namespace kestrova {
 
+namespace {
+
+// The watcher tells of writes, not of deletions: a photo deleted while it is
+// written (a reject thrown away during the copy) is noticed by looking.
+constexpr int PRESENCE_CHECK_MS = 1000;
+
+} // namespace
+
 UnfinishedPhotos::UnfinishedPhotos(QObject* parent)
     : QObject(parent)
 {
     _limit.setSingleShot(true);
     connect(&_limit, &QTimer::timeout, this, &UnfinishedPhotos::_give_up);
+    _presence.setInterval(PRESENCE_CHECK_MS);
+    connect(&_presence, &QTimer::timeout, this, &UnfinishedPhotos::_drop_gone);
 }
 
 UnfinishedPhotos::~UnfinishedPhotos()
@@ -42,12 +52,14 @@ void UnfinishedPhotos::wait_for(const QString& folder, const QStringList& paths,
         _waiting.insert(path);
     _watcher->deliver_when_settled(paths);
     _limit.start(int(limit.count()));
+    _presence.start();
 }
 
 void UnfinishedPhotos::cancel()
 {
     _waiting.clear();
     _limit.stop();
+    _presence.stop();
     _stop_watching();
 }
 
@@ -62,25 +74,37 @@ void UnfinishedPhotos::_take(const QStringList& batch, quint64 generation)
         if (_waiting.remove(path))
             done << path;
     }
-    if (_waiting.isEmpty()) {
-        _limit.stop();
-        _stop_watching();
-    }
+    if (_waiting.isEmpty())
+        cancel();
     if (!done.isEmpty())
         emit finished(done);
 }
 
+void UnfinishedPhotos::_drop_gone()
+{
+    QStringList gone;
+    for (const QString& path : qAsConst(_waiting)) {
+        if (!QFileInfo::exists(path))
+            gone << path;
+    }
+    if (gone.isEmpty())
+        return;
+    for (const QString& path : qAsConst(gone))
+        _waiting.remove(path);
+    if (_waiting.isEmpty())
+        cancel();
+    gone.sort();
+    emit went_away(gone);
+}
+
 void UnfinishedPhotos::_give_up()
 {
-    QStringList still_writing;
-    for (const QString& path : qAsConst(_waiting)) {
-        if (QFileInfo::exists(path))
-            still_writing << path;
-    }
+    _drop_gone();
+    QStringList still_writing = _waiting.values();
     still_writing.sort();
-    _waiting.clear();
-    _stop_watching();
-    emit gave_up(still_writing);
+    cancel();
+    if (!still_writing.isEmpty())
+        emit gave_up(still_writing);
 }
 
 void UnfinishedPhotos::_stop_watching()

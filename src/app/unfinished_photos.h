@@ -41,12 +41,15 @@ signals:
     // Finished: they go now.
     void finished(const QStringList& paths);
     // Still being written when the wait ran out (in path order); those that
-    // went away meanwhile are left out.
+    // went away meanwhile are told of by went_away first.
     void gave_up(const QStringList& paths);
+    // Deleted before they were finished (in path order): no longer waited for.
+    void went_away(const QStringList& paths);
 
 private:
     void _take(const QStringList& batch, quint64 generation);
     void _give_up();
+    void _drop_gone();
     void _stop_watching();
 
     std::unique_ptr<FolderWatcher> _watcher;
@@ -54,6 +57,7 @@ private:
     bool _subfolders = false;
     QSet<QString> _waiting;
     QTimer _limit;
+    QTimer _presence;
     // Counts watches, so a batch of an earlier one on its way is recognised.
     quint64 _generation = 0;
 };

@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 
 using namespace kestrova;
@@ -308,9 +309,10 @@ private slots:
         QCOMPARE(lines.mid(0, 3), english);
         QCOMPARE(lines.size(), 7);
         // The run tidies the rows of the two photos that are gone, and says so in Thai too.
-        QVERIFY2(lines[3].endsWith(QStringLiteral("] 🧹 ล้างรายการเก่า 2 รายการ "
-                                                  "(ไฟล์ไม่อยู่แล้ว)")),
-                 qPrintable(lines[3]));
+        QVERIFY2(
+            lines[3].endsWith(QStringLiteral("] 🧹 ล้างรายการเก่า 2 รายการ "
+                                             "(ไฟล์ไม่อยู่แล้ว)")),
+            qPrintable(lines[3]));
         QVERIFY2(lines[6].endsWith(QStringLiteral("] ✅ สรุป: อัพโหลดสำเร็จทั้งหมด 2/2 ไฟล์")), qPrintable(lines[6]));
         QCOMPARE(app.status_text(), QStringLiteral("เสร็จสิ้น ✓"));
         LanguageManager::set_language(QStringLiteral("en"));
@@ -459,6 +461,44 @@ private slots:
                                     event.value("file", "") == endless.toStdString());
         }
         QVERIFY(recorded);
+    }
+
+    // A photo deleted while it is still being written (a reject thrown away
+    // during the copy) fails on its own, without the upload waiting out its
+    // wait, and the others go.
+    void aPhotoDeletedWhileBeingWrittenFailsAlone()
+    {
+        AppUnderTest app(Config{{"debounce_seconds", 2.0}});
+        QVERIFY(app.start());
+        // Far beyond the time the fixture waits for the upload to end.
+        app->_unfinished_wait_ms = 600000;
+        const QString slug = app.use_new_project();
+        app.write_photo(QStringLiteral("earlier.jpg"));
+        app.set_folder(app.folder());
+        const QString reject = QDir(app.folder()).filePath(QStringLiteral("reject.jpg"));
+        auto writer = std::make_unique<PieceWriter>(reject, QByteArray(1000000, 'x'), 1000);
+
+        app->process_once();
+        QTRY_VERIFY_WITH_TIMEOUT(app->win->upload_page()->txt_log->toPlainText().contains(
+                                     QStringLiteral("⏳ Still being written, sent once finished: reject.jpg")),
+                                 20000);
+        writer.reset();
+        QVERIFY(QFile::remove(reject));
+        QVERIFY(app.wait_idle());
+
+        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("earlier.jpg"), 1}}));
+        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        QCOMPARE(log.count(QStringLiteral("[error] file not found: reject.jpg")), 1);
+        QVERIFY2(log.endsWith(QStringLiteral("] ⚠️ Summary: 1/2 files uploaded / 1 failed")), qPrintable(log));
+        QCOMPARE(app.status_text(), QStringLiteral("Finished — 1 sent · 1 failed"));
+        QCOMPARE(app.status_color(), RED);
+        QVERIFY(idle_buttons(app));
+        QString reason;
+        for (const Config& event : app.log_events()) {
+            if (event.value("event", "") == "photo_result" && event.value("file", "") == reject.toStdString())
+                reason = QString::fromStdString(event.value("result", "") + " " + event.value("reason", ""));
+        }
+        QCOMPARE(reason, QStringLiteral("failed file not found"));
     }
 
     // A card copied with its folders: with "Include subfolders" every photo
@@ -1025,7 +1065,8 @@ private slots:
 
         bool posted_ran = false;
         QObject probe;
-        QMetaObject::invokeMethod(&probe, [&posted_ran] { posted_ran = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &probe, [&posted_ran] { posted_ran = true; }, Qt::QueuedConnection);
         app->process_once();
         QVERIFY(!posted_ran);
         QCOMPARE(app.count_events(QStringLiteral("scan_complete")), 0);

@@ -13,6 +13,7 @@ BENCHES=(
     ftp/bench_ftp
     watcher/bench_watcher
     app/bench_app_responsiveness
+    app/bench_app_photo_cost
     online/bench_time_to_online
     "online/bench_time_to_online --memory"
     app/bench_app_slow_service

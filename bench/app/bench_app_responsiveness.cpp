@@ -12,7 +12,8 @@
 //   gui_stall_ratio_upload_vs_idle   the two longest gaps side by side (noise of a busy
 //                                    machine shows in both)
 //   upload_now_blocking_ms           how long "Upload Now" itself holds the GUI thread
-//                                    (folder scan and the duplicate check, synchronous by design)
+//                                    (its checks; the folder is listed and the names are
+//                                    checked off the GUI thread)
 //   upload_files, upload_seconds     the run: files uploaded, wall time
 // The run has no pause between batches: the five seconds the upload page sets
 // would only add idle time.

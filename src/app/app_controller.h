@@ -170,7 +170,6 @@ public:
     // on the service thread, Rename copies are made on a thread of their own.
     void _check_duplicates_and_resolve(const QStringList& files, const QString& slug,
                                        std::function<void(const QStringList&)> done);
-    QString _show_duplicate_dialog(const QStringList& dup_files);
     static QString _unique_name(const QString& name, const QSet<QString>& existing);
     void _on_processor_done();
     // Exchanges sent to the service thread or the files' thread whose reply

@@ -4,6 +4,7 @@
 #include "app/app_controller.h"
 
 #include "app/controller_support.h"
+#include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 #include "ui/system_page.h"
@@ -17,8 +18,6 @@
 
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QInputDialog>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 
@@ -205,33 +204,26 @@ void AppController::create_project_dialog()
     if (_creating_project)
         return;
     const QString title = _t(QStringLiteral("project_create_title"));
-    bool ok = false;
-    const QString typed_name = QInputDialog::getText(win.get(), title, _t(QStringLiteral("project_name_label")),
-                                                     QLineEdit::Normal, QString(), &ok);
-    if (!ok || typed_name.trimmed().isEmpty())
+    const std::optional<QString> typed_name =
+        dialogs::ask_text(win.get(), title, _t(QStringLiteral("project_name_label")));
+    if (!typed_name || typed_name->trimmed().isEmpty())
         return;
-    const QString name = typed_name.trimmed();
+    const QString name = typed_name->trimmed();
 
-    const QString typed_description = QInputDialog::getText(win.get(), title, _t(QStringLiteral("project_desc_label")),
-                                                            QLineEdit::Normal, QString(), &ok);
-    const QString description = ok ? typed_description.trimmed() : QString();
+    const QString description =
+        dialogs::ask_text(win.get(), title, _t(QStringLiteral("project_desc_label"))).value_or(QString()).trimmed();
 
-    QMessageBox question(win.get());
-    question.setWindowTitle(_t(QStringLiteral("line_scan_title")));
-    question.setIcon(QMessageBox::Question);
-    question.setText(_t(QStringLiteral("line_scan_question")));
-    question.setInformativeText(_t(QStringLiteral("line_scan_info")));
-    question.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    question.setDefaultButton(QMessageBox::No);
-    const int answer = question.exec();
-    if (answer != QMessageBox::Yes && answer != QMessageBox::No)
+    const std::optional<bool> line_scan =
+        dialogs::ask_yes_no(win.get(), _t(QStringLiteral("line_scan_title")), _t(QStringLiteral("line_scan_question")),
+                            _t(QStringLiteral("line_scan_info")));
+    if (!line_scan)
         return;
 
-    create_project(name, description, answer == QMessageBox::Yes, [this](std::optional<CreatedProject> created) {
+    create_project(name, description, *line_scan, [this](std::optional<CreatedProject> created) {
         if (created) {
             win->set_status(_t(QStringLiteral("project_created")), GREEN);
-            QMessageBox::information(win.get(), _t(QStringLiteral("project_create_success_title")),
-                                     _t(QStringLiteral("project_create_success"), created->name));
+            dialogs::information(win.get(), _t(QStringLiteral("project_create_success_title")),
+                                 _t(QStringLiteral("project_create_success"), created->name));
         } else {
             win->set_status(_t(QStringLiteral("project_create_fail_title")), RED);
         }
@@ -305,11 +297,11 @@ std::optional<CreatedProject> AppController::_take_created_project(ServiceReply<
                     {{QStringLiteral("status"), int(response.status_code)}, {QStringLiteral("error"), error}});
             error = _t(QString::fromLatin1(known));
         }
-        QMessageBox::critical(win.get(), _t(QStringLiteral("project_create_fail_title")),
-                              _t(QStringLiteral("server_response"), error));
+        dialogs::critical(win.get(), _t(QStringLiteral("project_create_fail_title")),
+                          _t(QStringLiteral("server_response"), error));
     } catch (const std::exception& e) {
-        QMessageBox::critical(win.get(), _t(QStringLiteral("conn_failed_title")),
-                              service_failure_text(e, QStringLiteral("web_connect_failed_detail"), 100));
+        dialogs::critical(win.get(), _t(QStringLiteral("conn_failed_title")),
+                          service_failure_text(e, QStringLiteral("web_connect_failed_detail"), 100));
     }
     return std::nullopt;
 }
@@ -329,8 +321,8 @@ void AppController::test_connection()
     const QString slug = _project_slug_of(cfg);
 
     if (slug.isEmpty()) {
-        QMessageBox::critical(win.get(), _t(QStringLiteral("no_project_selected")),
-                              _t(QStringLiteral("project_not_selected_msg")));
+        dialogs::critical(win.get(), _t(QStringLiteral("no_project_selected")),
+                          _t(QStringLiteral("project_not_selected_msg")));
         win->set_status(_t(QStringLiteral("project_not_selected_short")), RED);
         return;
     }
@@ -351,17 +343,17 @@ void AppController::test_connection()
         [this, host, port, test_ftp](ServiceReply<http::Response> reply) {
             try {
                 if (reply.get().status_code == 404) {
-                    QMessageBox::critical(win.get(), _t(QStringLiteral("project_not_found")),
-                                          _t(QStringLiteral("project_not_found_msg")));
+                    dialogs::critical(win.get(), _t(QStringLiteral("project_not_found")),
+                                      _t(QStringLiteral("project_not_found_msg")));
                     win->set_status(_t(QStringLiteral("project_missing_short")), RED);
                     _testing_connection = false;
                     return;
                 }
             } catch (const std::exception& e) {
                 const QString cannot_verify = _t(QStringLiteral("cannot_verify_project"));
-                QMessageBox::warning(win.get(), cannot_verify,
-                                     cannot_verify + QStringLiteral("\n(") + QString::fromUtf8(e.what()) +
-                                         QLatin1Char(')'));
+                dialogs::warning(win.get(), cannot_verify,
+                                 cannot_verify + QStringLiteral("\n(") + QString::fromUtf8(e.what()) +
+                                     QLatin1Char(')'));
             }
             _service->send(_signed_in, test_ftp, [this, host, port](ServiceReply<std::pair<bool, QString>> reply) {
                 _testing_connection = false;
@@ -380,13 +372,13 @@ void AppController::_show_connection_test_result(bool connected, const QString& 
                                                  int port)
 {
     if (connected) {
-        QMessageBox::information(win.get(), _t(QStringLiteral("conn_success_title")),
-                                 _t(QStringLiteral("conn_success_msg")));
+        dialogs::information(win.get(), _t(QStringLiteral("conn_success_title")),
+                             _t(QStringLiteral("conn_success_msg")));
         win->set_status(_t(QStringLiteral("upload_ready")), GREEN);
         _log_info(QStringLiteral("ftp_test_success"), {{QStringLiteral("host"), host}, {QStringLiteral("port"), port}});
     } else {
-        QMessageBox::critical(win.get(), _t(QStringLiteral("conn_failed_title")),
-                              _t(QStringLiteral("conn_failed_msg")) + QStringLiteral("\n\n") + message);
+        dialogs::critical(win.get(), _t(QStringLiteral("conn_failed_title")),
+                          _t(QStringLiteral("conn_failed_msg")) + QStringLiteral("\n\n") + message);
         win->set_status(_t(QStringLiteral("conn_failed_short")), RED);
         if (_logger)
             _logger->error(QStringLiteral("ftp_test_failed"), {{QStringLiteral("error"), message}});
@@ -397,7 +389,7 @@ void AppController::open_google_drive_sync()
 {
     const bool opened = QDesktopServices::openUrl(QUrl(_api_url(QStringLiteral("/google-drive-sync"))));
     if (!opened && win)
-        QMessageBox::warning(win.get(), QStringLiteral("Google Drive"), _t(QStringLiteral("drive_open_failed")));
+        dialogs::warning(win.get(), QStringLiteral("Google Drive"), _t(QStringLiteral("drive_open_failed")));
 }
 
 } // namespace kestrova

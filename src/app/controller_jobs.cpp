@@ -6,6 +6,7 @@
 #include "app/controller_support.h"
 #include "app/unfinished_photos.h"
 #include "ui/desktop_notifier.h"
+#include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 #include "uploader/i18n.h"
@@ -15,21 +16,14 @@
 #include "watcher/watcher.h"
 
 #include <QDateTime>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTime>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <cerrno>
 #include <cstring>
@@ -51,27 +45,6 @@ constexpr int WATCH_CHECK_INTERVAL_MS = 1000;
 
 using Clock = SessionPhotos::Clock;
 
-const char DECISION_OVERWRITE[] = "overwrite";
-const char DECISION_RENAME[] = "rename";
-const char DECISION_SKIP[] = "skip";
-
-const QString DUPLICATE_DIALOG_STYLE =
-    QStringLiteral("QDialog { background: #111827; color: #f3f4f6; }\n"
-                   // The main window's base sheet reaches into the dialog and
-                   // would paint its own background behind every label.
-                   "QLabel { background: transparent; }\n"
-                   "QLabel#title { font-size: 30px; font-weight: 700; color: #f9fafb; }\n"
-                   "QLabel#subtitle { font-size: 22px; font-weight: 600; color: #f9fafb; }\n"
-                   "QLabel#desc { font-size: 15px; color: #9ca3af; line-height: 1.45; }\n"
-                   "QListWidget { background: #0b1220; border: 1px solid #374151; border-radius: 10px; padding: 6px;"
-                   " font-size: 16px; color: #e5e7eb; }\n"
-                   "QListWidget::item { padding: 6px 10px; }\n"
-                   "QListWidget::item:selected { background: #1d4ed8; color: #fff; border-radius: 6px; }\n"
-                   "QPushButton { background: #1f2937; border: 1px solid #374151; border-radius: 9px; color: #f3f4f6;"
-                   " font-size: 18px; font-weight: 600; padding: 10px 18px; min-width: 170px; }\n"
-                   "QPushButton:hover { background: #374151; }\n"
-                   "QPushButton#primary { background: #2563eb; border-color: #2563eb; color: #fff; }\n"
-                   "QPushButton#primary:hover { background: #1d4ed8; }");
 
 // True when the file was last written less than `seconds` ago, or has a
 // modification time ahead of the clock. A file that cannot be examined is not.
@@ -146,7 +119,7 @@ QString copy_with_attributes(const QString& source, const QString& target)
 void AppController::browse_folder()
 {
     const QString folder =
-        QFileDialog::getExistingDirectory(win.get(), _t(QStringLiteral("browse")), win->txt_folder->text().trimmed());
+        dialogs::choose_folder(win.get(), _t(QStringLiteral("browse")), win->txt_folder->text().trimmed());
     if (folder.isEmpty())
         return;
     win->txt_folder->setText(folder);
@@ -157,20 +130,19 @@ bool AppController::_folder_and_project_chosen(QString& folder)
 {
     folder = win->txt_folder->text().trimmed();
     if (folder.isEmpty()) {
-        QMessageBox::warning(win.get(), _t(QStringLiteral("no_folder_selected")), _t(QStringLiteral("no_folder_msg")));
+        dialogs::warning(win.get(), _t(QStringLiteral("no_folder_selected")), _t(QStringLiteral("no_folder_msg")));
         return false;
     }
     const QFileInfo info(folder);
     if (!info.isDir()) {
-        QMessageBox::warning(
+        dialogs::warning(
             win.get(), _t(QStringLiteral("folder_not_found_title")),
             _t(info.exists() ? QStringLiteral("not_a_folder_msg") : QStringLiteral("folder_not_found_msg"), folder));
         return false;
     }
     const QString slug = win->_get_selected_project_slug();
     if (slug.isEmpty() || slug == _t(QStringLiteral("select_project"))) {
-        QMessageBox::warning(win.get(), _t(QStringLiteral("no_project_selected")),
-                             _t(QStringLiteral("no_project_msg")));
+        dialogs::warning(win.get(), _t(QStringLiteral("no_project_selected")), _t(QStringLiteral("no_project_msg")));
         return false;
     }
     return true;
@@ -262,8 +234,8 @@ void AppController::start_auto()
     } catch (const std::exception& e) {
         // Watching does not need the saved settings; the user learns that they
         // will not be there next time.
-        QMessageBox::warning(win.get(), _t(QStringLiteral("save_settings")),
-                             _t(QStringLiteral("settings_not_saved"), QString::fromUtf8(e.what())));
+        dialogs::warning(win.get(), _t(QStringLiteral("save_settings")),
+                         _t(QStringLiteral("settings_not_saved"), QString::fromUtf8(e.what())));
     }
 
     _auto_running = true;
@@ -342,7 +314,7 @@ void AppController::_watch_failed(const QString& reason)
     stop_auto();
     const QString text = _t(QStringLiteral("watch_failed"), reason);
     win->set_status(text, RED);
-    QMessageBox::warning(win.get(), _t(QStringLiteral("running_auto")), text);
+    dialogs::warning(win.get(), _t(QStringLiteral("running_auto")), text);
 }
 
 void AppController::_check_watcher_alive()
@@ -858,15 +830,18 @@ void AppController::_ask_about_duplicates(quint64 preparation, const QStringList
         return;
     }
 
-    const QString decision = _show_duplicate_dialog(duplicates);
+    QStringList names;
+    for (const QString& path : duplicates)
+        names << _send_names.name_for(path);
+    const dialogs::DuplicateDecision decision = dialogs::ask_about_duplicates(win.get(), names);
     if (preparation != _preparation)
         return;
     const QSet<QString> duplicate_set(duplicates.cbegin(), duplicates.cend());
-    if (decision == QLatin1String(DECISION_OVERWRITE)) {
+    if (decision == dialogs::DuplicateDecision::Overwrite) {
         for (const QString& path : duplicates)
             _photos.overwrite_chosen(path);
         done(list);
-    } else if (decision == QLatin1String(DECISION_RENAME)) {
+    } else if (decision == dialogs::DuplicateDecision::Rename) {
         const QStringList names = project.sizes.keys();
         _make_renamed_copies(preparation, list, duplicate_set, QSet<QString>(names.cbegin(), names.cend()), done);
     } else {
@@ -948,9 +923,9 @@ void AppController::_make_renamed_copies(quint64 preparation, const QStringList&
                     renamed << copy_of.value(path);
             }
             if (!failures.isEmpty()) {
-                QMessageBox::warning(win.get(), _t(QStringLiteral("duplicate_found")),
-                                     _t(QStringLiteral("rename_copy_failed")) + QStringLiteral("\n\n") +
-                                         failures.join(QLatin1Char('\n')));
+                dialogs::warning(win.get(), _t(QStringLiteral("duplicate_found")),
+                                 _t(QStringLiteral("rename_copy_failed")) + QStringLiteral("\n\n") +
+                                     failures.join(QLatin1Char('\n')));
                 if (preparation != _preparation)
                     return;
             }
@@ -973,66 +948,6 @@ QString AppController::_unique_name(const QString& name, const QSet<QString>& ex
         if (!existing.contains(candidate))
             return candidate;
     }
-}
-
-QString AppController::_show_duplicate_dialog(const QStringList& dup_files)
-{
-    const QString count = QString::number(dup_files.size());
-    const QString message = _t(QStringLiteral("duplicate_msg"), count);
-
-    QDialog dialog(win.get());
-    dialog.setWindowTitle(_t(QStringLiteral("duplicate_found")));
-    dialog.setModal(true);
-    dialog.resize(720, 560);
-    dialog.setStyleSheet(DUPLICATE_DIALOG_STYLE);
-
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->setContentsMargins(30, 28, 30, 24);
-    layout->setSpacing(14);
-
-    auto* title = new QLabel(message.section(QLatin1Char('\n'), 0, 0));
-    title->setObjectName(QStringLiteral("title"));
-    layout->addWidget(title);
-    auto* subtitle = new QLabel(_t(QStringLiteral("duplicate_question")));
-    subtitle->setObjectName(QStringLiteral("subtitle"));
-    layout->addWidget(subtitle);
-    auto* desc = new QLabel(message);
-    desc->setObjectName(QStringLiteral("desc"));
-    desc->setWordWrap(true);
-    layout->addWidget(desc);
-
-    auto* list = new QListWidget;
-    for (const QString& path : dup_files)
-        list->addItem(QStringLiteral("• ") + _send_names.name_for(path));
-    layout->addWidget(list, 1);
-
-    // Only a press of Overwrite replaces photos on the service: closing the
-    // dialog (Escape, the title bar) skips, and Return presses Skip.
-    QString decision = QLatin1String(DECISION_SKIP);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(10);
-    row->addStretch(1);
-    const struct
-    {
-        const char* key;
-        const char* decision;
-    } choices[] = {{"rename", DECISION_RENAME}, {"skip", DECISION_SKIP}, {"overwrite", DECISION_OVERWRITE}};
-    for (const auto& choice : choices) {
-        auto* button = new QPushButton(_t(QString::fromLatin1(choice.key)));
-        if (choice.decision == DECISION_OVERWRITE)
-            button->setObjectName(QStringLiteral("primary"));
-        button->setAutoDefault(false);
-        button->setDefault(choice.decision == DECISION_SKIP);
-        connect(button, &QPushButton::clicked, &dialog, [&dialog, &decision, value = choice.decision] {
-            decision = QLatin1String(value);
-            dialog.accept();
-        });
-        row->addWidget(button);
-    }
-    layout->addLayout(row);
-
-    dialog.exec();
-    return decision;
 }
 
 } // namespace kestrova

@@ -7,6 +7,7 @@
 #include "app/single_instance.h"
 #include "build_config.h"
 #include "ui/assets.h"
+#include "ui/dialogs.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_texts.h"
@@ -23,8 +24,6 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QIcon>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -370,15 +369,7 @@ bool AppController::_confirm_unsent(const QString& title, const QString& questio
     const int unsent = unsent_photo_count();
     if (unsent == 0)
         return true;
-    QMessageBox box(QMessageBox::Question, title, _t(question_key, QString::number(unsent)), QMessageBox::NoButton,
-                    win.get());
-    QPushButton* leave = box.addButton(leave_text, QMessageBox::AcceptRole);
-    QPushButton* stay = box.addButton(_t(QStringLiteral("cancel")), QMessageBox::RejectRole);
-    // Return and Escape both keep the program open.
-    box.setDefaultButton(stay);
-    box.setEscapeButton(stay);
-    box.exec();
-    return box.clickedButton() == leave;
+    return dialogs::ask_to_go_on(win.get(), title, _t(question_key, QString::number(unsent)), leave_text);
 }
 
 void AppController::_save_current_cfg()

@@ -84,6 +84,24 @@ const QString STYLE_BASE =
     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }\n");
 // clang-format on
 
+const QString STYLE_DUPLICATE_DIALOG =
+    QStringLiteral("QDialog { background: #111827; color: #f3f4f6; }\n"
+                   // The main window's base sheet reaches into the dialog and
+                   // would paint its own background behind every label.
+                   "QLabel { background: transparent; }\n"
+                   "QLabel#title { font-size: 30px; font-weight: 700; color: #f9fafb; }\n"
+                   "QLabel#subtitle { font-size: 22px; font-weight: 600; color: #f9fafb; }\n"
+                   "QLabel#desc { font-size: 15px; color: #9ca3af; line-height: 1.45; }\n"
+                   "QListWidget { background: #0b1220; border: 1px solid #374151; border-radius: 10px; padding: 6px;"
+                   " font-size: 16px; color: #e5e7eb; }\n"
+                   "QListWidget::item { padding: 6px 10px; }\n"
+                   "QListWidget::item:selected { background: #1d4ed8; color: #fff; border-radius: 6px; }\n"
+                   "QPushButton { background: #1f2937; border: 1px solid #374151; border-radius: 9px; color: #f3f4f6;"
+                   " font-size: 18px; font-weight: 600; padding: 10px 18px; min-width: 170px; }\n"
+                   "QPushButton:hover { background: #374151; }\n"
+                   "QPushButton#primary { background: #2563eb; border-color: #2563eb; color: #fff; }\n"
+                   "QPushButton#primary:hover { background: #1d4ed8; }");
+
 void apply_base_style(QWidget* window)
 {
     set_placeholder_colour(window, QColor(TEXT_DIM));

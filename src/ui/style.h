@@ -48,6 +48,9 @@ extern const QString FONT_FAMILY;
 // Applied by MainWindow to itself.
 extern const QString STYLE_BASE;
 
+// The duplicate-name question's own darker sheet (it opens over the upload page).
+extern const QString STYLE_DUPLICATE_DIALOG;
+
 // Sets STYLE_BASE on `window` together with the placeholder colour (TEXT_DIM),
 // which Qt 5 style sheets cannot express; the palette carries it to every field.
 void apply_base_style(QWidget* window);

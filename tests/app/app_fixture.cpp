@@ -2,6 +2,7 @@
 
 #include "jpeg_fixture.h"
 #include "modal_answer.h"
+#include "ui/dialogs.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "uploader/photo_upload.h"
@@ -104,10 +105,12 @@ bool settle(AppController& controller, int timeout_ms)
 // ModalScript
 
 ModalScript::ModalScript()
+    : _outer(dialogs::set_responder([this](QDialog* dialog) { _answer(dialog); }))
+{}
+
+ModalScript::~ModalScript()
 {
-    _timer.setInterval(5);
-    QObject::connect(&_timer, &QTimer::timeout, [this] { _poll(); });
-    _timer.start();
+    dialogs::set_responder(std::move(_outer));
 }
 
 ModalScript& ModalScript::then(Step step)
@@ -116,15 +119,8 @@ ModalScript& ModalScript::then(Step step)
     return *this;
 }
 
-void ModalScript::_poll()
+void ModalScript::_answer(QDialog* widget)
 {
-    QWidget* widget = QApplication::activeModalWidget();
-    if (!widget || !widget->isVisible())
-        return;
-    // The sign-in window is answered by AppUnderTest::start.
-    if (qobject_cast<LoginWindow*>(widget))
-        return;
-
     SeenDialog seen;
     seen.title = widget->windowTitle();
     if (auto* box = qobject_cast<QMessageBox*>(widget)) {
@@ -142,10 +138,7 @@ void ModalScript::_poll()
 
     if (_steps.empty()) {
         unexpected << seen;
-        if (auto* dialog = qobject_cast<QDialog*>(widget))
-            dialog->reject();
-        else
-            widget->close();
+        widget->reject();
         return;
     }
     this->seen << seen;

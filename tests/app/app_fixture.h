@@ -41,14 +41,18 @@ struct SeenDialog
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
-// Answers the modal dialogs that open, one step per dialog, in order. A dialog
-// that finds no step left is recorded in `unexpected` and dismissed.
+// Answers the program's dialogs as they open, one step per dialog, in order. A
+// dialog that finds no step left is recorded in `unexpected` and dismissed.
+// While it lives, it stands in for the user at every dialog (see ui/dialogs.h).
 class ModalScript
 {
 public:
     using Step = std::function<void(QWidget*)>;
 
     ModalScript();
+    ~ModalScript();
+    ModalScript(const ModalScript&) = delete;
+    ModalScript& operator=(const ModalScript&) = delete;
     ModalScript& then(Step step);
 
     // Ready-made steps.
@@ -64,9 +68,9 @@ public:
     bool done() const { return _steps.empty(); }
 
 private:
-    void _poll();
+    void _answer(QDialog* widget);
 
-    QTimer _timer;
+    std::function<void(QDialog*)> _outer; // the responder in place before this one
     std::deque<Step> _steps;
 };
 

@@ -1,0 +1,153 @@
+// What one finished photo costs the GUI thread in a small run and in a card
+// dump: the program, signed in to the stand-in service (its own process on
+// loopback), sends a folder of 300 photos with "Upload Now", then one of 3,000,
+// each to a fresh project. All the photos of a run are taken for sending when
+// it starts, so in the second run every report comes with thousands of photos
+// of the session still waiting.
+//
+// The GUI thread's CPU time is read at every photo's report; the figure is the
+// time between the first and the last report of a run, per photo:
+//   gui_cpu_us_per_photo_at_300     a run of 300 photos
+//   gui_cpu_us_per_photo_at_3000    a run of 3,000 photos
+//   gui_cpu_ratio_3000_vs_300       flat within noise when a photo's cost does
+//                                   not grow with the session
+// CPU time rather than wall time: the machine's other load shows less in it.
+
+#include "app/app_controller.h"
+#include "app_bench_support.h"
+#include "ui/main_window.h"
+#include "uploader/processor.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+using namespace kestrova;
+using namespace kestrova::bench;
+
+namespace {
+
+constexpr int SMALL = 300;
+constexpr int LARGE = 3000;
+constexpr int FILE_SIZE = 2048;
+
+class BenchController : public AppController
+{
+protected:
+    Config _build_run_cfg() override
+    {
+        Config run_cfg = AppController::_build_run_cfg();
+        run_cfg["wait_between_batches"] = 0;
+        return run_cfg;
+    }
+};
+
+double thread_cpu_us()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+int fail(const char* what)
+{
+    std::fprintf(stderr, "bench_app_photo_cost: %s\n", what);
+    return 1;
+}
+
+bool write_photos(const QString& folder, const QString& prefix, int count)
+{
+    QDir().mkpath(folder);
+    const QByteArray bytes(FILE_SIZE, 'p');
+    for (int i = 0; i < count; ++i) {
+        QFile file(QDir(folder).filePath(prefix + QStringLiteral("_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return false;
+    }
+    return true;
+}
+
+// Sends `folder` to a fresh project; the GUI thread's CPU time per photo
+// between the run's first and last photo report, or nothing on failure.
+std::optional<double> send_folder(AppController& controller, const QString& folder, const QString& project)
+{
+    std::optional<CreatedProject> created;
+    bool answered = false;
+    controller.create_project(project, QString(), false, [&](std::optional<CreatedProject> made) {
+        created = made;
+        answered = true;
+    });
+    run_event_loop_until([&] { return answered; });
+    if (!created)
+        return std::nullopt;
+
+    controller.win->txt_folder->setText(folder);
+    controller.process_once();
+    run_event_loop_until([&] { return controller._processor_running() || !controller._run_being_prepared(); });
+    if (!controller._processor_running())
+        return std::nullopt;
+    // Queued behind the controller's own handling of the same report, so each
+    // reading follows the work of its photo.
+    std::vector<double> readings;
+    QObject::connect(
+        controller._processor, &ProcessorThread::sig_file_done, &controller,
+        [&readings](const QString&, int, const QString&) { readings.push_back(thread_cpu_us()); },
+        Qt::QueuedConnection);
+    run_event_loop_until([&] { return !controller._processor_running() && !controller._run_being_prepared(); });
+    if (readings.size() < 2)
+        return std::nullopt;
+    return (readings.back() - readings.front()) / double(readings.size() - 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    use_home(home);
+    QApplication app(argc, argv);
+
+    QProcess service;
+    const QString url = start_service(service, home.filePath(QStringLiteral("service")));
+    if (url.isEmpty())
+        return fail("the stand-in service did not start");
+
+    const QString small = home.filePath(QStringLiteral("small"));
+    const QString large = home.filePath(QStringLiteral("large"));
+    if (!write_photos(small, QStringLiteral("small"), SMALL) || !write_photos(large, QStringLiteral("large"), LARGE))
+        return fail("cannot write the photos");
+
+    BenchController controller;
+    controller._service_url = url;
+    QTimer sign_in;
+    sign_in_when_asked(sign_in, controller, url);
+    if (!controller._start_up())
+        return fail("the sign-in did not succeed");
+    run_event_loop_until([&] { return controller._replies_outstanding() == 0; });
+    controller.win->_switch_page(1, 1);
+
+    const auto at_300 = send_folder(controller, small, QStringLiteral("Photo cost small"));
+    const auto at_3000 = at_300 ? send_folder(controller, large, QStringLiteral("Photo cost large")) : std::nullopt;
+    if (!at_3000)
+        return fail("a run did not go through");
+
+    std::printf("photos_small_run: %d\n", SMALL);
+    std::printf("photos_large_run: %d\n", LARGE);
+    std::printf("gui_cpu_us_per_photo_at_300: %.1f\n", *at_300);
+    std::printf("gui_cpu_us_per_photo_at_3000: %.1f\n", *at_3000);
+    std::printf("gui_cpu_ratio_3000_vs_300: %.2f\n", *at_3000 / std::max(0.001, *at_300));
+    std::fflush(stdout);
+
+    service.terminate();
+    service.waitForFinished(5000);
+    return 0;
+}

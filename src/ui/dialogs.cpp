@@ -1,0 +1,170 @@
+#include "ui/dialogs.h"
+
+#include "ui/style.h"
+#include "uploader/i18n.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace kestrova::dialogs {
+
+namespace {
+
+Responder& responder()
+{
+    static Responder installed;
+    return installed;
+}
+
+void message(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    exec(box);
+}
+
+} // namespace
+
+Responder set_responder(Responder responder_)
+{
+    return std::exchange(responder(), std::move(responder_));
+}
+
+int exec(QDialog& dialog)
+{
+    if (!responder())
+        return dialog.exec();
+    dialog.show();
+    responder()(&dialog);
+    if (dialog.isVisible())
+        dialog.reject();
+    return dialog.result();
+}
+
+void warning(QWidget* parent, const QString& title, const QString& text)
+{
+    message(QMessageBox::Warning, parent, title, text);
+}
+
+void critical(QWidget* parent, const QString& title, const QString& text)
+{
+    message(QMessageBox::Critical, parent, title, text);
+}
+
+void information(QWidget* parent, const QString& title, const QString& text)
+{
+    message(QMessageBox::Information, parent, title, text);
+}
+
+std::optional<bool> ask_yes_no(QWidget* parent, const QString& title, const QString& question, const QString& detail)
+{
+    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                    parent);
+    box.setInformativeText(detail);
+    box.setDefaultButton(QMessageBox::No);
+    const int answer = exec(box);
+    if (answer != QMessageBox::Yes && answer != QMessageBox::No)
+        return std::nullopt;
+    return answer == QMessageBox::Yes;
+}
+
+bool ask_to_go_on(QWidget* parent, const QString& title, const QString& question, const QString& go_on_text)
+{
+    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::NoButton, parent);
+    QPushButton* go_on = box.addButton(go_on_text, QMessageBox::AcceptRole);
+    QPushButton* stay = box.addButton(_t(QStringLiteral("cancel")), QMessageBox::RejectRole);
+    box.setDefaultButton(stay);
+    box.setEscapeButton(stay);
+    exec(box);
+    return box.clickedButton() == go_on;
+}
+
+std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label)
+{
+    QInputDialog input(parent);
+    input.setWindowTitle(title);
+    input.setLabelText(label);
+    input.setInputMode(QInputDialog::TextInput);
+    if (exec(input) != QDialog::Accepted)
+        return std::nullopt;
+    return input.textValue();
+}
+
+QString choose_folder(QWidget* parent, const QString& title, const QString& start)
+{
+    QFileDialog dialog(parent, title, start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}
+
+DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& duplicate_names)
+{
+    const QString message = _t(QStringLiteral("duplicate_msg"), QString::number(duplicate_names.size()));
+
+    QDialog dialog(parent);
+    dialog.setWindowTitle(_t(QStringLiteral("duplicate_found")));
+    dialog.setModal(true);
+    dialog.resize(720, 560);
+    dialog.setStyleSheet(ui_main::STYLE_DUPLICATE_DIALOG);
+
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(30, 28, 30, 24);
+    layout->setSpacing(14);
+
+    auto* title = new QLabel(message.section(QLatin1Char('\n'), 0, 0));
+    title->setObjectName(QStringLiteral("title"));
+    layout->addWidget(title);
+    auto* subtitle = new QLabel(_t(QStringLiteral("duplicate_question")));
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    layout->addWidget(subtitle);
+    auto* desc = new QLabel(message);
+    desc->setObjectName(QStringLiteral("desc"));
+    desc->setWordWrap(true);
+    layout->addWidget(desc);
+
+    auto* list = new QListWidget;
+    for (const QString& name : duplicate_names)
+        list->addItem(QStringLiteral("• ") + name);
+    layout->addWidget(list, 1);
+
+    DuplicateDecision decision = DuplicateDecision::Skip;
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addStretch(1);
+    const struct
+    {
+        const char* key;
+        DuplicateDecision decision;
+    } choices[] = {{"rename", DuplicateDecision::Rename},
+                   {"skip", DuplicateDecision::Skip},
+                   {"overwrite", DuplicateDecision::Overwrite}};
+    for (const auto& choice : choices) {
+        auto* button = new QPushButton(_t(QString::fromLatin1(choice.key)));
+        if (choice.decision == DuplicateDecision::Overwrite)
+            button->setObjectName(QStringLiteral("primary"));
+        button->setAutoDefault(false);
+        button->setDefault(choice.decision == DuplicateDecision::Skip);
+        QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &decision, value = choice.decision] {
+            decision = value;
+            dialog.accept();
+        });
+        row->addWidget(button);
+    }
+    layout->addLayout(row);
+
+    exec(dialog);
+    return decision;
+}
+
+} // namespace kestrova::dialogs

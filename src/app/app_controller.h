@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/run_preparation.h"
 #include "app/run_report.h"
 #include "app/send_names.h"
 #include "app/service_client.h"
@@ -65,17 +66,6 @@ struct JobState
     int failed = 0;
     QDateTime next_try;
     int unsent = 0;
-};
-
-// What a project on the service holds, as the duplicate check reads it: each
-// photo's name with its size in bytes (-1 when the service gives none).
-// `failure` says why the answer could not be had; `unreadable` that it came
-// but could not be read.
-struct ProjectPhotos
-{
-    QHash<QString, qint64> sizes;
-    QString failure;
-    bool unreadable = false;
 };
 
 // Everything an exchange needs to reach the service as the signed-in user,
@@ -153,7 +143,7 @@ public:
     // The app sign-out on the calling thread, for the end of the process.
     void _send_app_logout_and_wait();
 
-    // Upload job control (controller_jobs.cpp).
+    // Upload job control (controller_jobs.cpp; watching in controller_watch.cpp).
     void browse_folder() override;
     void process_once() override;
     void start_auto() override;
@@ -165,12 +155,10 @@ public:
     void _on_new_files_from_watcher(const QStringList& files);
     void _start_processor(const QStringList& files);
     // Checks the names against the project and lets the user decide about
-    // duplicates; `done` gets the list to upload, on the GUI thread, unless the
-    // preparation ended meanwhile (Stop, sign-out). The project detail is read
-    // on the service thread, Rename copies are made on a thread of their own.
+    // duplicates (see RunPreparation); `done` gets the list to upload, on the
+    // GUI thread, unless the preparation ended meanwhile (Stop, sign-out).
     void _check_duplicates_and_resolve(const QStringList& files, const QString& slug,
                                        std::function<void(const QStringList&)> done);
-    static QString _unique_name(const QString& name, const QSet<QString>& existing);
     void _on_processor_done();
     // Exchanges sent to the service thread or the files' thread whose reply
     // has not been handled or dropped yet.
@@ -297,12 +285,6 @@ private:
 
     void _set_preparing(bool preparing);
     void _start_run(const Config& run_cfg, const QStringList& to_upload);
-    void _resolve_duplicates(quint64 preparation, const QStringList& files, const ProjectPhotos& project,
-                             const UploadTarget& target, const std::function<void(const QStringList&)>& done);
-    void _ask_about_duplicates(quint64 preparation, const QStringList& files, const ProjectPhotos& project,
-                               const std::function<void(const QStringList&)>& done);
-    void _make_renamed_copies(quint64 preparation, const QStringList& files, const QSet<QString>& duplicates,
-                              QSet<QString> known, const std::function<void(const QStringList&)>& done);
 
     void _on_file_done(const QString& path, int outcome, const QString& detail);
     void _show_counters();
@@ -357,20 +339,18 @@ private:
     bool _testing_connection = false;
     int _app_logouts_out = 0;
 
-    // Set from step 2 of _start_processor until its worker has started (or it
-    // has found nothing to send): batches that come meanwhile wait in
-    // _pending_files instead of preparing a second run.
     // The user chose a language in the sign-in window of this start-up.
     bool _language_chosen_at_sign_in = false;
     // The language the main window was built in; empty when built in several.
     QString _window_language;
     // The folder being read for Upload Now, while it is.
     QPointer<QObject> _scan; // owned by _signed_in
+    // Set from step 2 of _start_processor until its worker has started (or it
+    // has found nothing to send): batches that come meanwhile wait in
+    // _pending_files instead of preparing a second run.
     bool _preparing = false;
-    // Counts preparations; a step of one that has ended finds it changed.
-    quint64 _preparation = 0;
-    // Rename copies on their way: not new photos when the watcher reports them.
-    QSet<QString> _copies_being_made;
+    // The names of the run being prepared checked, the user asked, copies made.
+    QPointer<RunPreparation> _run_preparation; // owned by _signed_in
     // Rename copies are made here, not behind slow service exchanges.
     ServiceClient* _files = nullptr;         // owned (a child)
     UnfinishedPhotos* _unfinished = nullptr; // owned (a child), made when first needed

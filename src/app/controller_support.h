@@ -2,10 +2,12 @@
 
 // Small helpers shared by the controller's source files.
 
+#include "app/session_photos.h"
 #include "uploader/config.h"
 #include "uploader/service_url.h"
 #include "uploader/store/config_keys.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +31,17 @@ inline QStringList watch_extensions(const Config& cfg)
 inline double debounce_seconds(const Config& cfg)
 {
     return config_number(cfg, ConfigKey::DebounceSeconds, ConfigScope::Session);
+}
+
+// True when the file was last written less than `seconds` ago, or has a
+// modification time ahead of the clock. A file that cannot be examined is not.
+inline bool written_within(const QString& path, double seconds)
+{
+    const auto version = SessionPhotos::version_of(path);
+    if (!version)
+        return false;
+    const qint64 age_ns = QDateTime::currentMSecsSinceEpoch() * 1000000 - version->mtime_ns;
+    return double(age_ns) < seconds * 1e9;
 }
 
 } // namespace kestrova

@@ -1,6 +1,7 @@
 // "Upload Now", the checks before a run, the duplicate check and its dialog,
 // and stopping a one-off run.
 
+#include "app/run_preparation.h"
 #include "app_fixture.h"
 #include "jpeg_fixture.h"
 #include "ui/main_window.h"
@@ -988,7 +989,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QStringList, taken);
         QFETCH(QString, expected);
-        QCOMPARE(AppController::_unique_name(name, QSet<QString>(taken.cbegin(), taken.cend())), expected);
+        QCOMPARE(RunPreparation::unique_name(name, QSet<QString>(taken.cbegin(), taken.cend())), expected);
     }
 
     void aCopyThatFailsIsLeftOutAndReported()

@@ -1,0 +1,200 @@
+// Watching the folder: its start with the photos already there, new photos as
+// the watcher reports them, its end (Stop Watch, the folder gone, a sign-out).
+
+#include "app/app_controller.h"
+
+#include "app/controller_support.h"
+#include "app/unfinished_photos.h"
+#include "ui/desktop_notifier.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/style.h"
+#include "uploader/i18n.h"
+#include "uploader/processor.h"
+#include "watcher/watcher.h"
+
+#include <QTimer>
+
+namespace kestrova {
+
+using ui_main::RED;
+using ui_main::YELLOW;
+
+namespace {
+
+// How often watching checks that its observer is still alive; it ends by itself
+// when the watched folder is deleted or moved away.
+constexpr int WATCH_CHECK_INTERVAL_MS = 1000;
+
+} // namespace
+
+void AppController::start_auto()
+{
+    QString folder;
+    if (!_folder_and_project_chosen(folder))
+        return;
+
+    try {
+        _save_current_cfg();
+    } catch (const std::exception& e) {
+        // Watching does not need the saved settings; the user learns that they
+        // will not be there next time.
+        dialogs::warning(win.get(), _t(QStringLiteral("save_settings")),
+                         _t(QStringLiteral("settings_not_saved"), QString::fromUtf8(e.what())));
+    }
+
+    _auto_running = true;
+    win->set_auto_running(true);
+    win->set_status(_t(QStringLiteral("watching")), YELLOW);
+    emit job_state_changed();
+
+    // The watcher starts before the folder is read, so a photo that arrives
+    // while the first run is prepared (its duplicate check, its dialog) is
+    // reported. One that is both read and reported unchanged goes once: the
+    // report of a file already taken in the same state is dropped.
+    const QStringList extensions = watch_extensions(_cfg);
+    const FolderScope scope = _folder_scope();
+    const quint64 generation = ++_watch_generation;
+    auto watcher = std::make_unique<FolderWatcher>(
+        folder,
+        [this, generation](const QStringList& batch) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, batch] {
+                    if (generation == _watch_generation)
+                        _on_new_files_from_watcher(batch);
+                },
+                Qt::QueuedConnection);
+        },
+        extensions, debounce_seconds(_cfg), scope);
+    if (!scope.subfolders) {
+        watcher->on_subfolder_left_out = [this, generation](const QString& subfolder) {
+            QMetaObject::invokeMethod(
+                this, [this, generation, subfolder] { _check_new_subfolder(subfolder, generation); },
+                Qt::QueuedConnection);
+        };
+    }
+    try {
+        watcher->start();
+    } catch (const std::exception& e) {
+        _watch_failed(QString::fromUtf8(e.what()));
+        return;
+    }
+    _watcher = std::move(watcher);
+    if (!_watch_check_timer) {
+        _watch_check_timer = new QTimer(this);
+        _watch_check_timer->setInterval(WATCH_CHECK_INTERVAL_MS);
+        connect(_watch_check_timer, &QTimer::timeout, this, &AppController::_check_watcher_alive);
+    }
+    _watch_check_timer->start();
+    _log_info(QStringLiteral("auto_started"), {{QStringLiteral("folder"), folder}});
+    _remember_watching(folder);
+
+    FolderScan scan;
+    try {
+        scan = scan_folder(folder, extensions, scope);
+    } catch (const std::exception& e) {
+        _watch_failed(QString::fromUtf8(e.what()));
+        return;
+    }
+    const QStringList& files = scan.files;
+    _send_names.reset(folder);
+    _send_names.add(files);
+    _subfolders_said = false;
+    _say_subfolders_left_out(scan.left_in_subfolders);
+    // A photo written within the quiet time may still be coming in (a card
+    // being copied into the folder): the watcher delivers it once it has
+    // settled, whole. The others go at once.
+    QStringList settled;
+    QStringList recent;
+    for (const QString& path : files)
+        (written_within(path, _watcher->debounce_seconds) ? recent : settled) << path;
+    _watcher->deliver_when_settled(recent);
+    if (!settled.isEmpty())
+        _start_processor(settled);
+}
+
+void AppController::_watch_failed(const QString& reason)
+{
+    stop_auto();
+    const QString text = _t(QStringLiteral("watch_failed"), reason);
+    win->set_status(text, RED);
+    dialogs::warning(win.get(), _t(QStringLiteral("running_auto")), text);
+}
+
+void AppController::_check_watcher_alive()
+{
+    if (!_auto_running || !_watcher || _watcher->is_running())
+        return;
+    // The folder was deleted or moved away: nothing more can arrive.
+    const QString folder = _watcher->folder;
+    stop_auto();
+    win->set_status(_t(QStringLiteral("watch_folder_gone"), folder), RED);
+    _notify(NotificationKind::FolderGone, _t(QStringLiteral("notify_folder_gone_title")),
+            _t(QStringLiteral("notify_folder_gone_body"), folder));
+}
+
+void AppController::stop_auto()
+{
+    _stop_watching();
+    _forget_watching();
+}
+
+void AppController::_stop_watching()
+{
+    _auto_running = false;
+    if (_watch_check_timer)
+        _watch_check_timer->stop();
+    if (_watcher) {
+        _watcher->stop();
+        _watcher.reset();
+    }
+    if (_processor_running()) {
+        _processor->stop();
+        _run_stopped = true;
+    }
+    _pending_files.clear();
+    // A folder being read for Upload Now is not sent.
+    delete _scan;
+    // A run being prepared (its names checked, its copies made) does not start.
+    if (_preparing) {
+        // Deleted at once: nothing of it is handled after this, even within
+        // a dialog's loop.
+        delete _run_preparation;
+        _set_preparing(false);
+    }
+    // A stopped job has no summary: the stop's status stands.
+    _report.close();
+    if (_unfinished)
+        _unfinished->cancel();
+    // Retries belong to watching; what waited stays unsent, as failed.
+    _photos.cancel_retries();
+    if (_retry_timer)
+        _retry_timer->stop();
+    if (win) {
+        win->set_auto_running(false);
+        win->set_status(_t(QStringLiteral("stopped")), RED);
+        _show_counters();
+    }
+    _log_info(QStringLiteral("auto_stopped"));
+    emit job_state_changed();
+}
+
+void AppController::_on_new_files_from_watcher(const QStringList& files)
+{
+    if (!_auto_running)
+        return;
+    _send_names.add(files);
+    // A file in the state in which it was taken is already queued, sent,
+    // waiting for its retry, or left out by the user: the folder scan at the
+    // start, a Rename copy this program made. A file written since is new.
+    QStringList changed;
+    for (const QString& path : files) {
+        if (!_photos.taken_unchanged(path) && !(_run_preparation && _run_preparation->makes_copy(path)))
+            changed << path;
+    }
+    if (!changed.isEmpty())
+        _start_processor(changed);
+}
+
+} // namespace kestrova

@@ -185,7 +185,14 @@ bool accepts_connections(int port)
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(quint16(port));
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (connected) {
+        // With nothing listening, the kernel may pick the port itself as the source port and the
+        // socket then connects to itself (a simultaneous open): that is not a server answering.
+        sockaddr_in self{};
+        socklen_t len = sizeof self;
+        connected = getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0 || self.sin_port != a.sin_port;
+    }
     ::close(fd);
     return connected;
 }

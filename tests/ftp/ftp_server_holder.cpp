@@ -1,6 +1,6 @@
-// Starts the test FTP server through the fixture, says "PORT <n>" and then ends
-// the way an aborted test does ("exit": no destructor, no atexit handler, as a
-// sanitizer ends a process) or waits to be killed ("wait").
+// Starts the test FTP server through the fixture, says "PORT <n>" and then either ends,
+// once a line arrives on its input, the way an aborted test does ("exit": no destructor,
+// no atexit handler, as a sanitizer ends a process) or waits to be killed ("wait").
 
 #include "ftp_fixture.h"
 
@@ -24,8 +24,11 @@ int main(int argc, char** argv)
     }
     std::printf("PORT %d\n", server.port());
     std::fflush(stdout);
-    if (args[1] == QLatin1String("exit"))
+    if (args[1] == QLatin1String("exit")) {
+        // Only once the test has seen the server answer: ending at once would race its first look.
+        std::getchar();
         std::_Exit(1);
+    }
     for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));
 }

@@ -771,6 +771,8 @@ private slots:
 
         if (ending == QLatin1String("wait"))
             holder.kill();
+        else
+            holder.write("end\n");
         QVERIFY(holder.waitForFinished(30000));
         QTRY_VERIFY_WITH_TIMEOUT(!accepts_connections(port), 30000);
     }

@@ -280,6 +280,7 @@ private slots:
     void photo_size_data();
     void photo_size();
     void copies_go_when_a_try_fails();
+    void an_earlier_photo_goes_first_as_its_own_copy();
     void limiter_works_on_the_scaled_copy();
     void crash_guard_data();
     void crash_guard();
@@ -1365,6 +1366,32 @@ void TestProcessor::copies_go_when_a_try_fails()
     const auto rec = run(cfg, {a, b});
     QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
     QCOMPARE(status_of(db_path(), b), QStringLiteral("uploaded"));
+    QVERIFY(tmp_entries().isEmpty());
+}
+
+// A photo an earlier run could not send goes first in the next run, ahead of
+// the photos listed before it, one of which has its copy made meanwhile: each
+// photo still goes as its own copy.
+void TestProcessor::an_earlier_photo_goes_first_as_its_own_copy()
+{
+    devservice::Fault fault;
+    fault.status = 503;
+    _svc->add_fault(UPLOAD_PATH, fault);
+    Config cfg = config();
+    cfg["photo_size"] = "1000";
+    const QString a = make_jpeg(QStringLiteral("a.jpg"), QSize(1200, 800));
+    run(cfg, {a});
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
+
+    const QString b = make_jpeg(QStringLiteral("b.jpg"), QSize(900, 1200));
+    const QString c = make_jpeg(QStringLiteral("c.jpg"), QSize(1100, 1100));
+    run(cfg, {b, c, a});
+    const QHash<QString, QSize> expected{{a, QSize(1000, 667)}, {b, QSize(750, 1000)}, {c, QSize(1000, 1000)}};
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        QCOMPARE(status_of(db_path(), it.key()), QStringLiteral("uploaded"));
+        const QString stored = _svc->project_dir(SLUG) + QLatin1Char('/') + QFileInfo(it.key()).fileName();
+        QCOMPARE(QImageReader(stored).size(), it.value());
+    }
     QVERIFY(tmp_entries().isEmpty());
 }
 

@@ -22,17 +22,23 @@
 //   live_card_ratio_to_curl                             the two above (goal: 1.2)
 //   live_rss_{idle,peak,peak_minus_idle}_mib            this process's resident
 //       memory just before the shooting and at its peak (goal: 32 above idle)
+//   --photo-size 2000|ORIGINAL|… sets the upload page's size choice (default: the
+//       page's own, 2000): with a scaled size the program sends copies, while curl
+//       sends the files themselves, so ORIGINAL compares like with like.
 // Usage: bench_live_shooting [--duration S] [--interval S] [--card N] [--photo-mib M]
+//                            [--photo-size SIZE]
 
 #include "app/app_controller.h"
 #include "app/service_client.h"
 #include "app_bench_support.h"
 #include "bench_support.h"
 #include "ui/main_window.h"
+#include "ui/upload_page.h"
 #include "watcher/observer.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,6 +77,7 @@ struct Options
     double interval_s = 2;
     int card = 150;
     int photo_mib = 10;
+    QString photo_size; // empty: the page's stored choice
 };
 
 double seconds(Clock::duration d)
@@ -291,6 +298,8 @@ int main(int argc, char** argv)
             opt.card = std::max(1, int(value));
         else if (args[i] == QLatin1String("--photo-mib"))
             opt.photo_mib = std::max(1, int(value));
+        else if (args[i] == QLatin1String("--photo-size"))
+            opt.photo_size = args[i + 1];
         else
             fail(QStringLiteral("unknown option ") + args[i]);
     }
@@ -348,6 +357,15 @@ int main(int argc, char** argv)
     const QString folder = home.filePath(QStringLiteral("watched"));
     QDir().mkpath(folder);
     c.win->txt_folder->setText(folder);
+    if (!opt.photo_size.isEmpty()) {
+        QComboBox* size = c.win->upload_page()->cmb_size;
+        const int index = size->findText(opt.photo_size);
+        if (index < 0)
+            fail(QStringLiteral("no such photo size: ") + opt.photo_size);
+        size->setCurrentIndex(index);
+    }
+    // 0: the photos go as they are (ORIGINAL)
+    print("live_photo_size_long_edge", c.win->upload_page()->cmb_size->currentText().toDouble());
     c.start_auto();
     if (!c._auto_running)
         fail(QStringLiteral("watching did not start"));

@@ -113,7 +113,7 @@ void sign_in_when_asked(QTimer& timer, AppController& controller, const QString&
         timer.stop();
         window->auth_callback = [&controller, url](const QString& u, const QString& p, const QString&,
                                                    LoginWindow::AuthDone done) {
-            controller._perform_auth_in_background(u, p, url, std::move(done));
+            controller.perform_auth_in_background(u, p, url, std::move(done));
         };
         window->txt_username->setText(QStringLiteral("demo"));
         window->txt_password->setText(QStringLiteral("demo"));

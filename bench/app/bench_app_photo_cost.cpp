@@ -43,9 +43,9 @@ constexpr int FILE_SIZE = 2048;
 class BenchController : public AppController
 {
 protected:
-    Config _build_run_cfg() override
+    Config build_run_cfg() override
     {
-        Config run_cfg = AppController::_build_run_cfg();
+        Config run_cfg = AppController::build_run_cfg();
         run_cfg["wait_between_batches"] = 0;
         return run_cfg;
     }
@@ -90,19 +90,19 @@ std::optional<double> send_folder(AppController& controller, const QString& fold
     if (!created)
         return std::nullopt;
 
-    controller.win->txt_folder->setText(folder);
+    controller.main_window()->txt_folder->setText(folder);
     controller.process_once();
-    run_event_loop_until([&] { return controller._processor_running() || !controller._run_being_prepared(); });
-    if (!controller._processor_running())
+    run_event_loop_until([&] { return controller.run_under_way() || !controller.preparing_run(); });
+    if (!controller.run_under_way())
         return std::nullopt;
     // Queued behind the controller's own handling of the same report, so each
     // reading follows the work of its photo.
     std::vector<double> readings;
     QObject::connect(
-        controller._processor, &ProcessorThread::sig_file_done, &controller,
+        controller.worker(), &ProcessorThread::sig_file_done, &controller,
         [&readings](const QString&, int, const QString&) { readings.push_back(thread_cpu_us()); },
         Qt::QueuedConnection);
-    run_event_loop_until([&] { return !controller._processor_running() && !controller._run_being_prepared(); });
+    run_event_loop_until([&] { return !controller.run_under_way() && !controller.preparing_run(); });
     if (readings.size() < 2)
         return std::nullopt;
     return (readings.back() - readings.front()) / double(readings.size() - 1);
@@ -127,13 +127,13 @@ int main(int argc, char** argv)
         return fail("cannot write the photos");
 
     BenchController controller;
-    controller._service_url = url;
+    controller.set_service_url(url);
     QTimer sign_in;
     sign_in_when_asked(sign_in, controller, url);
-    if (!controller._start_up())
+    if (!controller.start_up())
         return fail("the sign-in did not succeed");
-    run_event_loop_until([&] { return controller._replies_outstanding() == 0; });
-    controller.win->_switch_page(1, 1);
+    run_event_loop_until([&] { return controller.replies_outstanding() == 0; });
+    controller.main_window()->_switch_page(1, 1);
 
     const auto at_300 = send_folder(controller, small, QStringLiteral("Photo cost small"));
     const auto at_3000 = at_300 ? send_folder(controller, large, QStringLiteral("Photo cost large")) : std::nullopt;

@@ -54,9 +54,9 @@ double median(std::vector<double> values)
 class BenchController : public AppController
 {
 protected:
-    Config _build_run_cfg() override
+    Config build_run_cfg() override
     {
-        Config run_cfg = AppController::_build_run_cfg();
+        Config run_cfg = AppController::build_run_cfg();
         run_cfg["wait_between_batches"] = 0;
         return run_cfg;
     }
@@ -93,14 +93,14 @@ int main(int argc, char** argv)
     }
 
     BenchController controller;
-    controller._service_url = url;
+    controller.set_service_url(url);
     QTimer sign_in;
     sign_in_when_asked(sign_in, controller, url);
-    if (!controller._start_up())
+    if (!controller.start_up())
         return fail("the sign-in did not succeed");
-    run_event_loop_until([&] { return controller._service->outstanding() == 0; });
-    controller.win->txt_folder->setText(folder);
-    controller.win->_switch_page(1, 1);
+    run_event_loop_until([&] { return controller.replies_outstanding() == 0; });
+    controller.main_window()->txt_folder->setText(folder);
+    controller.main_window()->_switch_page(1, 1);
 
     std::vector<double> idle_max, run_max, run_p99, blocking, seconds;
     StallMeter meter;
@@ -129,7 +129,7 @@ int main(int argc, char** argv)
         controller.process_once();
         blocking.push_back(double(run_clock.nsecsElapsed()) / 1e6);
         meter.start();
-        run_event_loop_until([&] { return !controller._processor_running() && !controller._run_being_prepared(); });
+        run_event_loop_until([&] { return !controller.run_under_way() && !controller.preparing_run(); });
         meter.stop();
         seconds.push_back(double(run_clock.nsecsElapsed()) / 1e9);
         run_max.push_back(meter.max());

@@ -137,8 +137,8 @@ int main(int argc, char** argv)
     }
 
     AppController controller;
-    controller._service_url = url;
-    const auto settled = [&controller] { return controller._service->outstanding() == 0; };
+    controller.set_service_url(url);
+    const auto settled = [&controller] { return controller.replies_outstanding() == 0; };
 
     struct Step
     {
@@ -159,7 +159,7 @@ int main(int argc, char** argv)
 
     QTimer sign_in;
     sign_in_when_asked(sign_in, controller, url);
-    if (!measure("sign_in", [&] { return controller._start_up(); }))
+    if (!measure("sign_in", [&] { return controller.start_up(); }))
         return fail("the sign-in did not succeed");
 
     measure("dashboard", [&] {
@@ -168,25 +168,24 @@ int main(int argc, char** argv)
     });
 
     measure("refresh", [&] {
-        controller.win->system_page()->btn_system_refresh->click();
-        controller.win->upload_page()->btn_refresh->click();
+        controller.main_window()->system_page()->btn_system_refresh->click();
+        controller.main_window()->upload_page()->btn_refresh->click();
         run_event_loop_until(settled);
         return true;
     });
 
-    QComboBox* combo = controller.win->cmb_project_slug;
+    QComboBox* combo = controller.main_window()->cmb_project_slug;
     const int wedding = combo->findText(QStringLiteral("Wedding Day 2024"), Qt::MatchStartsWith);
     if (wedding < 0)
         return fail("the demo project with photos is not listed");
     combo->setCurrentIndex(wedding);
-    controller.win->txt_folder->setText(folder);
+    controller.main_window()->txt_folder->setText(folder);
     const bool uploaded = measure("upload_now", [&] {
         Answers answers;
-        controller.win->nav_btns[1]->click();
+        controller.main_window()->nav_btns[1]->click();
         answers.then(Answers::click(_t(QStringLiteral("skip"))));
         controller.process_once();
-        run_event_loop_until(
-            [&] { return !controller._processor_running() && !controller._run_being_prepared() && settled(); });
+        run_event_loop_until([&] { return !controller.run_under_way() && !controller.preparing_run() && settled(); });
         return answers.done();
     });
     if (!uploaded)
@@ -198,7 +197,7 @@ int main(int argc, char** argv)
         answers.then(Answers::type(QStringLiteral("Ballroom")));
         answers.then(Answers::press(QMessageBox::No));
         answers.then(Answers::press(QMessageBox::Ok));
-        controller.win->upload_page()->btn_new_project->click();
+        controller.main_window()->upload_page()->btn_new_project->click();
         run_event_loop_until([&] { return answers.done() && settled(); });
         return combo->currentText().startsWith(QStringLiteral("Slow Venue"));
     });

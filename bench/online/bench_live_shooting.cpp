@@ -326,14 +326,15 @@ int main(int argc, char** argv)
     ::sync();
 
     AppController c;
-    c._service_url = url;
+    c.set_service_url(url);
     QTimer sign_in;
     sign_in_when_asked(sign_in, c, url);
-    if (!c._start_up())
+    if (!c.start_up())
         fail(QStringLiteral("the sign-in did not succeed"));
-    wait_for([&] { return c._service->outstanding() == 0; }, 60, "the start-up requests");
-    const auto quiet_it = c._cfg.find("debounce_seconds");
-    print("live_quiet_time_s", quiet_it != c._cfg.end() && quiet_it->is_number() ? quiet_it->get<double>() : 3.0);
+    wait_for([&] { return c.replies_outstanding() == 0; }, 60, "the start-up requests");
+    const auto quiet_it = c.session_config().find("debounce_seconds");
+    print("live_quiet_time_s",
+          quiet_it != c.session_config().end() && quiet_it->is_number() ? quiet_it->get<double>() : 3.0);
     print("live_photo_bytes", double(body.size()));
     print("live_duration_s", opt.duration_s);
     print("live_interval_s", opt.interval_s);
@@ -342,7 +343,7 @@ int main(int argc, char** argv)
     const Project reference = new_project(c, service_dir.path(), QStringLiteral("Live shooting: curl"));
     const double curl_s = curl_upload_time(
         card_files, url + QStringLiteral("/api/projects/") + reference.slug + QStringLiteral("/upload"),
-        c._app_session_id.value_or(QString()));
+        c.app_session_id().value_or(QString()));
     if (QDir(reference.dir).entryList(QDir::Files).size() != card_files.size())
         fail(QStringLiteral("curl did not store every file"));
     for (const QString& name : QDir(reference.dir).entryList(QDir::Files))
@@ -356,20 +357,20 @@ int main(int argc, char** argv)
     observer->start();
     const QString folder = home.filePath(QStringLiteral("watched"));
     QDir().mkpath(folder);
-    c.win->txt_folder->setText(folder);
+    c.main_window()->txt_folder->setText(folder);
     if (!opt.photo_size.isEmpty()) {
-        QComboBox* size = c.win->upload_page()->cmb_size;
+        QComboBox* size = c.main_window()->upload_page()->cmb_size;
         const int index = size->findText(opt.photo_size);
         if (index < 0)
             fail(QStringLiteral("no such photo size: ") + opt.photo_size);
         size->setCurrentIndex(index);
     }
     // 0: the photos go as they are (ORIGINAL)
-    print("live_photo_size_long_edge", c.win->upload_page()->cmb_size->currentText().toDouble());
+    print("live_photo_size_long_edge", c.main_window()->upload_page()->cmb_size->currentText().toDouble());
     c.start_auto();
-    if (!c._auto_running)
+    if (!c.watching())
         fail(QStringLiteral("watching did not start"));
-    wait_for([&] { return !c._processor_running() && !c._run_being_prepared(); }, 60, "watching to settle");
+    wait_for([&] { return !c.run_under_way() && !c.preparing_run(); }, 60, "watching to settle");
 
     const double idle_rss_mib = double(proc_status_kib("VmRSS:")) / 1024.0;
     if (!reset_peak_rss())
@@ -436,7 +437,7 @@ int main(int argc, char** argv)
     print("live_rss_peak_minus_idle_goal_mib", 32);
 
     c.stop_auto();
-    wait_for([&] { return !c._processor_running(); }, 60, "the run to end");
+    wait_for([&] { return !c.run_under_way(); }, 60, "the run to end");
     observer->stop();
     observer->join(std::chrono::seconds(2));
     service.terminate();

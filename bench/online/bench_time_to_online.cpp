@@ -188,9 +188,9 @@ public:
     std::optional<int> pause_override;
 
 protected:
-    Config _build_run_cfg() override
+    Config build_run_cfg() override
     {
-        Config run_cfg = AppController::_build_run_cfg();
+        Config run_cfg = AppController::build_run_cfg();
         if (pause_override)
             run_cfg["wait_between_batches"] = *pause_override;
         return run_cfg;
@@ -210,7 +210,7 @@ void wait_for(const std::function<bool()>& done, double timeout_s, const char* w
 
 void wait_idle(BenchController& c)
 {
-    wait_for([&] { return !c._processor_running() && !c._run_being_prepared() && c._pending_files.isEmpty(); }, 3600,
+    wait_for([&] { return !c.run_under_way() && !c.preparing_run() && c.photos_waiting_for_run().isEmpty(); }, 3600,
              "the runs to end");
 }
 
@@ -221,7 +221,7 @@ public:
     Phase(BenchController& c, const QString& service_dir, const QString& home, const QString& name)
         : _c(c)
     {
-        if (c._auto_running)
+        if (c.watching())
             c.stop_auto();
         wait_idle(c);
         const QDir projects(service_dir + QStringLiteral("/projects"));
@@ -250,9 +250,9 @@ public:
 
         folder = home + QStringLiteral("/watch-") + slug;
         QDir().mkpath(folder);
-        c.win->txt_folder->setText(folder);
+        c.main_window()->txt_folder->setText(folder);
         c.start_auto();
-        if (!c._auto_running)
+        if (!c.watching())
             fail(QStringLiteral("watching did not start"));
     }
 
@@ -278,8 +278,8 @@ private:
 
 double quiet_time(const AppController& c)
 {
-    const auto it = c._cfg.find("debounce_seconds");
-    return it != c._cfg.end() && it->is_number() ? it->get<double>() : 3.0;
+    const auto it = c.session_config().find("debounce_seconds");
+    return it != c.session_config().end() && it->is_number() ? it->get<double>() : 3.0;
 }
 
 struct PhotoTimes
@@ -355,7 +355,7 @@ struct Memory
 Memory memory_at_rest(BenchController& c)
 {
     wait_idle(c);
-    wait_for([&] { return c._service->outstanding() == 0; }, 60, "the service requests");
+    wait_for([&] { return c.replies_outstanding() == 0; }, 60, "the service requests");
     return {proc_status_kib("VmRSS:"), live_heap_bytes()};
 }
 
@@ -438,8 +438,8 @@ void time_to_online(BenchController& c, const QString& service_dir, const QStrin
         Phase phase(c, service_dir, home, QStringLiteral("curl"));
         ::sync();
         curl_s = curl_upload_time(
-            card_files, c._service_url + QStringLiteral("/api/projects/") + phase.slug + QStringLiteral("/upload"),
-            c._app_session_id.value_or(QString()));
+            card_files, c.server_url() + QStringLiteral("/api/projects/") + phase.slug + QStringLiteral("/upload"),
+            c.app_session_id().value_or(QString()));
         if (QDir(phase.project_dir).entryList(QDir::Files).size() != card_files.size())
             fail(QStringLiteral("curl did not store every file"));
     }
@@ -476,7 +476,7 @@ void time_to_online(BenchController& c, const QString& service_dir, const QStrin
 
     if (opt.paced) {
         c.pause_override.reset();
-        const Config run_cfg = c.win->collect_cfg();
+        const Config run_cfg = c.main_window()->collect_cfg();
         Dump paced;
         {
             Phase phase(c, service_dir, home, QStringLiteral("card dump, paced"));
@@ -554,12 +554,12 @@ int main(int argc, char** argv)
                                         qint64(opt.dump_mib) << 20);
 
     BenchController c;
-    c._service_url = url;
+    c.set_service_url(url);
     QTimer sign_in;
     sign_in_when_asked(sign_in, c, url);
-    if (!c._start_up())
+    if (!c.start_up())
         fail(QStringLiteral("the sign-in did not succeed"));
-    wait_for([&] { return c._service->outstanding() == 0; }, 60, "the start-up requests");
+    wait_for([&] { return c.replies_outstanding() == 0; }, 60, "the start-up requests");
     print("online_quiet_time_s", quiet_time(c));
 
     if (opt.memory)

@@ -155,9 +155,9 @@ public:
     std::optional<int> pause_override;
 
 protected:
-    Config _build_run_cfg() override
+    Config build_run_cfg() override
     {
-        Config run_cfg = AppController::_build_run_cfg();
+        Config run_cfg = AppController::build_run_cfg();
         if (pause_override)
             run_cfg["wait_between_batches"] = *pause_override;
         return run_cfg;
@@ -166,7 +166,7 @@ protected:
 
 void wait_idle(BenchController& c)
 {
-    wait_for([&] { return !c._processor_running() && !c._run_being_prepared() && c._pending_files.isEmpty(); }, 3600,
+    wait_for([&] { return !c.run_under_way() && !c.preparing_run() && c.photos_waiting_for_run().isEmpty(); }, 3600,
              "the runs to end");
 }
 
@@ -202,18 +202,18 @@ public:
         QDir().mkpath(folder);
         if (size.isEmpty())
             return;
-        c.win->upload_page()->cmb_size->setCurrentText(size);
-        if (c.win->upload_page()->cmb_size->currentText() != size)
+        c.main_window()->upload_page()->cmb_size->setCurrentText(size);
+        if (c.main_window()->upload_page()->cmb_size->currentText() != size)
             fail(QStringLiteral("the upload page offers no size ") + size);
-        c.win->txt_folder->setText(folder);
+        c.main_window()->txt_folder->setText(folder);
         c.start_auto();
-        if (!c._auto_running)
+        if (!c.watching())
             fail(QStringLiteral("watching did not start"));
     }
 
     ~Phase()
     {
-        if (_c._auto_running)
+        if (_c.watching())
             _c.stop_auto();
         wait_idle(_c);
         _observer->stop();
@@ -337,18 +337,18 @@ int main(int argc, char** argv)
     const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(link.port());
 
     BenchController c;
-    c._service_url = url;
+    c.set_service_url(url);
     QTimer sign_in;
     sign_in_when_asked(sign_in, c, url);
-    if (!c._start_up())
+    if (!c.start_up())
         fail(QStringLiteral("the sign-in did not succeed"));
-    wait_for([&] { return c._service->outstanding() == 0; }, 60, "the start-up requests");
-    const auto quiet_it = c._cfg.find("debounce_seconds");
-    const double quiet = quiet_it != c._cfg.end() && quiet_it->is_number() ? quiet_it->get<double>() : 3.0;
+    wait_for([&] { return c.replies_outstanding() == 0; }, 60, "the start-up requests");
+    const auto quiet_it = c.session_config().find("debounce_seconds");
+    const double quiet = quiet_it != c.session_config().end() && quiet_it->is_number() ? quiet_it->get<double>() : 3.0;
     print("venue_quiet_time_s", quiet);
     const double settle = std::min(quiet, std::chrono::duration<double>(_DebounceHandler::FINISHED_SETTLE).count());
     print("venue_settle_s", settle);
-    const QString session = c._app_session_id.value_or(QString());
+    const QString session = c.app_session_id().value_or(QString());
     const auto upload_url = [&](const QString& slug) -> QString {
         return url + QStringLiteral("/api/projects/") + slug + QStringLiteral("/upload");
     };

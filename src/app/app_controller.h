@@ -41,6 +41,7 @@ class ProcessorThread;
 class SingleInstance;
 class TrayIcon;
 struct TrayState;
+struct SignIn;
 enum class NotificationKind;
 
 // What create_project hands back: the new project's slug (its id when the
@@ -87,11 +88,24 @@ struct ServiceAccess
 // The one controller of the process: it owns the application object, the
 // signed-in session, the main window, the upload worker and folder watcher of
 // the moment, and everything the windows ask of the service. GUI thread only.
+//
+// Its state is its own. What it does is asked of it through the main window's
+// controller interface and the few operations below; what it is doing is read
+// through the queries at the end of the public part.
 class AppController : public QObject, public MainWindowController
 {
     Q_OBJECT
 
 public:
+    // How often the program does things by itself.
+    struct Intervals
+    {
+        int heartbeat_ms = 60000;       // the app session's heartbeat
+        int stats_ms = 30000;           // the dashboard's statistics
+        int resume_ms = 30000;          // the project list asked for again while watching waits to be taken up
+        int unfinished_wait_ms = 60000; // how long a one-off upload waits for a photo still being written
+    };
+
     // Makes the QApplication from the process arguments, or takes over the one
     // that exists already.
     AppController(int& argc, char** argv);
@@ -103,77 +117,177 @@ public:
     int run();
     // run() without its event loop: signs in and brings up the main window.
     // False when the sign-in window was dismissed (nothing else was made then).
-    bool _start_up();
+    bool start_up();
+    // The base address start-up signs in to: the one the program was built
+    // with unless set before start_up() (a stand-in service).
+    void set_service_url(const QString& url);
+    // The address the signed-in session's exchanges go to from now on.
+    void set_server_url(const QString& url);
+    // Takes effect at once, on timers that run too.
+    void set_intervals(const Intervals& intervals);
+
+    // What the main window asks of it.
     void logout() override;
+    // Ends the process with status 0; never returns.
+    [[noreturn]] void quit() override;
+    // Asks first when photos of this sign-in are not sent yet; true when the
+    // program may end (nothing unsent, or the user said so).
+    bool confirm_quit() override;
+    void save_and_close();
+    void browse_folder() override;
+    void process_once() override;
+    void start_auto() override;
+    // Stop Watch: watching ends, and is not taken up at the next sign-in.
+    void stop_auto() override;
+    // Photos waiting for their next try go at once.
+    void send_now() override;
+    // Project and account actions (controller_actions.cpp). Each sends its
+    // exchanges to the service thread and returns; the rest of its steps run
+    // when the reply is back.
+    void refresh_dashboard_stats() override;
+    void fetch_projects_from_web() override;
+    void create_project_dialog() override;
+    // `done` gets the new project, or nothing after a failure that has been shown.
+    void create_project(const QString& name, const QString& description, bool line_require_project_scan,
+                        std::function<void(std::optional<CreatedProject>)> done);
+    void test_connection();
+    void open_google_drive_sync() override;
+    void language_changed() override;
+    QString current_username() const override { return _username; }
+
+    // A batch of finished photos the watcher found (it hands them over on the
+    // GUI thread): they go in the run under way, the next run, or a run of
+    // their own.
+    void on_photos_found(const QStringList& files);
+    // Checks the names against the project and lets the user decide about
+    // duplicates (see RunPreparation); `done` gets the list to upload, on the
+    // GUI thread, unless the preparation ended meanwhile (Stop, sign-out).
+    void check_duplicates(const QStringList& files, const QString& slug, std::function<void(const QStringList&)> done);
+    // The main window's size and place for the next start (app_config.json).
+    void remember_window_placement();
+
+    // Service exchanges of the session itself (controller_session.cpp).
+    // Signs in to the app session on the calling thread; `server_url`, when
+    // given, becomes the address of the session's exchanges.
+    std::pair<bool, QString> perform_auth(const QString& username, const QString& password,
+                                          const QString& server_url = QString());
+    // perform_auth on the service thread: `done` gets its result on the GUI
+    // thread. This is the sign-in window's auth_callback.
+    void perform_auth_in_background(const QString& username, const QString& password, const QString& server_url,
+                                    std::function<void(std::pair<bool, QString>)> done);
+    // What an exchange needs to reach the service as the signed-in user.
+    ServiceAccess service_access() const;
+    // `path` on the service the session talks to.
+    QString service_endpoint(const QString& path) const;
+    // A new HTTP session signed in as the session's user.
+    http::Session api_session() const;
+    // Both go out on the service thread; nothing waits for them.
+    void send_heartbeat();
+    void send_app_logout();
+    // The app sign-out on the calling thread, for the end of the process.
+    void send_app_logout_and_wait();
+
+    // What it is doing, for the windows around it and for tests.
+    JobState job_state() const;
+    int unsent_photo_count() const { return _photos.unsent_count(); }
+    const SessionPhotos& session_photos() const { return _photos; }
+    // The session configuration as loaded and saved.
+    const Config& session_config() const { return _cfg; }
+    QApplication* application() const { return app; }
+    MainWindow* main_window() const { return win.get(); }
+    TrayIcon* tray() const { return _tray; }
+    QString server_url() const { return _server_url; }
+    QString session_id() const { return _session_id; }
+    const std::optional<QString>& app_session_id() const { return _app_session_id; }
+    const std::optional<int>& access_level() const { return level; }
+    const Intervals& intervals() const { return _intervals; }
+    // The timers start-up starts; null before it.
+    const QTimer* heartbeat_timer() const { return _heartbeat_timer; }
+    const QTimer* stats_timer() const { return _stats_timer; }
+    // Set while watching waits for a project list to be taken up.
+    const QTimer* resume_timer() const { return _resume_timer; }
+    // True while watching (Start Watch, or taken up at sign-in).
+    bool watching() const { return _auto_running; }
+    // The watcher of the moment, or null.
+    const FolderWatcher* watcher() const { return _watcher.get(); }
+    // The worker of the latest run (kept after its run has ended), or null.
+    const ProcessorThread* worker() const { return _processor; }
+    // True from a worker's start until its `finished` has been handled.
+    bool run_under_way() const { return _processor_active; }
+    // True while a run is being prepared (the folder read for Upload Now, names
+    // checked, the user asked, copies made).
+    bool preparing_run() const { return _preparing || _scan; }
+    // True when the run under way has taken the file (at its start, or handed in since).
+    bool in_run(const QString& path) const { return _processor_active && _run_files.contains(path); }
+    // Photos that came while a run was prepared: they go in the next run.
+    const QStringList& photos_waiting_for_run() const { return _pending_files; }
+    // Photos of a one-off upload that wait until they are written to the end.
+    int photos_being_written() const;
+    // Exchanges sent to the service thread or the files' thread whose reply
+    // has not been handled or dropped yet.
+    int replies_outstanding() const { return _service->outstanding() + _files->outstanding(); }
+
+signals:
+    // Whatever job_state() returns may have changed.
+    void job_state_changed();
+
+protected:
+    // The run configuration of the next run: the upload page's settings with
+    // the credentials and the service address added. A benchmark changes what
+    // the page cannot.
+    virtual Config build_run_cfg();
+
+private:
+    // Start-up, sign-out and the end of the process (controller_startup.cpp).
+    void _setup_application();
+    bool _sign_in(LoginWindow& window);
+    void _make_main_window(bool in_steps);
+    void _prepare_main_window();
     // logout() once the user has agreed to leave unsent photos behind.
     void _sign_out_and_in();
     // The signed-in session has ended (the user signed out, or the service
     // ended it): replies and worker reports still on their way are dropped and
     // the controls their exchanges hold are released.
     void _end_sign_in();
-    // Ends the process with status 0; never returns.
-    [[noreturn]] void quit() override;
-    // Asks first when photos of this sign-in are not sent yet; true when the
-    // program may end (nothing unsent, or the user said so).
-    bool confirm_quit() override;
     void _save_current_cfg();
-    void save_and_close();
     // Keeps the language the user chose in either window for the next start:
     // "language" in app_config.json (read before the sign-in window opens) and,
     // once loaded, in the session configuration.
     void _remember_language(const QString& code);
-    // The main window's size and place for the next start (app_config.json).
-    void _remember_window_placement();
     // The project the user chose, chosen again after the next sign-in (the session configuration).
     void _remember_project(const QString& slug);
+    // Asks whether to leave unsent photos behind; `question_key` names the question (quitting, signing out).
+    bool _confirm_unsent(const QString& title, const QString& question_key, const QString& leave_text);
+    void _log_info(const QString& event, const LogFields& fields = {});
 
-    // Service exchanges of the session itself (controller_session.cpp).
-    std::pair<bool, QString> _perform_auth(const QString& username, const QString& password,
-                                           const QString& server_url = QString());
-    // _perform_auth on the service thread: `done` gets its result on the GUI
-    // thread. This is the sign-in window's auth_callback.
-    void _perform_auth_in_background(const QString& username, const QString& password, const QString& server_url,
-                                     std::function<void(std::pair<bool, QString>)> done);
-    QString _api_url(const QString& path) const;
-    ServiceAccess _service_access() const;
-    http::Session _api_session();
-    // Both go out on the service thread; nothing waits for them.
-    void _send_heartbeat();
-    void _send_app_logout();
-    // The app sign-out on the calling thread, for the end of the process.
-    void _send_app_logout_and_wait();
+    // Service exchanges of the session (controller_session.cpp).
+    // Takes an accepted sign-in's session; says why one was not.
+    std::pair<bool, QString> _take_sign_in(const QString& username, const QString& password, const SignIn& sign_in);
 
     // Upload job control (controller_jobs.cpp; watching in controller_watch.cpp).
-    void browse_folder() override;
-    void process_once() override;
-    void start_auto() override;
-    // Stop Watch: watching ends, and is not taken up at the next sign-in.
-    void stop_auto() override;
+    bool _folder_and_project_chosen(QString& folder);
+    // The session whose manifest the runs use.
+    QString _run_session_id() const { return _session_id.isEmpty() ? QStringLiteral("default") : _session_id; }
+    void _show_idle_buttons();
+    // Upload Now once the folder has been read.
+    void _on_folder_scanned(const QString& folder, ServiceReply<FolderScan>& reply);
+    void _start_processor(const QStringList& files);
+    void _on_processor_done();
+    void _set_preparing(bool preparing);
+    void _start_run(const Config& run_cfg, const QStringList& to_upload);
+    void _replace_processor(ProcessorThread* worker);
+    // The worker of a sign-in that has ended has stopped: it no longer holds
+    // back the runs of the sign-in that followed.
+    void _release_stopped_processor();
+    void _on_file_done(const QString& path, int outcome, const QString& detail);
+    void _show_counters();
     // Watching ends, but what was watched is still taken up at the next
     // sign-in: the end of the process, a sign-out the service made.
     void _stop_watching();
-    void _on_new_files_from_watcher(const QStringList& files);
-    void _start_processor(const QStringList& files);
-    // Checks the names against the project and lets the user decide about
-    // duplicates (see RunPreparation); `done` gets the list to upload, on the
-    // GUI thread, unless the preparation ended meanwhile (Stop, sign-out).
-    void _check_duplicates_and_resolve(const QStringList& files, const QString& slug,
-                                       std::function<void(const QStringList&)> done);
-    void _on_processor_done();
-    // Exchanges sent to the service thread or the files' thread whose reply
-    // has not been handled or dropped yet.
-    int _replies_outstanding() const { return _service->outstanding() + _files->outstanding(); }
-    // True from a worker's start until its `finished` has been handled.
-    bool _processor_running() const { return _processor_active; }
-    // True while a run is being prepared (the folder read for Upload Now, names
-    // checked, the user asked, copies made).
-    bool _run_being_prepared() const { return _preparing || _scan; }
-    // True when the run under way has taken the file (at its start, or handed in since).
-    bool _in_run(const QString& path) const { return _processor_active && _run_files.contains(path); }
+    void _watch_failed(const QString& reason);
+    void _check_watcher_alive();
 
     // Live delivery (controller_live.cpp).
-    // Photos waiting for their next try go at once.
-    void send_now() override;
     // Checked files join the run under way; false when it no longer takes
     // them (it has sent its last file) or sends elsewhere (another project or
     // settings since it started).
@@ -197,14 +311,6 @@ public:
     // The watcher holds `count` photos that are not finished yet.
     void _show_settling(int count);
 
-    // Photos of a one-off upload that wait until they are written to the end.
-    int _photos_being_written() const;
-    // How long a one-off upload waits for a photo still being written.
-    int _unfinished_wait_ms = 60000;
-
-    JobState job_state() const;
-    int unsent_photo_count() const { return _photos.unsent_count(); }
-
     // Watching taken up again at the next sign-in after the program ended
     // while watching (controller_resume.cpp).
     void _remember_watching(const QString& folder);
@@ -215,27 +321,21 @@ public:
     // watching when the program last ended, watching again.
     void _fetch_projects_and_resume();
     void _resume_watching(bool listed);
+    void _save_watching();
+    void _say_not_resumed(const QString& folder, const QString& project, const QString& text, const QString& reason);
 
     // Project and account actions (controller_actions.cpp).
-    // Project and account actions (controller_actions.cpp). Each sends its
-    // exchanges to the service thread and returns; the rest of its steps run
-    // when the reply is back.
-    void refresh_dashboard_stats() override;
-    void fetch_projects_from_web() override;
     // fetch_projects_from_web, then `then` once the reply has been handled
     // (whatever the outcome, told by `listed`; not after a sign-out). `quiet`
     // leaves the status line alone: the list is only brought up to date (its
     // photo counts after a run).
     void _fetch_projects(std::function<void(bool listed)> then, bool quiet = false);
-    void create_project_dialog() override;
-    // `done` gets the new project, or nothing after a failure that has been shown.
-    void create_project(const QString& name, const QString& description, bool line_require_project_scan,
-                        std::function<void(std::optional<CreatedProject>)> done);
-    void test_connection();
-    void open_google_drive_sync() override;
-
-    // What the main window reads: the signed-in user name.
-    QString current_username() const override { return username; }
+    void _show_service_busy();
+    // True when the list was applied. `quiet`: see _fetch_projects.
+    bool _apply_project_list(ServiceReply<http::Response>& reply, bool quiet);
+    // The new project from the creation's reply, or nothing after showing why not.
+    std::optional<CreatedProject> _take_created_project(ServiceReply<http::Response>& reply, const QString& name);
+    void _show_connection_test_result(bool connected, const QString& message, const QString& host, int port);
 
     // The desktop around the window: one running copy, the tray icon and
     // notifications (controller_desktop.cpp).
@@ -247,76 +347,11 @@ public:
     void _start_desktop();
     TrayState _tray_state() const;
     void _update_tray();
-    void language_changed() override;
     void _notify(NotificationKind kind, const QString& summary, const QString& body);
     // The service no longer knows the app session: tell the user and sign out.
     void _on_session_rejected();
     // What a run that has just ended tells the desktop.
     void _notify_run_end();
-
-    QApplication* app = nullptr;
-    QString username;
-    QString password; // memory only
-    std::optional<int> level;
-    QString _server_url;
-    // The base URL that start-up takes once signed in: the one the program was
-    // built with. Tests point it at a stand-in service.
-    QString _service_url;
-    Config _cfg = Config::object();
-    QString _session_id;
-    std::optional<QString> _app_session_id;
-    std::unique_ptr<MainWindow> win;
-    QTimer* _heartbeat_timer = nullptr;
-    QTimer* _stats_timer = nullptr;
-    std::unique_ptr<AppLogger> _logger;
-    ServiceClient* _service = nullptr;     // owned (a child)
-    ProcessorThread* _processor = nullptr; // owned; kept after its run has ended
-    std::unique_ptr<FolderWatcher> _watcher;
-    QStringList _pending_files;
-    bool _auto_running = false;
-    SingleInstance* _instance = nullptr;
-    TrayIcon* _tray = nullptr;
-    DesktopNotifier* _notifier = nullptr;
-    // What became of every photo taken for sending since the sign-in.
-    SessionPhotos _photos;
-    // Asks for the project list again while watching waits to be taken up.
-    QTimer* _resume_timer = nullptr;
-
-signals:
-    // Whatever job_state() returns may have changed.
-    void job_state_changed();
-
-protected:
-    // The run configuration of the next run: the upload page's settings with
-    // the credentials and the service address added.
-    virtual Config _build_run_cfg();
-
-private:
-    void _setup_application();
-    bool _sign_in(LoginWindow& window);
-    void _make_main_window(bool in_steps);
-    void _prepare_main_window();
-    void _log_info(const QString& event, const LogFields& fields = {});
-    bool _folder_and_project_chosen(QString& folder);
-    // The session whose manifest the runs use.
-    QString _run_session_id() const { return _session_id.isEmpty() ? QStringLiteral("default") : _session_id; }
-    void _show_idle_buttons();
-    // Upload Now once the folder has been read.
-    void _on_folder_scanned(const QString& folder, ServiceReply<FolderScan>& reply);
-    void _watch_failed(const QString& reason);
-    void _check_watcher_alive();
-    void _replace_processor(ProcessorThread* worker);
-    // The worker of a sign-in that has ended has stopped: it no longer holds
-    // back the runs of the sign-in that followed.
-    void _release_stopped_processor();
-    // Asks whether to leave unsent photos behind; `question_key` names the question (quitting, signing out).
-    bool _confirm_unsent(const QString& title, const QString& question_key, const QString& leave_text);
-
-    void _set_preparing(bool preparing);
-    void _start_run(const Config& run_cfg, const QStringList& to_upload);
-
-    void _on_file_done(const QString& path, int outcome, const QString& detail);
-    void _show_counters();
 
     // Results and the end of a job (controller_results.cpp).
     void _open_job();
@@ -326,19 +361,6 @@ private:
     // the idle buttons. Does nothing while a run is prepared, runs or waits.
     void _end_job_when_idle();
     void _summarise(const RunCounts& counts);
-    // Which folders photos are taken from; what is said of photos left out in
-    // subfolders; the names photos go under (controller_folders.cpp).
-    FolderScope _folder_scope() const;
-    // Once per Upload Now or Start Watch: `count` photos of subfolders are not sent.
-    void _say_subfolders_left_out(int count);
-    // A folder appeared in the watched folder while subfolders are left out.
-    void _check_new_subfolder(const QString& folder, quint64 generation);
-    Config _with_send_names(Config run_cfg, const QStringList& paths) const;
-    // Photos still being written when a one-off upload starts go once finished
-    // (controller_unfinished.cpp).
-    void _wait_until_written(const QString& folder, const QStringList& paths);
-    void _give_up_unfinished(const QStringList& paths);
-    void _unfinished_gone(const QStringList& paths);
     // `counts` of the job that ended, or nothing when it was stopped.
     void _show_run_end_status(const std::optional<RunCounts>& counts);
     void _show_watch_status();
@@ -347,19 +369,47 @@ private:
     void _send_due_retries();
     void _append_log(const QString& msg);
 
-    void _show_service_busy();
-    // True when the list was applied. `quiet`: see _fetch_projects.
-    bool _apply_project_list(ServiceReply<http::Response>& reply, bool quiet);
-    // The new project from the creation's reply, or nothing after showing why not.
-    std::optional<CreatedProject> _take_created_project(ServiceReply<http::Response>& reply, const QString& name);
-    void _show_connection_test_result(bool connected, const QString& message, const QString& host, int port);
+    // Which folders photos are taken from; what is said of photos left out in
+    // subfolders; the names photos go under (controller_folders.cpp).
+    FolderScope _folder_scope() const;
+    // Once per Upload Now or Start Watch: `count` photos of subfolders are not sent.
+    void _say_subfolders_left_out(int count);
+    // A folder appeared in the watched folder while subfolders are left out.
+    void _check_new_subfolder(const QString& folder);
+    Config _with_send_names(Config run_cfg, const QStringList& paths) const;
 
-    void _save_watching();
-    void _say_not_resumed(const QString& folder, const QString& project, const QString& text, const QString& reason);
+    // Photos still being written when a one-off upload starts go once finished
+    // (controller_unfinished.cpp).
+    void _wait_until_written(const QString& folder, const QStringList& paths);
+    void _give_up_unfinished(const QStringList& paths);
+    void _unfinished_gone(const QStringList& paths);
 
+    QApplication* app = nullptr;
+    std::unique_ptr<QApplication> _owned_app;
+    QString _username;
+    QString _password; // memory only
+    std::optional<int> level;
+    QString _server_url;
+    // The base URL that start-up takes once signed in (see set_service_url).
+    QString _service_url;
+    Config _cfg = Config::object();
+    QString _session_id;
+    std::optional<QString> _app_session_id;
+    Intervals _intervals;
+    std::unique_ptr<MainWindow> win;
+    std::unique_ptr<AppLogger> _logger;
+    QTimer* _heartbeat_timer = nullptr;
+    QTimer* _stats_timer = nullptr;
     // Lives as long as the signed-in session: service replies and worker
     // reports are bound to it, and go unhandled once it has been replaced.
-    QObject* _signed_in = nullptr; // owned (a child)
+    QObject* _signed_in = nullptr;     // owned (a child)
+    ServiceClient* _service = nullptr; // owned (a child)
+    // Rename copies are made here, not behind slow service exchanges.
+    ServiceClient* _files = nullptr; // owned (a child)
+    SingleInstance* _instance = nullptr;
+    TrayIcon* _tray = nullptr;
+    DesktopNotifier* _notifier = nullptr;
+
     // Exchanges of each kind that are out; the controls that would send one
     // more are disabled meanwhile.
     bool _stats_out = false;
@@ -367,11 +417,29 @@ private:
     bool _creating_project = false;
     bool _testing_connection = false;
     int _app_logouts_out = 0;
-
     // The user chose a language in the sign-in window of this start-up.
     bool _language_chosen_at_sign_in = false;
     // The language the main window was built in; empty when built in several.
     QString _window_language;
+
+    // Watching: the watcher of the moment and the object its batches and
+    // subfolder reports are bound to (deleted when watching ends, so that what
+    // an earlier watch had already sent on its way goes unhandled).
+    std::unique_ptr<FolderWatcher> _watcher;
+    QPointer<QObject> _watch;
+    bool _auto_running = false;
+    QTimer* _watch_check_timer = nullptr;
+    // What was watched when the program last ended is to be taken up once the
+    // project list shows that its project still exists; `_resume_waiting`
+    // once a list could not be had, while `_resume_timer` asks again.
+    bool _resume_pending = false;
+    bool _resume_waiting = false;
+    QTimer* _resume_timer = nullptr;
+
+    // What became of every photo taken for sending since the sign-in.
+    SessionPhotos _photos;
+    // Photos that came while a run was prepared.
+    QStringList _pending_files;
     // The folder being read for Upload Now, while it is.
     QPointer<QObject> _scan; // owned by _signed_in
     // Set from step 2 of _start_processor until its worker has started (or it
@@ -380,14 +448,9 @@ private:
     bool _preparing = false;
     // The names of the run being prepared checked, the user asked, copies made.
     QPointer<RunPreparation> _run_preparation; // owned by _signed_in
-    // Rename copies are made here, not behind slow service exchanges.
-    ServiceClient* _files = nullptr;         // owned (a child)
-    UnfinishedPhotos* _unfinished = nullptr; // owned (a child), made when first needed
+    UnfinishedPhotos* _unfinished = nullptr;   // owned (a child), made when first needed
+    ProcessorThread* _processor = nullptr;     // owned; kept after its run has ended
     bool _processor_active = false;
-    // Counts starts of watching, so a batch of an earlier watcher that was
-    // already on its way to the GUI thread is recognised and dropped.
-    quint64 _watch_generation = 0;
-    QTimer* _watch_check_timer = nullptr;
     QTimer* _retry_timer = nullptr;
     // The run under way: its configuration, its files, those with a result,
     // those stored, those that wait for a retry; its latest counters; whether
@@ -416,12 +479,6 @@ private:
     bool _heartbeat_out = false;
     bool _service_unreachable = false;
     QTimer* _probe_timer = nullptr;
-    // What was watched when the program last ended is to be taken up once the
-    // project list shows that its project still exists; `_resume_waiting`
-    // once a list could not be had, while `_resume_timer` asks again.
-    bool _resume_pending = false;
-    bool _resume_waiting = false;
-    std::unique_ptr<QApplication> _owned_app;
 };
 
 } // namespace kestrova

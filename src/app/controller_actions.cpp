@@ -86,7 +86,7 @@ void AppController::refresh_dashboard_stats()
     _show_service_busy();
     _service->send(
         _signed_in,
-        [access = _service_access(), known_level = level.value_or(1)] {
+        [access = service_access(), known_level = level.value_or(1)] {
             http::Session session = access.session();
             const auto get = [&](const char* path) {
                 return session.get(access.url(QString::fromLatin1(path)).toStdString(), STATS_TIMEOUT_S);
@@ -109,7 +109,7 @@ void AppController::refresh_dashboard_stats()
                 std::printf("Error refreshing dashboard stats: %s\n", e.what());
                 std::fflush(stdout);
                 win->update_system_overview(Config::object(),
-                                            Config{{"username", username.toStdString()}, {"level", level.value_or(1)}},
+                                            Config{{"username", _username.toStdString()}, {"level", level.value_or(1)}},
                                             Config::object(), false);
             }
         });
@@ -128,7 +128,7 @@ void AppController::_fetch_projects(std::function<void(bool listed)> then, bool 
     _show_service_busy();
     _service->send(
         _signed_in,
-        [access = _service_access()] {
+        [access = service_access()] {
             return access.session().get(access.url(QStringLiteral("/api/projects")).toStdString(), PROJECTS_TIMEOUT_S);
         },
         [this, then, quiet](ServiceReply<http::Response> reply) {
@@ -188,9 +188,9 @@ bool AppController::_apply_project_list(ServiceReply<http::Response>& reply, boo
 
 void AppController::_remember_project(const QString& slug)
 {
-    if (!_cfg.contains("session_id"))
+    if (!_cfg.contains(config_name(ConfigKey::SessionId)))
         return; // not loaded yet
-    _cfg["ftp_project_slug"] = slug.toStdString();
+    _cfg[config_name(ConfigKey::FtpProjectSlug)] = slug.toStdString();
     // Not remembering it is no reason to bother the user: the choice itself has worked.
     try {
         save_config(_cfg);
@@ -242,7 +242,7 @@ void AppController::create_project(const QString& name, const QString& descripti
                       {"line_require_project_scan", line_require_project_scan}};
     _service->send(
         _signed_in,
-        [access = _service_access(), body] {
+        [access = service_access(), body] {
             return access.session().post_json(access.url(QStringLiteral("/api/projects")).toStdString(), body,
                                               CREATE_TIMEOUT_S);
         },
@@ -329,7 +329,7 @@ void AppController::test_connection()
 
     const bool use_passive = config_bool(cfg, ConfigKey::FtpPassive, ConfigScope::Run);
     const bool use_tls = config_bool(cfg, ConfigKey::FtpTls, ConfigScope::Run);
-    const auto test_ftp = [host, port, user = username, pw = password, use_passive, use_tls] {
+    const auto test_ftp = [host, port, user = _username, pw = _password, use_passive, use_tls] {
         FTPClient ftp(host, port, user, pw, use_passive, use_tls, FTP_TEST_MAX_RETRIES, FTP_TEST_TIMEOUT_S);
         return ftp.test_connection();
     };
@@ -337,7 +337,7 @@ void AppController::test_connection()
     _testing_connection = true;
     _service->send(
         _signed_in,
-        [access = _service_access(), slug] {
+        [access = service_access(), slug] {
             return access.session().get(access.url(project_path(slug)).toStdString(), DETAIL_TIMEOUT_S);
         },
         [this, host, port, test_ftp](ServiceReply<http::Response> reply) {
@@ -386,7 +386,7 @@ void AppController::_show_connection_test_result(bool connected, const QString& 
 
 void AppController::open_google_drive_sync()
 {
-    const bool opened = QDesktopServices::openUrl(QUrl(_api_url(QStringLiteral("/google-drive-sync"))));
+    const bool opened = QDesktopServices::openUrl(QUrl(service_endpoint(QStringLiteral("/google-drive-sync"))));
     if (!opened && win)
         dialogs::warning(win.get(), QStringLiteral("Google Drive"), _t(QStringLiteral("drive_open_failed")));
 }

@@ -43,12 +43,13 @@ void AppController::_say_subfolders_left_out(int count)
     _log_info(QStringLiteral("subfolder_photos_left_out"), {{QStringLiteral("photos"), count}});
 }
 
-void AppController::_check_new_subfolder(const QString& folder, quint64 generation)
+void AppController::_check_new_subfolder(const QString& folder)
 {
-    if (!_auto_running || generation != _watch_generation || _subfolders_said)
+    if (!_watch || _subfolders_said)
         return;
-    QTimer::singleShot(int(debounce_seconds(_cfg) * 1000) + SUBFOLDER_COUNT_DELAY_MS, this, [this, folder, generation] {
-        if (!_auto_running || generation != _watch_generation || _subfolders_said)
+    // Bound to the watch: it does not count once watching has ended.
+    QTimer::singleShot(int(debounce_seconds(_cfg) * 1000) + SUBFOLDER_COUNT_DELAY_MS, _watch, [this, folder] {
+        if (_subfolders_said)
             return;
         FolderScope everything;
         everything.subfolders = true;
@@ -70,7 +71,7 @@ Config AppController::_with_send_names(Config run_cfg, const QStringList& paths)
             send_as[path.toStdString()] = name.toStdString();
     }
     if (!send_as.empty())
-        run_cfg["send_as"] = send_as;
+        run_cfg[config_name(ConfigKey::SendAs)] = send_as;
     return run_cfg;
 }
 

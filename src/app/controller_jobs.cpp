@@ -111,7 +111,7 @@ void AppController::_on_folder_scanned(const QString& folder, ServiceReply<Folde
     } catch (const std::exception& e) {
         // The folder went away or cannot be read since the check.
         win->set_status(_t(QStringLiteral("folder_unreadable"), QString::fromUtf8(e.what())), RED);
-        if (!_auto_running && !_processor_running())
+        if (!_auto_running && !run_under_way())
             _show_idle_buttons();
         return;
     }
@@ -127,7 +127,7 @@ void AppController::_on_folder_scanned(const QString& folder, ServiceReply<Folde
                             : _t(QStringLiteral("no_photos_found"), kinds.join(QStringLiteral(", "))),
                         YELLOW);
         _say_subfolders_left_out(scan.left_in_subfolders);
-        if (!_auto_running && !_processor_running())
+        if (!_auto_running && !run_under_way())
             _show_idle_buttons();
         return;
     }
@@ -150,19 +150,19 @@ void AppController::_on_folder_scanned(const QString& folder, ServiceReply<Folde
     _end_job_when_idle();
 }
 
-Config AppController::_build_run_cfg()
+Config AppController::build_run_cfg()
 {
     Config run_cfg = win->collect_cfg();
-    run_cfg["ftp_password"] = password.toStdString();
-    run_cfg["server_url"] = _server_url.toStdString();
-    run_cfg["app_session_id"] = _app_session_id.value_or(QString()).toStdString();
+    run_cfg[config_name(ConfigKey::FtpPassword)] = _password.toStdString();
+    run_cfg[config_name(ConfigKey::ServerUrl)] = _server_url.toStdString();
+    run_cfg[config_name(ConfigKey::AppSessionId)] = _app_session_id.value_or(QString()).toStdString();
     // The worker speaks the window's language; lines it has already written stay as they are.
-    run_cfg["language"] = LanguageManager::get_language().toStdString();
+    run_cfg[config_name(ConfigKey::Language)] = LanguageManager::get_language().toStdString();
     // The controller sums up the job, which can take several runs and holds
     // photos no worker saw (left out, found sent, still being written).
-    run_cfg["report_summary"] = false;
+    run_cfg[config_name(ConfigKey::ReportSummary)] = false;
     // Photos that arrive while a backlog goes are sent ahead of it.
-    run_cfg["newest_first"] = true;
+    run_cfg[config_name(ConfigKey::NewestFirst)] = true;
     return run_cfg;
 }
 
@@ -184,7 +184,7 @@ void AppController::_start_processor(const QStringList& files)
     _photos.notice_missing();
     _set_preparing(true);
 
-    const Config run_cfg = _build_run_cfg();
+    const Config run_cfg = build_run_cfg();
     QStringList merged;
     QSet<QString> seen;
     for (const QString& path : _pending_files + files) {
@@ -196,8 +196,8 @@ void AppController::_start_processor(const QStringList& files)
     _pending_files.clear();
     _files_in_check = merged.size();
 
-    _check_duplicates_and_resolve(merged, _project_slug_of(run_cfg),
-                                  [this, run_cfg](const QStringList& to_upload) { _start_run(run_cfg, to_upload); });
+    check_duplicates(merged, _project_slug_of(run_cfg),
+                     [this, run_cfg](const QStringList& to_upload) { _start_run(run_cfg, to_upload); });
 }
 
 void AppController::_set_preparing(bool preparing)
@@ -218,7 +218,7 @@ void AppController::_set_preparing(bool preparing)
 
 void AppController::_start_run(const Config& run_cfg, const QStringList& to_upload)
 {
-    if (to_upload.isEmpty() || _processor_running()) {
+    if (to_upload.isEmpty() || run_under_way()) {
         // Files the run under way no longer takes wait for its end, when the
         // waiting files form the next run.
         const bool taken = to_upload.isEmpty() || _hand_in(run_cfg, to_upload);
@@ -487,7 +487,7 @@ JobState AppController::job_state() const
     if (const auto next = _photos.next_due())
         state.next_try = QDateTime::currentDateTime().addMSecs(
             std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count());
-    if (_processor_active || _preparing || _photos_being_written() > 0) {
+    if (_processor_active || _preparing || photos_being_written() > 0) {
         state.activity = JobState::Sending;
         state.total = _run_files.size();
         state.done = _run_done.size();
@@ -499,8 +499,8 @@ JobState AppController::job_state() const
     return state;
 }
 
-void AppController::_check_duplicates_and_resolve(const QStringList& files, const QString& slug,
-                                                  std::function<void(const QStringList&)> done)
+void AppController::check_duplicates(const QStringList& files, const QString& slug,
+                                     std::function<void(const QStringList&)> done)
 {
     if (slug.isEmpty() || files.isEmpty()) {
         done(files);
@@ -521,7 +521,7 @@ void AppController::_check_duplicates_and_resolve(const QStringList& files, cons
     _run_preparation = new RunPreparation(_service, _files, _photos, _send_names, w, std::move(reports), _signed_in);
     // Where the runs of this program send to this project: the manifest
     // records what went there.
-    _run_preparation->start(files, _service_access(), slug, _run_session_id(),
+    _run_preparation->start(files, service_access(), slug, _run_session_id(),
                             upload_target(_server_url, slug, _run_session_id(), QString()), std::move(done));
 }
 

@@ -20,7 +20,7 @@ using Clock = SessionPhotos::Clock;
 
 bool AppController::_hand_in(const Config& run_cfg, const QStringList& files)
 {
-    if (!_processor_running() || run_cfg != _run_cfg || !_processor->add_files(files))
+    if (!run_under_way() || run_cfg != _run_cfg || !_processor->add_files(files))
         return false;
     for (const QString& path : files)
         _run_files.insert(path);
@@ -82,7 +82,7 @@ void AppController::_update_service_probe()
     if (!_probe_timer) {
         _probe_timer = new QTimer(this);
         _probe_timer->setInterval(SERVICE_PROBE_INTERVAL_MS);
-        connect(_probe_timer, &QTimer::timeout, this, &AppController::_send_heartbeat);
+        connect(_probe_timer, &QTimer::timeout, this, &AppController::send_heartbeat);
     }
     if (!_probe_timer->isActive())
         _probe_timer->start();
@@ -101,7 +101,7 @@ void AppController::_show_settling(int count)
     _settling = count;
     _show_counters();
     // While a run goes, its own status stands.
-    if (!_processor_running() && !_preparing)
+    if (!run_under_way() && !_preparing)
         _show_watch_status();
 }
 

@@ -36,8 +36,8 @@ void AppController::_end_job_when_idle()
 {
     if (_processor_active || _preparing || !_pending_files.isEmpty())
         return;
-    if (_photos_being_written() > 0) {
-        win->set_status(_t(QStringLiteral("still_writing_status"), QString::number(_photos_being_written())),
+    if (photos_being_written() > 0) {
+        win->set_status(_t(QStringLiteral("still_writing_status"), QString::number(photos_being_written())),
                         ui_main::YELLOW);
         return;
     }

@@ -28,9 +28,6 @@ namespace {
 
 // The member of the session configuration that holds what is being watched.
 const char* const WATCHING_KEY = config_name(ConfigKey::ResumeWatch);
-// While the project list cannot be had, whether the project still exists is
-// not known: the list is asked for again this often.
-constexpr int RESUME_RETRY_MS = 30000;
 
 struct Watched
 {
@@ -65,7 +62,7 @@ void AppController::_remember_watching(const QString& folder)
         _resume_timer->stop();
     _cfg[WATCHING_KEY] = Config{{"folder", folder.toStdString()},
                                 {"project", win->_get_selected_project_slug().toStdString()},
-                                {"user", username.toStdString()}};
+                                {"user", _username.toStdString()}};
     _save_watching();
 }
 
@@ -111,7 +108,7 @@ void AppController::_fetch_projects_and_resume()
 {
     const auto watched = watched_in(_cfg);
     // What another user watched is theirs to take up at their next sign-in.
-    _resume_pending = watched && watched->user == username && !_auto_running;
+    _resume_pending = watched && watched->user == _username && !_auto_running;
     _resume_waiting = false;
     _fetch_projects([this](bool listed) { _resume_watching(listed); });
 }
@@ -137,7 +134,9 @@ void AppController::_resume_watching(bool listed)
         if (!_resume_timer) {
             _resume_timer = new QTimer(this);
             _resume_timer->setSingleShot(true);
-            _resume_timer->setInterval(RESUME_RETRY_MS);
+            // While the project list cannot be had, whether the project still
+            // exists is not known: the list is asked for again.
+            _resume_timer->setInterval(_intervals.resume_ms);
             connect(_resume_timer, &QTimer::timeout, this, [this] {
                 if (_resume_pending)
                     _fetch_projects([this](bool listed) { _resume_watching(listed); });

@@ -40,6 +40,8 @@ bool usable_session_id(const std::string& id)
     });
 }
 
+} // namespace
+
 // The app sign-in's outcome, read on the service thread. Its message is put
 // into words on the GUI thread, in the language of that moment.
 struct SignIn
@@ -82,6 +84,8 @@ struct SignIn
     }
 };
 
+namespace {
+
 SignIn app_sign_in(const QString& url, const QString& username, const QString& password)
 {
     using Outcome = SignIn::Outcome;
@@ -120,25 +124,6 @@ SignIn app_sign_in(const QString& url, const QString& username, const QString& p
     const QString text =
         error != data.end() && error->is_string() ? QString::fromStdString(error->get<std::string>()) : QString();
     return {Outcome::Refused, text, 1, QString(), int(response.status_code)};
-}
-
-std::pair<bool, QString> take_sign_in(AppController& controller, const SignIn& sign_in)
-{
-    const bool ok = sign_in.outcome == SignIn::Outcome::Accepted;
-    // What the service said in its own words stays on record; before the first sign-in there is no
-    // activity log yet.
-    if (sign_in.outcome == SignIn::Outcome::Refused && !sign_in.detail.isEmpty()) {
-        if (controller._logger)
-            controller._logger->warn(QStringLiteral("sign_in_refused"), {{QStringLiteral("status"), sign_in.status},
-                                                                         {QStringLiteral("error"), sign_in.detail}});
-        else
-            std::fprintf(stderr, "Sign-in refused (%d): %s\n", sign_in.status, qUtf8Printable(sign_in.detail));
-    }
-    if (ok) {
-        controller.level = sign_in.level;
-        controller._app_session_id = sign_in.session_id;
-    }
-    return {ok, sign_in.message()};
 }
 
 enum class Heartbeat { Answered, SessionRejected, Unreached };
@@ -186,48 +171,71 @@ http::Session ServiceAccess::session() const
     return session;
 }
 
-QString AppController::_api_url(const QString& path) const
+QString AppController::service_endpoint(const QString& path) const
 {
     return api_url(_server_url, path);
 }
 
-ServiceAccess AppController::_service_access() const
+ServiceAccess AppController::service_access() const
 {
-    return {_server_url, username, password, _app_session_id};
+    return {_server_url, _username, _password, _app_session_id};
 }
 
-http::Session AppController::_api_session()
+http::Session AppController::api_session() const
 {
-    return _service_access().session();
+    return service_access().session();
 }
 
-std::pair<bool, QString> AppController::_perform_auth(const QString& username, const QString& password,
-                                                      const QString& server_url)
+std::pair<bool, QString> AppController::_take_sign_in(const QString& username, const QString& password,
+                                                      const SignIn& sign_in)
+{
+    const bool ok = sign_in.outcome == SignIn::Outcome::Accepted;
+    // What the service said in its own words stays on record; before the first sign-in there is no
+    // activity log yet.
+    if (sign_in.outcome == SignIn::Outcome::Refused && !sign_in.detail.isEmpty()) {
+        if (_logger)
+            _logger->warn(QStringLiteral("sign_in_refused"),
+                          {{QStringLiteral("status"), sign_in.status}, {QStringLiteral("error"), sign_in.detail}});
+        else
+            std::fprintf(stderr, "Sign-in refused (%d): %s\n", sign_in.status, qUtf8Printable(sign_in.detail));
+    }
+    if (ok) {
+        _username = username;
+        _password = password;
+        level = sign_in.level;
+        _app_session_id = sign_in.session_id;
+    }
+    return {ok, sign_in.message()};
+}
+
+std::pair<bool, QString> AppController::perform_auth(const QString& username, const QString& password,
+                                                     const QString& server_url)
 {
     if (!server_url.isEmpty())
         _server_url = api_url(server_url, QString());
-    return take_sign_in(*this, app_sign_in(_api_url(QStringLiteral("/api/app-login")), username, password));
+    return _take_sign_in(username, password,
+                         app_sign_in(service_endpoint(QStringLiteral("/api/app-login")), username, password));
 }
 
-void AppController::_perform_auth_in_background(const QString& username, const QString& password,
-                                                const QString& server_url,
-                                                std::function<void(std::pair<bool, QString>)> done)
+void AppController::perform_auth_in_background(const QString& username, const QString& password,
+                                               const QString& server_url,
+                                               std::function<void(std::pair<bool, QString>)> done)
 {
     if (!server_url.isEmpty())
         _server_url = api_url(server_url, QString());
     _service->send(
         _signed_in,
-        [url = _api_url(QStringLiteral("/api/app-login")), username, password] {
+        [url = service_endpoint(QStringLiteral("/api/app-login")), username, password] {
             return app_sign_in(url, username, password);
         },
-        [this, done](ServiceReply<SignIn> reply) {
+        [this, username, password, done](ServiceReply<SignIn> reply) {
             SignIn sign_in;
             try {
                 sign_in = reply.get();
             } catch (const std::exception& e) {
                 sign_in = {SignIn::Outcome::TransportFailed, QString::fromUtf8(e.what())};
             }
-            done(take_sign_in(*this, sign_in));
+            done(_take_sign_in(username, password, sign_in));
         });
     // The main window takes a while to build. At the first sign-in it is built,
     // hidden, while the service checks the credentials rather than once the
@@ -258,7 +266,7 @@ void AppController::_prepare_main_window()
     });
 }
 
-void AppController::_send_heartbeat()
+void AppController::send_heartbeat()
 {
     // The timer's beat and the probe while photos wait: one at a time.
     if (!_app_session_id || _heartbeat_out)
@@ -266,7 +274,7 @@ void AppController::_send_heartbeat()
     _heartbeat_out = true;
     _service->send(
         _signed_in,
-        [url = _api_url(QStringLiteral("/api/app-heartbeat")), id = *_app_session_id] {
+        [url = service_endpoint(QStringLiteral("/api/app-heartbeat")), id = *_app_session_id] {
             return post_heartbeat(url, id);
         },
         [this, id = *_app_session_id](ServiceReply<Heartbeat> reply) {
@@ -280,14 +288,14 @@ void AppController::_send_heartbeat()
         });
 }
 
-void AppController::_send_app_logout()
+void AppController::send_app_logout()
 {
     if (!_app_session_id)
         return;
     ++_app_logouts_out;
     _service->send(
         this,
-        [url = _api_url(QStringLiteral("/api/app-logout")), id = *_app_session_id] {
+        [url = service_endpoint(QStringLiteral("/api/app-logout")), id = *_app_session_id] {
             post_app_logout(url, id);
             return true;
         },
@@ -295,14 +303,14 @@ void AppController::_send_app_logout()
     _app_session_id.reset();
 }
 
-void AppController::_send_app_logout_and_wait()
+void AppController::send_app_logout_and_wait()
 {
     // A sign-out's app sign-out may still be waiting its turn on the service thread.
     if (_app_logouts_out > 0)
         _service->wait_until_sent(APP_LOGOUT_WAIT_MS);
     if (!_app_session_id)
         return;
-    post_app_logout(_api_url(QStringLiteral("/api/app-logout")), *_app_session_id);
+    post_app_logout(service_endpoint(QStringLiteral("/api/app-logout")), *_app_session_id);
     _app_session_id.reset();
 }
 

@@ -17,6 +17,7 @@
 #include "uploader/logger.h"
 #include "uploader/processor.h"
 #include "uploader/send_copies.h"
+#include "uploader/store/config_keys.h"
 #include "uploader/store/settings.h"
 #include "watcher/watcher.h"
 
@@ -36,29 +37,36 @@ namespace kestrova {
 
 namespace {
 
-constexpr int HEARTBEAT_INTERVAL_MS = 60000;
-constexpr int STATS_INTERVAL_MS = 30000;
 constexpr int QUIT_WORKER_WAIT_MS = 2000;
 
-// The main window's place as app_config.json keeps it: "window" with "x", "y",
-// "width", "height" (without the frame) and "maximized". Anything else there
-// is no place, and the window is fitted to the screen.
+// The main window's place as app_config.json keeps it. Anything but whole
+// numbers for "x", "y", "width" and "height" is no place, and the window is
+// fitted to the screen.
 std::optional<ui_main::WindowPlacement> placement_from(const Config& app_config)
 {
-    const auto window = app_config.find("window");
-    if (window == app_config.end() || !window->is_object())
+    const Config window = config_object(app_config, ConfigKey::WindowPlacement);
+    if (window.is_null())
         return std::nullopt;
     int values[4];
     const char* keys[4] = {"x", "y", "width", "height"};
     for (int i = 0; i < 4; ++i) {
-        const auto it = window->find(keys[i]);
-        if (it == window->end() || !it->is_number_integer())
+        const auto it = window.find(keys[i]);
+        if (it == window.end() || !it->is_number_integer())
             return std::nullopt;
         values[i] = it->get<int>();
     }
-    const auto maximized = window->find("maximized");
+    const auto maximized = window.find("maximized");
     return ui_main::WindowPlacement{QRect(values[0], values[1], values[2], values[3]),
-                                    maximized != window->end() && maximized->is_boolean() && maximized->get<bool>()};
+                                    maximized != window.end() && maximized->is_boolean() && maximized->get<bool>()};
+}
+
+// The text a member holds; nothing when it is absent or holds something else.
+std::optional<QString> text_member(const Config& cfg, ConfigKey key)
+{
+    const Config& value = config_value(cfg, key, ConfigScope::Session);
+    if (!value.is_string())
+        return std::nullopt;
+    return QString::fromStdString(value.get<std::string>());
 }
 
 Config placement_config(const ui_main::WindowPlacement& placement)
@@ -128,26 +136,47 @@ void AppController::_setup_application()
     _signed_in = new QObject(this);
 }
 
+void AppController::set_service_url(const QString& url)
+{
+    _service_url = url;
+}
+
+void AppController::set_server_url(const QString& url)
+{
+    _server_url = url;
+}
+
+void AppController::set_intervals(const Intervals& intervals)
+{
+    _intervals = intervals;
+    if (_heartbeat_timer)
+        _heartbeat_timer->setInterval(intervals.heartbeat_ms);
+    if (_stats_timer)
+        _stats_timer->setInterval(intervals.stats_ms);
+    if (_resume_timer)
+        _resume_timer->setInterval(intervals.resume_ms);
+}
+
 int AppController::run()
 {
     // A second copy would watch the same folder and write the same manifest.
     if (!_claim_single_instance())
         return 0;
-    if (!_start_up())
+    if (!start_up())
         return 0;
     return app->exec();
 }
 
-bool AppController::_start_up()
+bool AppController::start_up()
 {
     // Copies for sending that a run left behind when the program last ended
     // while a photo was going; one instance runs, so none of them is in use.
     _files->send([session_id = _session_id] { remove_leftover_copies(session_id); });
     // The sign-in window opens in the language chosen last time.
     const Config app_config = load_app_config();
-    const auto remembered = app_config.find("language");
-    if (remembered != app_config.end() && remembered->is_string())
-        LanguageManager::set_language(QString::fromStdString(remembered->get<std::string>()));
+    const std::optional<QString> remembered = text_member(app_config, ConfigKey::ProgramLanguage);
+    if (remembered)
+        LanguageManager::set_language(*remembered);
     {
         LoginWindow login;
         if (!_sign_in(login)) {
@@ -166,17 +195,17 @@ bool AppController::_start_up()
         // defaults serve, as for a configuration that cannot be read.
         std::fprintf(stderr, "Could not load the session configuration: %s\n", e.what());
         _cfg = DEFAULT_CONFIG();
-        _cfg["session_id"] = _session_id.toStdString();
+        _cfg[config_name(ConfigKey::SessionId)] = _session_id.toStdString();
     }
     // A choice made in the sign-in window just now wins; otherwise the session's language, and for a
     // session that has none the one remembered for the program.
-    const auto language = _cfg.find("language");
+    const std::optional<QString> language = text_member(_cfg, ConfigKey::Language);
     if (_language_chosen_at_sign_in)
         _remember_language(LanguageManager::get_language());
-    else if (language != _cfg.end() && language->is_string())
-        LanguageManager::set_language(QString::fromStdString(language->get<std::string>()));
-    else if (language == _cfg.end() && !(remembered != app_config.end() && remembered->is_string()))
-        LanguageManager::set_language(QStringLiteral("th"));
+    else if (language)
+        LanguageManager::set_language(*language);
+    else if (!_cfg.contains(config_name(ConfigKey::Language)) && !remembered)
+        LanguageManager::set_language(config_text(_cfg, ConfigKey::Language, ConfigScope::Run));
 
     if (!win) {
         _make_main_window(false);
@@ -194,21 +223,21 @@ bool AppController::_start_up()
     win->show();
 
     _logger = std::make_unique<AppLogger>(_session_id);
-    _log_info(QStringLiteral("app_started"), {{QStringLiteral("user"), username}});
+    _log_info(QStringLiteral("app_started"), {{QStringLiteral("user"), _username}});
 
     win->set_status(_t(QStringLiteral("app_ready")));
     _start_desktop();
 
     _heartbeat_timer = new QTimer(this);
-    _heartbeat_timer->setInterval(HEARTBEAT_INTERVAL_MS);
-    connect(_heartbeat_timer, &QTimer::timeout, this, &AppController::_send_heartbeat);
+    _heartbeat_timer->setInterval(_intervals.heartbeat_ms);
+    connect(_heartbeat_timer, &QTimer::timeout, this, &AppController::send_heartbeat);
     _heartbeat_timer->start();
 
     _fetch_projects_and_resume();
     refresh_dashboard_stats();
 
     _stats_timer = new QTimer(this);
-    _stats_timer->setInterval(STATS_INTERVAL_MS);
+    _stats_timer->setInterval(_intervals.stats_ms);
     connect(_stats_timer, &QTimer::timeout, this, &AppController::refresh_dashboard_stats);
     _stats_timer->start();
     return true;
@@ -226,7 +255,7 @@ bool AppController::_sign_in(LoginWindow& window)
 {
     window.auth_callback = [this](const QString& user, const QString& pw, const QString& url,
                                   LoginWindow::AuthDone done) {
-        _perform_auth_in_background(user, pw, url, std::move(done));
+        perform_auth_in_background(user, pw, url, std::move(done));
     };
     _language_chosen_at_sign_in = false;
     connect(&window, &LoginWindow::language_switched, this, [this](const QString& code) {
@@ -235,8 +264,7 @@ bool AppController::_sign_in(LoginWindow& window)
     });
     if (window.exec() != QDialog::Accepted)
         return false;
-    username = window.username;
-    password = window.password;
+    // The window closes once a sign-in was accepted, which took its user and password.
     return true;
 }
 
@@ -274,7 +302,7 @@ void AppController::_sign_out_and_in()
     _photos = SessionPhotos();
     // What the old session still has on its way is of no use any more.
     _end_sign_in();
-    _send_app_logout();
+    send_app_logout();
     win->hide();
     _tray->hide();
 
@@ -301,14 +329,14 @@ void AppController::_sign_out_and_in()
 
 void AppController::quit()
 {
-    _remember_window_placement();
+    remember_window_placement();
     // What is being watched is taken up again at the next start.
     _stop_watching();
     if (_processor && _processor->isRunning())
         _processor->wait(QUIT_WORKER_WAIT_MS);
     // Sent from here, not queued behind an exchange that may still be waiting
     // for the service: its own time-out bounds the wait.
-    _send_app_logout_and_wait();
+    send_app_logout_and_wait();
     if (_logger)
         _logger->close();
     // The next start need not find out that this process is gone.
@@ -327,13 +355,13 @@ void AppController::quit()
     std::_Exit(0);
 }
 
-void AppController::_remember_window_placement()
+void AppController::remember_window_placement()
 {
     // Only a window that start-up has put on the screen has a place of its own.
     if (!win || !_logger)
         return;
     try {
-        save_app_config(Config{{"window", placement_config(win->placement())}});
+        save_app_config(Config{{config_name(ConfigKey::WindowPlacement), placement_config(win->placement())}});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Could not remember the window's place: %s\n", e.what());
     }
@@ -344,13 +372,13 @@ void AppController::_remember_language(const QString& code)
     // Losing the remembered language is no reason to bother the user: the
     // switch itself has worked.
     try {
-        save_app_config(Config{{"language", code.toStdString()}});
+        save_app_config(Config{{config_name(ConfigKey::ProgramLanguage), code.toStdString()}});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Could not remember the language: %s\n", e.what());
     }
-    if (!_cfg.contains("session_id"))
+    if (!_cfg.contains(config_name(ConfigKey::SessionId)))
         return; // not loaded yet: start-up stores the choice once it is
-    _cfg["language"] = code.toStdString();
+    _cfg[config_name(ConfigKey::Language)] = code.toStdString();
     try {
         save_config(_cfg);
     } catch (const std::exception& e) {
@@ -383,7 +411,7 @@ void AppController::_save_current_cfg()
 
 void AppController::save_and_close()
 {
-    _cfg["language"] = LanguageManager::get_language().toStdString();
+    _cfg[config_name(ConfigKey::Language)] = LanguageManager::get_language().toStdString();
     try {
         _save_current_cfg();
         win->set_status(_t(QStringLiteral("saved_success")), ui_main::GREEN);

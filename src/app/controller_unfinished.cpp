@@ -30,7 +30,7 @@ QString names_of(const QStringList& paths)
 
 } // namespace
 
-int AppController::_photos_being_written() const
+int AppController::photos_being_written() const
 {
     return _unfinished ? _unfinished->count() : 0;
 }
@@ -49,7 +49,7 @@ void AppController::_wait_until_written(const QString& folder, const QStringList
     }
     try {
         _unfinished->wait_for(folder, paths, watch_extensions(_cfg), debounce_seconds(_cfg),
-                              std::chrono::milliseconds(_unfinished_wait_ms), _folder_scope());
+                              std::chrono::milliseconds(_intervals.unfinished_wait_ms), _folder_scope());
     } catch (const std::exception&) {
         // Unless the folder can be watched, nothing tells when they are finished.
         _give_up_unfinished(paths);

@@ -56,23 +56,33 @@ void AppController::start_auto()
     // report of a file already taken in the same state is dropped.
     const QStringList extensions = watch_extensions(_cfg);
     const FolderScope scope = _folder_scope();
-    const quint64 generation = ++_watch_generation;
+    // What this watch sends to the GUI thread is bound to `_watch`: once
+    // watching ends (or the sign-in does), what is still on its way goes
+    // unhandled. The watcher's threads only carry the pointer; it is looked at
+    // on the GUI thread.
+    delete _watch;
+    _watch = new QObject(_signed_in);
+    const QPointer<QObject> watch = _watch;
     auto watcher = std::make_unique<FolderWatcher>(
         folder,
-        [this, generation](const QStringList& batch) {
+        [this, watch](const QStringList& batch) {
             QMetaObject::invokeMethod(
                 this,
-                [this, generation, batch] {
-                    if (generation == _watch_generation)
-                        _on_new_files_from_watcher(batch);
+                [this, watch, batch] {
+                    if (watch)
+                        on_photos_found(batch);
                 },
                 Qt::QueuedConnection);
         },
         extensions, debounce_seconds(_cfg), scope);
     if (!scope.subfolders) {
-        watcher->on_subfolder_left_out = [this, generation](const QString& subfolder) {
+        watcher->on_subfolder_left_out = [this, watch](const QString& subfolder) {
             QMetaObject::invokeMethod(
-                this, [this, generation, subfolder] { _check_new_subfolder(subfolder, generation); },
+                this,
+                [this, watch, subfolder] {
+                    if (watch)
+                        _check_new_subfolder(subfolder);
+                },
                 Qt::QueuedConnection);
         };
     }
@@ -155,7 +165,8 @@ void AppController::_stop_watching()
         _watcher->stop();
         _watcher.reset();
     }
-    if (_processor_running()) {
+    delete _watch;
+    if (run_under_way()) {
         _processor->stop();
         _run_stopped = true;
     }
@@ -188,7 +199,7 @@ void AppController::_stop_watching()
     emit job_state_changed();
 }
 
-void AppController::_on_new_files_from_watcher(const QStringList& files)
+void AppController::on_photos_found(const QStringList& files)
 {
     if (!_auto_running)
         return;

@@ -8,7 +8,7 @@
 // a widget), and the handler, which gets the work's reply back on the GUI
 // thread through a queued call and takes the next step there.
 //
-//     _service->send(_signed_in, [access = _service_access()] { return access.session().get(...); },
+//     _service->send(_signed_in, [access = service_access()] { return access.session().get(...); },
 //                    [this](ServiceReply<http::Response> reply) {
 //                        try { const http::Response response = reply.get(); ... }
 //                        catch (const http::HttpError& e) { ... }

@@ -4,6 +4,7 @@
 #include "ui/compositing.h"
 #include "ui/login_style.h"
 #include "uploader/i18n.h"
+#include "uploader/store/config_keys.h"
 #include "uploader/store/settings.h"
 
 #include <QApplication>
@@ -185,11 +186,10 @@ LoginWindow::LoginWindow(QWidget* parent)
 
 void LoginWindow::_fill_remembered_user()
 {
-    const Config app_config = load_app_config();
-    const auto last = app_config.find("last_username");
-    if (last == app_config.end() || !last->is_string() || last->get<std::string>().empty())
+    const Config last = config_value(load_app_config(), ConfigKey::LastUsername, ConfigScope::Session);
+    if (!last.is_string() || last.get<std::string>().empty())
         return;
-    txt_username->setText(QString::fromStdString(last->get<std::string>()));
+    txt_username->setText(QString::fromStdString(last.get<std::string>()));
     // Only the password is left to type.
     txt_password->setFocus();
 }
@@ -221,8 +221,7 @@ void LoginWindow::_on_login_clicked()
     });
 }
 
-void LoginWindow::_on_auth_result(const QString& user, const QString& pw, const QString& url,
-                                  const AuthResult& result)
+void LoginWindow::_on_auth_result(const QString& user, const QString& pw, const QString& url, const AuthResult& result)
 {
     _verifying = false;
     btn_login->setEnabled(true);
@@ -246,8 +245,8 @@ void LoginWindow::_on_auth_result(const QString& user, const QString& pw, const 
     // next time, so the sign-in stands.
     try {
         Config setting;
-        setting["server_url"] = url.toStdString();
-        setting["last_username"] = user.toStdString();
+        setting[config_name(ConfigKey::ProgramServerUrl)] = url.toStdString();
+        setting[config_name(ConfigKey::LastUsername)] = user.toStdString();
         save_app_config(setting);
     } catch (const std::exception& e) {
         qWarning("Could not record the server address in app_config.json: %s", e.what());

@@ -62,8 +62,8 @@ int run_instance(AppController& controller, const QString& url, const QString& t
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!shown) {
             QWidget* window = nullptr;
-            if (main_window && controller.win && controller.win->isVisible())
-                window = controller.win.get();
+            if (main_window && controller.main_window() && controller.main_window()->isVisible())
+                window = controller.main_window();
             else if (!main_window)
                 window = qobject_cast<LoginWindow*>(QApplication::activeModalWidget());
             if (!window)
@@ -76,8 +76,8 @@ int run_instance(AppController& controller, const QString& url, const QString& t
             poll.stop();
             std::printf("raised\n");
             // What the main window tells the user about the second start.
-            if (main_window && controller.win->lbl_notice->isVisible())
-                std::printf("notice: %s\n", qUtf8Printable(controller.win->lbl_notice->text()));
+            if (main_window && controller.main_window()->lbl_notice->isVisible())
+                std::printf("notice: %s\n", qUtf8Printable(controller.main_window()->lbl_notice->text()));
             std::fflush(stdout);
         }
     });
@@ -92,18 +92,18 @@ int run_instance(AppController& controller, const QString& url, const QString& t
 // "ready" on standard output once it has done so or is about to.
 int watch_then(AppController& controller, const QString& slug, const QString& folder, const QString& ending)
 {
-    QComboBox* combo = controller.win->cmb_project_slug;
+    QComboBox* combo = controller.main_window()->cmb_project_slug;
     if (combo->findData(slug) < 0)
         return NO_PROJECT;
     combo->setCurrentIndex(combo->findData(slug));
-    controller.win->txt_folder->setText(folder);
+    controller.main_window()->txt_folder->setText(folder);
     controller.start_auto();
-    if (!controller._auto_running)
+    if (!controller.watching())
         return NOT_WATCHING;
     if (!QTest::qWaitFor(
             [&] {
-                return !controller._processor_running() && !controller._run_being_prepared() &&
-                       controller._pending_files.isEmpty();
+                return !controller.run_under_way() && !controller.preparing_run() &&
+                       controller.photos_waiting_for_run().isEmpty();
             },
             20000))
         return NO_RUN;
@@ -129,23 +129,23 @@ int run_child(int argc, char** argv)
     AppController controller(argc, argv);
     const QString mode = QString::fromLocal8Bit(argv[2]);
     const QString url = QString::fromLocal8Bit(argv[3]);
-    controller._service_url = url;
+    controller.set_service_url(url);
     if (mode == QLatin1String("instance") && argc >= 5)
         return run_instance(controller, url, QString::fromLocal8Bit(argv[4]));
     answer_sign_in(controller, url);
-    if (!controller._start_up() || !test::settle(controller))
+    if (!controller.start_up() || !test::settle(controller))
         return SIGN_IN_FAILED;
 
     if (mode == QLatin1String("quit-during-run") && argc >= 6) {
         const QString slug = QString::fromLocal8Bit(argv[4]);
         const QString folder = QString::fromLocal8Bit(argv[5]);
-        QComboBox* combo = controller.win->cmb_project_slug;
+        QComboBox* combo = controller.main_window()->cmb_project_slug;
         if (combo->findData(slug) < 0)
             return NO_PROJECT;
         combo->setCurrentIndex(combo->findData(slug));
-        controller.win->txt_folder->setText(folder);
+        controller.main_window()->txt_folder->setText(folder);
         controller.process_once();
-        if (!QTest::qWaitFor([&] { return controller._processor_running(); }, 20000))
+        if (!QTest::qWaitFor([&] { return controller.run_under_way(); }, 20000))
             return NO_RUN;
         const QString first = folder + QStringLiteral("/a.jpg");
         if (!QTest::qWaitFor([&] { return test::manifest_row_status(first) == QLatin1String("uploading"); }, 20000))
@@ -159,7 +159,7 @@ int run_child(int argc, char** argv)
                           QString::fromLocal8Bit(argv[6]));
     }
     if (mode == QLatin1String("tray-quit"))
-        controller._tray->act_quit->trigger();
+        controller.tray()->act_quit->trigger();
     if (mode == QLatin1String("quit-while-an-exchange-is-out")) {
         controller.refresh_dashboard_stats();
         controller.quit();

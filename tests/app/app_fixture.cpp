@@ -93,13 +93,13 @@ QMap<QString, int> stored_counts(const QString& slug)
 LoginWindow::AuthCallback signing_in_at(AppController& controller, const QString& url)
 {
     return [&controller, url](const QString& u, const QString& p, const QString&, LoginWindow::AuthDone done) {
-        controller._perform_auth_in_background(u, p, url, std::move(done));
+        controller.perform_auth_in_background(u, p, url, std::move(done));
     };
 }
 
 bool settle(AppController& controller, int timeout_ms)
 {
-    return QTest::qWaitFor([&controller] { return controller._replies_outstanding() == 0; }, timeout_ms);
+    return QTest::qWaitFor([&controller] { return controller.replies_outstanding() == 0; }, timeout_ms);
 }
 
 // ModalScript
@@ -212,7 +212,7 @@ AppUnderTest::AppUnderTest(const Config& cfg)
     }
     save_config(stored);
     _controller = std::make_unique<AppController>();
-    _controller->_service_url = service_url();
+    _controller->set_service_url(service_url());
 }
 
 AppUnderTest::~AppUnderTest() = default;
@@ -230,20 +230,21 @@ bool AppUnderTest::start(const QString& user, const QString& pw, std::function<v
         window->btn_login->click();
     });
     // Start-up has sent for the project list and the statistics.
-    return _controller->_start_up() && settle();
+    return _controller->start_up() && settle();
 }
 
 void AppUnderTest::restart()
 {
     _controller.reset();
     _controller = std::make_unique<AppController>();
-    _controller->_service_url = service_url();
+    _controller->set_service_url(service_url());
 }
 
 QString AppUnderTest::use_new_project()
 {
     const QString slug = unique_slug(QStringLiteral("project"));
-    service().add_project(_controller->username.toStdString(), "Project " + slug.toStdString(), slug.toStdString());
+    service().add_project(_controller->current_username().toStdString(), "Project " + slug.toStdString(),
+                          slug.toStdString());
     choose_project(slug);
     return slug;
 }
@@ -252,7 +253,7 @@ void AppUnderTest::choose_project(const QString& slug)
 {
     _controller->fetch_projects_from_web();
     settle();
-    QComboBox* combo = _controller->win->cmb_project_slug;
+    QComboBox* combo = _controller->main_window()->cmb_project_slug;
     combo->setCurrentIndex(combo->findData(slug));
 }
 
@@ -260,7 +261,7 @@ void AppUnderTest::seed_project(const QString& slug, const QStringList& names)
 {
     QTemporaryDir scratch;
     const QString url = upload_url_for(service_url(), slug, QStringLiteral("default"));
-    const http::Headers headers = upload_headers(_controller->_app_session_id.value_or(QString()));
+    const http::Headers headers = upload_headers(_controller->app_session_id().value_or(QString()));
     for (const QString& name : names) {
         const QString path = scratch.filePath(QStringLiteral("seed"));
         QFile file(path);
@@ -322,22 +323,22 @@ QString AppUnderTest::write_camera_photo(const QString& name, QSize size, int or
 
 void AppUnderTest::set_folder(const QString& path)
 {
-    _controller->win->txt_folder->setText(path);
+    _controller->main_window()->txt_folder->setText(path);
 }
 
 bool AppUnderTest::wait_idle(int timeout_ms)
 {
     return QTest::qWaitFor(
         [this] {
-            return !_controller->_processor_running() && !_controller->_run_being_prepared() &&
-                   _controller->_pending_files.isEmpty() && _controller->_photos_being_written() == 0;
+            return !_controller->run_under_way() && !_controller->preparing_run() &&
+                   _controller->photos_waiting_for_run().isEmpty() && _controller->photos_being_written() == 0;
         },
         timeout_ms);
 }
 
 QString AppUnderTest::status_text() const
 {
-    QString text = _controller->win->lbl_status->text();
+    QString text = _controller->main_window()->lbl_status->text();
     if (text.startsWith(QStringLiteral("● ")))
         text.remove(0, 2);
     return text;
@@ -346,7 +347,7 @@ QString AppUnderTest::status_text() const
 QString AppUnderTest::status_color() const
 {
     const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]{6})"));
-    return colour.match(_controller->win->lbl_status->styleSheet()).captured(1);
+    return colour.match(_controller->main_window()->lbl_status->styleSheet()).captured(1);
 }
 
 void AppUnderTest::start_child(QProcess& child, const QStringList& args, QProcess::ProcessChannelMode channels) const

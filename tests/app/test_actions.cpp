@@ -168,7 +168,7 @@ private slots:
 
         AppUnderTest app;
         QVERIFY(app.start());
-        const QString project_count = app->win->system_page()->lbl_project_count_val->text();
+        const QString project_count = app->main_window()->system_page()->lbl_project_count_val->text();
         if (!path.isEmpty())
             service().add_fault(path.toStdString(), fault);
         service().clear_requests();
@@ -177,11 +177,11 @@ private slots:
             QVERIFY(app.settle());
         });
 
-        SystemPage* system = app->win->system_page();
+        SystemPage* system = app->main_window()->system_page();
         QCOMPARE(system->lbl_server_status_val->text(), server);
         QCOMPARE(system->lbl_account_name_val->text(), account);
         QCOMPARE(system->lbl_project_count_val->text(), projects == QLatin1String("*") ? project_count : projects);
-        QCOMPARE(app->win->dashboard_page()->card_ai->val_lbl->text(), face_scans_used);
+        QCOMPARE(app->main_window()->dashboard_page()->card_ai->val_lbl->text(), face_scans_used);
         if (expiry == QLatin1String("date"))
             QVERIFY(QDate::fromString(system->lbl_expire_at_val->text(), Qt::ISODate).isValid());
         else
@@ -192,7 +192,7 @@ private slots:
         const auto requests = service().requests();
         QCOMPARE(int(requests.size()), 3);
         QCOMPARE(requests[0].remote_port, requests[2].remote_port);
-        QCOMPARE(requests[1].header("x-app-session-id"), app->_app_session_id->toStdString());
+        QCOMPARE(requests[1].header("x-app-session-id"), app->app_session_id()->toStdString());
     }
 
     void statisticsOffline_data()
@@ -207,11 +207,11 @@ private slots:
         QFETCH(bool, unreachable);
         AppUnderTest app;
         QVERIFY(app.start());
-        DashboardPage* dashboard = app->win->dashboard_page();
+        DashboardPage* dashboard = app->main_window()->dashboard_page();
         const QString scans_before = dashboard->card_ai->val_lbl->text();
         const QString plan_before = dashboard->card_plan->val_lbl->text();
         if (unreachable)
-            app->_server_url = unreachable_url();
+            app->set_server_url(unreachable_url());
         else
             service().add_fault("/api/stats", html_page());
 
@@ -222,7 +222,7 @@ private slots:
         QVERIFY2(out.startsWith("Error refreshing dashboard stats: "), out.constData());
         QVERIFY(out.endsWith('\n'));
         QVERIFY(out.size() > int(strlen("Error refreshing dashboard stats: \n")));
-        SystemPage* system = app->win->system_page();
+        SystemPage* system = app->main_window()->system_page();
         QCOMPARE(system->lbl_server_status_val->text(), QStringLiteral("Not reachable"));
         QCOMPARE(system->lbl_account_name_val->text(), QStringLiteral("demo"));
         // What only the service knows is unknown now, not zero or unlimited.
@@ -236,7 +236,7 @@ private slots:
     {
         AppUnderTest app;
         QVERIFY(app.start());
-        QComboBox* combo = app->win->cmb_project_slug;
+        QComboBox* combo = app->main_window()->cmb_project_slug;
         const QString slug = app.use_new_project();
         app->fetch_projects_from_web();
         QVERIFY(app.settle());
@@ -294,10 +294,10 @@ private slots:
 
         AppUnderTest app;
         QVERIFY(app.start());
-        QComboBox* combo = app->win->cmb_project_slug;
+        QComboBox* combo = app->main_window()->cmb_project_slug;
         const QStringList before = combo_texts(combo);
         if (unreachable)
-            app->_server_url = unreachable_url();
+            app->set_server_url(unreachable_url());
         else
             service().add_fault("/api/projects", fault);
         app->fetch_projects_from_web();
@@ -416,7 +416,7 @@ private slots:
         if (test.list_fault)
             service().add_fault("/api/projects", *test.list_fault);
         if (test.unreachable)
-            app->_server_url = unreachable_url();
+            app->set_server_url(unreachable_url());
         service().clear_requests();
 
         ModalScript script;
@@ -465,7 +465,7 @@ private slots:
                 QCOMPARE(box.text, test.box_text);
         }
         QCOMPARE(app.status_text(), test.status.isEmpty() ? status_before : test.status);
-        QComboBox* combo = app->win->cmb_project_slug;
+        QComboBox* combo = app->main_window()->cmb_project_slug;
         if (!test.selected_text_prefix.isEmpty())
             QVERIFY2(combo->currentText().startsWith(test.selected_text_prefix), qPrintable(combo->currentText()));
         if (!test.selected_data.isEmpty())
@@ -531,9 +531,9 @@ private slots:
                 service().add_fault("/api/projects/" + slug.toStdString(), answer(detail_status, "{}"));
         }
         if (unreachable)
-            app->_server_url = unreachable_url();
+            app->set_server_url(unreachable_url());
         if (QTest::currentDataTag() == QByteArray("empty project list"))
-            app->win->cmb_project_slug->clear();
+            app->main_window()->cmb_project_slug->clear();
         _ftp->mark();
 
         ModalScript script;
@@ -607,19 +607,19 @@ private slots:
         app.use_new_project();
         app.write_photo(QStringLiteral("a.jpg"));
         app.set_folder(app.folder());
-        app->_server_url = unreachable_url();
+        app->set_server_url(unreachable_url());
 
         ModalScript script; // the duplicate check says nothing
         app->process_once();
         QVERIFY(app.wait_idle());
         QVERIFY(script.unexpected.isEmpty());
-        QCOMPARE(app->win->upload_page()->lbl_failed->property("value").toString(), QStringLiteral("1"));
+        QCOMPARE(app->main_window()->upload_page()->lbl_failed->property("value").toString(), QStringLiteral("1"));
         QCOMPARE(app.status_text(), QStringLiteral("Finished — 1 failed"));
 
         // Heartbeat and app sign-out fail quietly; the session id goes anyway.
-        app->_send_heartbeat();
-        app->_send_app_logout();
-        QVERIFY(!app->_app_session_id);
+        app->send_heartbeat();
+        app->send_app_logout();
+        QVERIFY(!app->app_session_id());
     }
 };
 

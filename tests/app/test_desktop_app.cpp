@@ -178,7 +178,7 @@ private slots:
     {
         AppUnderTest app;
         QVERIFY(app.start());
-        TrayIcon* tray = app->_tray;
+        TrayIcon* tray = app->tray();
         QVERIFY(tray);
         QCOMPARE(tray->tray->toolTip(), QStringLiteral("Kestrova Upload\nNot watching a folder"));
         QVERIFY(!tray->act_stop->isVisible());
@@ -204,15 +204,15 @@ private slots:
         QCOMPARE(tray->tray->toolTip(), QStringLiteral("Kestrova Upload\nWatching the folder"));
 
         // The language follows the window's switch.
-        app->win->_switch_lang(QStringLiteral("th"));
+        app->main_window()->_switch_lang(QStringLiteral("th"));
         QCOMPARE(tray->tray->toolTip(), QStringLiteral("Kestrova Upload\nกำลังเฝ้าโฟลเดอร์"));
         QCOMPARE(tray->act_stop->text(), QStringLiteral("หยุดเฝ้าโฟลเดอร์"));
-        app->win->_switch_lang(QStringLiteral("en"));
+        app->main_window()->_switch_lang(QStringLiteral("en"));
 
         // Stop Watch from the tray is the window's Stop Watch.
         tray->act_stop->trigger();
-        QVERIFY(!app->_auto_running);
-        QVERIFY(!app->_watcher);
+        QVERIFY(!app->watching());
+        QVERIFY(!app->watcher());
         QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
         QCOMPARE(app.log_events().last()["event"], "auto_stopped");
         QCOMPARE(tray->tray->toolTip(), QStringLiteral("Kestrova Upload\nNot watching a folder"));
@@ -223,10 +223,10 @@ private slots:
     {
         AppUnderTest app;
         QVERIFY(app.start());
-        MainWindow* w = app->win.get();
+        MainWindow* w = app->main_window();
         w->showMinimized();
         QTRY_VERIFY(w->isMinimized());
-        app->_tray->act_show->trigger();
+        app->tray()->act_show->trigger();
         QVERIFY(!w->isMinimized());
         QVERIFY(w->isVisible());
         QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(w));
@@ -267,9 +267,9 @@ private slots:
         QCOMPARE(server.received[0].summary, QStringLiteral("Upload finished with failures"));
         QCOMPARE(server.received[0].body,
                  QStringLiteral("Photos waiting to be sent again: 1. They go again by themselves."));
-        QCOMPARE(app->_tray->tray->toolTip(),
+        QCOMPARE(app->tray()->tray->toolTip(),
                  QStringLiteral("Kestrova Upload\nPhotos waiting after failures: 1\nWatching the folder"));
-        QCOMPARE(tray_look(app->_tray->state()), TrayLook::Waiting);
+        QCOMPARE(tray_look(app->tray()->state()), TrayLook::Waiting);
 
         // The next try, 10 s after the failure, stores it.
         QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 2, 30000);
@@ -277,7 +277,7 @@ private slots:
         QCOMPARE(server.received[1].body, QStringLiteral("Photos sent after waiting for the connection: 1"));
         QCOMPARE(app.project_files(slug), QStringList{QStringLiteral("outage.jpg")});
         QVERIFY(app.wait_idle());
-        QCOMPARE(app->_tray->tray->toolTip(), QStringLiteral("Kestrova Upload\nWatching the folder"));
+        QCOMPARE(app->tray()->tray->toolTip(), QStringLiteral("Kestrova Upload\nWatching the folder"));
         app->stop_auto();
     }
 
@@ -298,11 +298,11 @@ private slots:
         // Answered "Cancel": the program stays (quit would have ended this process).
         ModalScript script;
         script.then(ModalScript::click(QStringLiteral("Cancel")));
-        app->_tray->act_quit->trigger();
+        app->tray()->act_quit->trigger();
         QVERIFY(script.done());
         QCOMPARE(script.seen.size(), 1);
         QCOMPARE(script.seen[0].text, QStringLiteral("1 photo has not been sent yet. Quit anyway?"));
-        QVERIFY(app->win->isVisible());
+        QVERIFY(app->main_window()->isVisible());
     }
 
     void notifications_data()
@@ -363,22 +363,22 @@ private slots:
                      folder);
 
         // The service no longer knows the session: signed out, the sign-in window asks again.
-        const QString old_session = app->_app_session_id.value_or(QString());
+        const QString old_session = app->app_session_id().value_or(QString());
         devservice::Fault rejected;
         rejected.status = 401;
         rejected.body = R"({"error":"Unknown or expired session"})";
         service().add_fault("/api/app-heartbeat", rejected);
         service().clear_requests();
         sign_in_again_when_asked(app.c());
-        app->_send_heartbeat();
+        app->send_heartbeat();
         QTRY_COMPARE(server.received.size(), 3);
         QCOMPARE(server.received[2].summary, en ? QStringLiteral("Signed out") : QStringLiteral("ออกจากระบบแล้ว"));
         QCOMPARE(server.received[2].body,
                  en ? QStringLiteral("The service ended your session. Sign in again to go on uploading.")
                     : QStringLiteral("เซิร์ฟเวอร์ยุติการเข้าสู่ระบบของคุณ กรุณาเข้าสู่ระบบอีกครั้งเพื่ออัปโหลดต่อ"));
-        QTRY_VERIFY(app->win->isVisible());
-        QVERIFY(app->_app_session_id);
-        QVERIFY(*app->_app_session_id != old_session);
+        QTRY_VERIFY(app->main_window()->isVisible());
+        QVERIFY(app->app_session_id());
+        QVERIFY(*app->app_session_id() != old_session);
         // Nothing to sign out of: the rejected session is not sent again.
         QCOMPARE(count_requests("/api/app-logout"), 0);
         QTest::qWait(200);

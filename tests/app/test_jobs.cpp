@@ -71,7 +71,7 @@ struct ButtonState
 
 ButtonState buttons(AppUnderTest& app)
 {
-    MainWindow* w = app.c().win.get();
+    MainWindow* w = app.c().main_window();
     return {w->btn_process_once->isEnabled(), w->btn_start->isEnabled(), w->btn_stop->isEnabled()};
 }
 
@@ -86,7 +86,7 @@ QStringList resolved(AppUnderTest& app, const QStringList& files, const QString&
 {
     QStringList result;
     bool done = false;
-    app->_check_duplicates_and_resolve(files, slug, [&](const QStringList& list) {
+    app->check_duplicates(files, slug, [&](const QStringList& list) {
         result = list;
         done = true;
     });
@@ -181,9 +181,9 @@ private slots:
         service().add_fault("/api/projects/" + slug.toStdString() + "/upload", slow, 1);
 
         app->process_once();
-        QTRY_VERIFY(app->_processor_running());
-        QVERIFY(!app->win->btn_process_once->isEnabled());
-        QVERIFY(app->win->btn_stop->isEnabled());
+        QTRY_VERIFY(app->run_under_way());
+        QVERIFY(!app->main_window()->btn_process_once->isEnabled());
+        QVERIFY(app->main_window()->btn_stop->isEnabled());
         QVERIFY(app.wait_idle());
 
         QCOMPARE(app.project_files(slug),
@@ -197,7 +197,7 @@ private slots:
         QVERIFY(idle_buttons(app));
 
         // The worker's reports reached the page.
-        MainWindow* w = app->win.get();
+        MainWindow* w = app->main_window();
         QCOMPARE(w->upload_page()->lbl_uploaded->property("value").toString(), QStringLiteral("3"));
         QCOMPARE(w->upload_page()->progress->value(), 100);
         QVERIFY(w->upload_page()->txt_log->toPlainText().contains(QStringLiteral("✅")));
@@ -241,14 +241,14 @@ private slots:
         const QString large = app.write_camera_photo(QStringLiteral("IMG_0412.JPG"), QSize(2400, 1600), 6);
         const QString small = app.write_camera_photo(QStringLiteral("IMG_0413.JPG"), QSize(1200, 800), 8);
         app.set_folder(app.folder());
-        app->win->upload_page()->cmb_size->setCurrentText(size);
+        app->main_window()->upload_page()->cmb_size->setCurrentText(size);
 
         app->process_once();
         QVERIFY(app.wait_idle());
         QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
         QCOMPARE(app.project_file(slug, QStringLiteral("IMG_0413.JPG")), read_file(small));
         const QByteArray held = app.project_file(slug, QStringLiteral("IMG_0412.JPG"));
-        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        const QString log = app->main_window()->upload_page()->txt_log->toPlainText();
         if (long_edge == 0) {
             QCOMPARE(held, read_file(large));
             QVERIFY(log.contains(QStringLiteral("✅ Uploaded: IMG_0412.JPG (")));
@@ -283,7 +283,7 @@ private slots:
         app.write_photo(QStringLiteral("a.jpg"));
         app.write_photo(QStringLiteral("b.jpg"));
         app.set_folder(app.folder());
-        QPlainTextEdit* log = app->win->upload_page()->txt_log;
+        QPlainTextEdit* log = app->main_window()->upload_page()->txt_log;
 
         app->process_once();
         QVERIFY(app.wait_idle());
@@ -295,7 +295,7 @@ private slots:
         QVERIFY2(sent.match(english[1]).hasMatch(), qPrintable(english[1]));
         QVERIFY2(english[2].endsWith(QStringLiteral("] ✅ Summary: all uploaded, 2/2 files")), qPrintable(english[2]));
 
-        app->win->_switch_lang(QStringLiteral("th"));
+        app->main_window()->_switch_lang(QStringLiteral("th"));
         QVERIFY(app.settle());
         QCOMPARE(log->toPlainText().split(QLatin1Char('\n')), english);
 
@@ -333,7 +333,7 @@ private slots:
 
         app->process_once();
         QVERIFY(app.wait_idle());
-        MainWindow* w = app->win.get();
+        MainWindow* w = app->main_window();
         QCOMPARE(w->upload_page()->lbl_failed->property("value").toString(), QStringLiteral("1"));
         QVERIFY(w->upload_page()->txt_log->toPlainText().contains(QStringLiteral("HTTP 500")));
         QVERIFY(app.project_files(slug).isEmpty());
@@ -364,7 +364,7 @@ private slots:
         QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("a.jpg"), 1}, {QStringLiteral("b.jpg"), 1}}));
         QCOMPARE(app.status_text(), QStringLiteral("Completed ✓ — 2 already sent earlier"));
         QCOMPARE(app.status_color(), GREEN);
-        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        const QString log = app->main_window()->upload_page()->txt_log->toPlainText();
         QCOMPARE(log.count(QStringLiteral("☁ Already sent earlier, not sent again: 2")), 1);
         QVERIFY(log.endsWith(QStringLiteral("] ✅ Summary: 0/2 files uploaded / 2 already sent earlier")));
 
@@ -425,7 +425,7 @@ private slots:
                  (QMap<QString, int>{{QStringLiteral("card.jpg"), 1}, {QStringLiteral("earlier.jpg"), 1}}));
         QCOMPARE(app.project_file(slug, QStringLiteral("card.jpg")), whole);
         QVERIFY(none.seen.isEmpty() && none.unexpected.isEmpty());
-        QVERIFY(app->win->upload_page()->txt_log->toPlainText().contains(
+        QVERIFY(app->main_window()->upload_page()->txt_log->toPlainText().contains(
             QStringLiteral("⏳ Still being written, sent once finished: card.jpg")));
         QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
         QVERIFY(idle_buttons(app));
@@ -436,7 +436,9 @@ private slots:
     {
         AppUnderTest app(Config{{"debounce_seconds", 2.0}});
         QVERIFY(app.start());
-        app->_unfinished_wait_ms = 1500;
+        AppController::Intervals intervals = app->intervals();
+        intervals.unfinished_wait_ms = 1500;
+        app->set_intervals(intervals);
         const QString slug = app.use_new_project();
         app.write_photo(QStringLiteral("earlier.jpg"));
         app.set_folder(app.folder());
@@ -449,7 +451,7 @@ private slots:
         QVERIFY(!writer.done());
 
         QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("earlier.jpg"), 1}}));
-        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        const QString log = app->main_window()->upload_page()->txt_log->toPlainText();
         QVERIFY(log.contains(QStringLiteral("⏳ Still being written when the upload ended, not sent: endless.jpg")));
         QVERIFY(log.endsWith(QStringLiteral("] ⚠️ Summary: 1/2 files uploaded / 1 still being written")));
         QCOMPARE(app.status_text(), QStringLiteral("Finished — 1 sent · 1 still being written"));
@@ -472,7 +474,9 @@ private slots:
         AppUnderTest app(Config{{"debounce_seconds", 2.0}});
         QVERIFY(app.start());
         // Far beyond the time the fixture waits for the upload to end.
-        app->_unfinished_wait_ms = 600000;
+        AppController::Intervals intervals = app->intervals();
+        intervals.unfinished_wait_ms = 600000;
+        app->set_intervals(intervals);
         const QString slug = app.use_new_project();
         app.write_photo(QStringLiteral("earlier.jpg"));
         app.set_folder(app.folder());
@@ -480,7 +484,7 @@ private slots:
         auto writer = std::make_unique<PieceWriter>(reject, QByteArray(1000000, 'x'), 1000);
 
         app->process_once();
-        QTRY_VERIFY_WITH_TIMEOUT(app->win->upload_page()->txt_log->toPlainText().contains(
+        QTRY_VERIFY_WITH_TIMEOUT(app->main_window()->upload_page()->txt_log->toPlainText().contains(
                                      QStringLiteral("⏳ Still being written, sent once finished: reject.jpg")),
                                  20000);
         writer.reset();
@@ -488,7 +492,7 @@ private slots:
         QVERIFY(app.wait_idle());
 
         QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("earlier.jpg"), 1}}));
-        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        const QString log = app->main_window()->upload_page()->txt_log->toPlainText();
         QCOMPARE(log.count(QStringLiteral("[error] file not found: reject.jpg")), 1);
         QVERIFY2(log.endsWith(QStringLiteral("] ⚠️ Summary: 1/2 files uploaded / 1 failed")), qPrintable(log));
         QCOMPARE(app.status_text(), QStringLiteral("Finished — 1 sent · 1 failed"));
@@ -526,13 +530,13 @@ private slots:
             app.write_photo(QStringLiteral("IMG_0001.JPG"), 4000, folder.filePath(QStringLiteral("101CANON")));
         app.write_photo(QStringLiteral("IMG_0002.JPG"), 5000, folder.filePath(QStringLiteral(".thumbnails")));
         app.set_folder(app.folder());
-        app->win->upload_page()->chk_include_subfolders->setChecked(subfolders);
+        app->main_window()->upload_page()->chk_include_subfolders->setChecked(subfolders);
 
         ModalScript none;
         app->process_once();
         QVERIFY(app.wait_idle());
         QVERIFY(none.seen.isEmpty() && none.unexpected.isEmpty());
-        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        const QString log = app->main_window()->upload_page()->txt_log->toPlainText();
         const QString left_out =
             QStringLiteral("📁 Photos in subfolders are not sent: 2 — turn on “Include subfolders”");
         if (subfolders) {
@@ -580,7 +584,7 @@ private slots:
         QCOMPARE(app.status_text(),
                  QStringLiteral("Finished — 1 sent · 1 failed · 1 skipped by your choice · 1 already sent earlier"));
         QCOMPARE(app.status_color(), RED);
-        const QStringList lines = app->win->upload_page()->txt_log->toPlainText().split(QLatin1Char('\n'));
+        const QStringList lines = app->main_window()->upload_page()->txt_log->toPlainText().split(QLatin1Char('\n'));
         QVERIFY2(
             lines.last().endsWith(QStringLiteral(
                 "] ⚠️ Summary: 1/4 files uploaded / 1 failed / 1 skipped by your choice / 1 already sent earlier")),
@@ -652,8 +656,8 @@ private slots:
             QCOMPARE(script.seen[0].icon, QMessageBox::Warning);
             QVERIFY(idle_buttons(app));
             QCOMPARE(app.status_text(), status_before);
-            QVERIFY(!app->_processor);
-            QVERIFY(!app->_auto_running);
+            QVERIFY(!app->worker());
+            QVERIFY(!app->watching());
         }
         QCOMPARE(app.count_events(QStringLiteral("scan_complete")), 0);
     }
@@ -667,7 +671,7 @@ private slots:
         app.set_folder(app.folder());
         app->process_once();
         QVERIFY(app.wait_idle());
-        QVERIFY(!app->_processor);
+        QVERIFY(!app->worker());
         QCOMPARE(app.status_text(), QStringLiteral("No photos (.jpg, .jpeg, .png) found in the folder"));
         QCOMPARE(app.status_color(), YELLOW);
         QVERIFY(idle_buttons(app));
@@ -834,10 +838,11 @@ private slots:
         // a unique tail.
         const QString slug =
             stem.startsWith(QLatin1Char('.')) && stem.count(QLatin1Char('.')) == stem.size() ? stem : unique_slug(stem);
-        service().add_project(app->username.toStdString(), "Project " + slug.toStdString(), slug.toStdString());
+        service().add_project(app->current_username().toStdString(), "Project " + slug.toStdString(),
+                              slug.toStdString());
         app->fetch_projects_from_web();
         QVERIFY(app.settle());
-        QComboBox* combo = app->win->cmb_project_slug;
+        QComboBox* combo = app->main_window()->cmb_project_slug;
         combo->setCurrentIndex(combo->findData(slug));
         QVERIFY(combo->currentIndex() > 0);
         app.seed_project(slug, {QStringLiteral("a.jpg")});
@@ -959,7 +964,7 @@ private slots:
         // One line says so.
         const QString prefix = QStringLiteral("Names could not be checked against the project (");
         const QStringList lines =
-            app->win->upload_page()->txt_log->toPlainText().split(QLatin1Char('\n')).filter(prefix);
+            app->main_window()->upload_page()->txt_log->toPlainText().split(QLatin1Char('\n')).filter(prefix);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].contains(prefix + reason), qPrintable(lines[0]));
         QVERIFY(lines[0].endsWith(QStringLiteral("); the photos go as they are")));
@@ -1074,8 +1079,8 @@ private slots:
         QVERIFY(!posted_ran);
         QCOMPARE(app.count_events(QStringLiteral("scan_complete")), 0);
         QCOMPARE(app.status_text(), QStringLiteral("Scanning..."));
-        QVERIFY(app->_run_being_prepared());
-        QVERIFY(!app->win->btn_process_once->isEnabled());
+        QVERIFY(app->preparing_run());
+        QVERIFY(!app->main_window()->btn_process_once->isEnabled());
 
         QVERIFY(app.wait_idle());
         QVERIFY(posted_ran);
@@ -1094,7 +1099,7 @@ private slots:
 
         app->process_once();
         app->stop_auto();
-        QVERIFY(!app->_run_being_prepared());
+        QVERIFY(!app->preparing_run());
         QVERIFY(app.settle());
         QVERIFY(app.wait_idle());
         QCOMPARE(app.count_events(QStringLiteral("scan_complete")), 0);
@@ -1114,31 +1119,32 @@ private slots:
         script.then(ModalScript::click(_t(QStringLiteral("rename"))));
         app->process_once();
         // Back at once: the folder is read, then the names are checked on the service thread.
-        QVERIFY(app->_run_being_prepared());
+        QVERIFY(app->preparing_run());
         QTRY_COMPARE(app.status_text(), QStringLiteral("Checking the file names with the project..."));
-        QVERIFY(app->_run_being_prepared());
-        QVERIFY(!app->_processor_running());
+        QVERIFY(app->preparing_run());
+        QVERIFY(!app->run_under_way());
         QCOMPARE(app.status_color(), YELLOW);
-        QVERIFY(!app->win->btn_process_once->isEnabled());
-        QCOMPARE(app->win->btn_process_once->toolTip(), QStringLiteral("Checking the file names with the project..."));
-        QVERIFY(app->win->btn_stop->isEnabled());
+        QVERIFY(!app->main_window()->btn_process_once->isEnabled());
+        QCOMPARE(app->main_window()->btn_process_once->toolTip(),
+                 QStringLiteral("Checking the file names with the project..."));
+        QVERIFY(app->main_window()->btn_stop->isEnabled());
         // The event loop turns and pages switch meanwhile.
         int ticks = 0;
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
         ticker.start(10);
-        app->win->_switch_page(0, 0);
+        app->main_window()->_switch_page(0, 0);
         QTRY_VERIFY(ticks >= 20);
-        QVERIFY(app->_run_being_prepared());
-        QCOMPARE(app->win->stack->currentIndex(), 0);
-        app->win->_switch_page(1, 1);
+        QVERIFY(app->preparing_run());
+        QCOMPARE(app->main_window()->stack->currentIndex(), 0);
+        app->main_window()->_switch_page(1, 1);
 
         // The answer comes, the user decides, the copy is made, the run goes.
         QVERIFY(app.wait_idle());
         QCOMPARE(script.seen.size(), 1);
         QCOMPARE(sorted(sent_names(slug)), (QStringList{QStringLiteral("a-1.jpg"), QStringLiteral("b.jpg")}));
         QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
-        QVERIFY(app->win->btn_process_once->toolTip().isEmpty());
+        QVERIFY(app->main_window()->btn_process_once->toolTip().isEmpty());
         QVERIFY(idle_buttons(app));
     }
 
@@ -1162,9 +1168,9 @@ private slots:
         else
             app->process_once();
         QTRY_COMPARE(app.status_text(), QStringLiteral("Checking the file names with the project..."));
-        QVERIFY(app->_run_being_prepared());
+        QVERIFY(app->preparing_run());
         app->stop_auto();
-        QVERIFY(!app->_run_being_prepared());
+        QVERIFY(!app->preparing_run());
         QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
         QVERIFY(idle_buttons(app));
 
@@ -1173,7 +1179,7 @@ private slots:
         QVERIFY(app.settle());
         QTest::qWait(300);
         QVERIFY(script.seen.isEmpty() && script.unexpected.isEmpty());
-        QVERIFY(!app->_processor);
+        QVERIFY(!app->worker());
         QVERIFY(sent_names(slug).isEmpty());
         QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
         QVERIFY(idle_buttons(app));
@@ -1191,7 +1197,7 @@ private slots:
         app->browse_folder();
         QCOMPARE(script.seen.size(), 1);
         QCOMPARE(script.seen[0].title, QStringLiteral("Select Folder"));
-        QCOMPARE(app->win->txt_folder->text(), QString());
+        QCOMPARE(app->main_window()->txt_folder->text(), QString());
         QCOMPARE(app.count_events(QStringLiteral("output_folder_set")), 0);
 
         script.then([&](QWidget* widget) {
@@ -1201,10 +1207,11 @@ private slots:
             QMetaObject::invokeMethod(dialog, "accept");
         });
         app->browse_folder();
-        QCOMPARE(QFileInfo(app->win->txt_folder->text()).canonicalFilePath(), QFileInfo(chosen).canonicalFilePath());
+        QCOMPARE(QFileInfo(app->main_window()->txt_folder->text()).canonicalFilePath(),
+                 QFileInfo(chosen).canonicalFilePath());
         const Config event = app.log_events().last();
         QCOMPARE(event["event"], "output_folder_set");
-        QCOMPARE(QString::fromStdString(event["path"].get<std::string>()), app->win->txt_folder->text());
+        QCOMPARE(QString::fromStdString(event["path"].get<std::string>()), app->main_window()->txt_folder->text());
         QCOMPARE(load_config(QStringLiteral("default"))["output_folder"], "");
     }
 };

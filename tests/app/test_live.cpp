@@ -39,12 +39,12 @@ QByteArray read_file(const QString& path)
 
 QString log_text(AppUnderTest& app)
 {
-    return app->win->upload_page()->txt_log->toPlainText();
+    return app->main_window()->upload_page()->txt_log->toPlainText();
 }
 
 QString failed_pill(AppUnderTest& app)
 {
-    return app->win->upload_page()->lbl_failed->property("value").toString();
+    return app->main_window()->upload_page()->lbl_failed->property("value").toString();
 }
 
 // A new project, and watching started on the (empty) photo folder. Returns the slug.
@@ -151,8 +151,8 @@ private slots:
         ModalScript script; // no dialog may come
         app->start_auto();
         // The finished photo goes at once; the fresh one is left to settle.
-        QVERIFY(app->_photos.taken_unchanged(earlier));
-        QVERIFY(!app->_photos.taken_unchanged(card));
+        QVERIFY(app->session_photos().taken_unchanged(earlier));
+        QVERIFY(!app->session_photos().taken_unchanged(card));
 
         QTRY_VERIFY_WITH_TIMEOUT(written == pieces && app.project_files(slug).contains(QStringLiteral("card.jpg")),
                                  20000);
@@ -196,7 +196,7 @@ private slots:
         }
         // As the watcher hands over a file that it saw both before and after
         // Start Watch; its own report of the rewrite follows on its own.
-        app->_on_new_files_from_watcher({b});
+        app->on_photos_found({b});
         QVERIFY(app.wait_idle());
         QTest::qWait(WATCHER_REPORT_MS);
         QVERIFY(app.wait_idle());
@@ -316,7 +316,7 @@ private slots:
         ModalScript script;
         if (!own_try_arrived)
             script.then(ModalScript::click(_t(QStringLiteral("skip"))));
-        QCOMPARE(app->win->upload_page()->cmb_size->currentText(), QStringLiteral("2000"));
+        QCOMPARE(app->main_window()->upload_page()->cmb_size->currentText(), QStringLiteral("2000"));
         const QString photo = large_photo ? app.write_camera_photo(QStringLiteral("x.jpg"), QSize(2400, 1600))
                                           : app.write_photo(QStringLiteral("x.jpg"), 6000);
         QTRY_VERIFY_WITH_TIMEOUT(app->job_state().waiting == 1, 10000);
@@ -382,7 +382,7 @@ private slots:
         QCOMPARE(app.status_text(), text);
         QCOMPARE(app.status_color(), RED);
         QCOMPARE(failed_pill(app), QStringLiteral("1"));
-        QVERIFY(!app->_photos.next_due());
+        QVERIFY(!app->session_photos().next_due());
         QCOMPARE(app->job_state().activity, JobState::Waiting);
         QCOMPARE(app->unsent_photo_count(), 1);
         // The photo written last goes first and meets the refusal.
@@ -406,7 +406,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("photo.jpg")}, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(app->job_state().failed, 1, 20000);
         QVERIFY(app.wait_idle());
-        QVERIFY(!app->_photos.next_due());
+        QVERIFY(!app->session_photos().next_due());
         QCOMPARE(failed_pill(app), QStringLiteral("1"));
         QVERIFY(log_text(app).contains(QStringLiteral("[error] registering pipe.jpg: ")));
         // Longer than the first pause before a retry would be.
@@ -484,7 +484,7 @@ private slots:
         ModalScript script;
         script.then(ModalScript::click(QStringLiteral("ยกเลิก")));
         script.then(ModalScript::click(QStringLiteral("ยกเลิก")));
-        QVERIFY(!app->win->close());
+        QVERIFY(!app->main_window()->close());
         app->logout();
         QCOMPARE(script.seen.size(), 2);
         QVERIFY(script.unexpected.isEmpty());
@@ -493,9 +493,9 @@ private slots:
         // Signing out asks about signing out, not about quitting.
         QCOMPARE(script.seen[1].text, QStringLiteral("ยังมีรูปที่ยังไม่ได้ส่ง 1 รูป ต้องการออกจากระบบหรือไม่?"));
         // Nothing happened: the window is there, still watching, still signed in.
-        QVERIFY(app->win->isVisible());
-        QVERIFY(app->_auto_running);
-        QVERIFY(app->_app_session_id.has_value());
+        QVERIFY(app->main_window()->isVisible());
+        QVERIFY(app->watching());
+        QVERIFY(app->app_session_id().has_value());
         app->stop_auto();
     }
 };

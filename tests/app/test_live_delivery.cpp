@@ -94,7 +94,7 @@ QStringList* follow_statuses(AppUnderTest& app, QObject* context)
 {
     auto* seen = new QStringList;
     QObject::connect(context, &QObject::destroyed, [seen] { delete seen; });
-    QObject::connect(app->_processor, &ProcessorThread::sig_status, context,
+    QObject::connect(app->worker(), &ProcessorThread::sig_status, context,
                      [seen](const QString& status) { *seen << status; });
     return seen;
 }
@@ -194,7 +194,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(uploads(slug).size(), size_t(2), 10000);
         const QString live = QDir(app.folder()).filePath(QStringLiteral("live.jpg"));
         write_now(live, jpeg(400, 300));
-        QTRY_VERIFY_WITH_TIMEOUT(app->_in_run(live), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app->in_run(live), 10000);
         const int before = int(uploads(slug).size());
         QVERIFY2(before < 6, "the backlog went before the new photo was handed in; the test proves nothing");
 
@@ -225,7 +225,7 @@ private slots:
         service().clear_requests();
 
         app->process_once();
-        QTRY_VERIFY(app->_processor_running());
+        QTRY_VERIFY(app->run_under_way());
         QObject context;
         const QStringList* statuses = follow_statuses(app, &context);
         QVERIFY(app.wait_idle());
@@ -256,7 +256,7 @@ private slots:
         service().clear_requests();
 
         app->process_once();
-        QTRY_VERIFY(app->_processor_running());
+        QTRY_VERIFY(app->run_under_way());
         QObject context;
         const QStringList* statuses = follow_statuses(app, &context);
         QVERIFY(app.wait_idle());
@@ -294,7 +294,7 @@ private slots:
         AppUnderTest app(Config{{"language", language.toStdString()}});
         QVERIFY(app.start());
         const QString slug = watch_an_empty_folder(app);
-        QPushButton* send_now = app->win->upload_page()->btn_send_now;
+        QPushButton* send_now = app->main_window()->upload_page()->btn_send_now;
         QVERIFY(send_now->isHidden());
 
         devservice::Fault refused;
@@ -330,10 +330,10 @@ private slots:
         open.write(QByteArray(3000, 'x'));
         QVERIFY(open.flush());
         QTRY_COMPARE_WITH_TIMEOUT(app.status_text(), QStringLiteral("Watching · 1 photo still being written"), 5000);
-        QCOMPARE(app->win->upload_page()->lbl_queued->property("value").toString(), QStringLiteral("1"));
+        QCOMPARE(app->main_window()->upload_page()->lbl_queued->property("value").toString(), QStringLiteral("1"));
         open.close();
         QTRY_COMPARE_WITH_TIMEOUT(app.status_text(), QStringLiteral("Watching for new files..."), 20000);
-        QCOMPARE(app->win->upload_page()->lbl_queued->property("value").toString(), QStringLiteral("0"));
+        QCOMPARE(app->main_window()->upload_page()->lbl_queued->property("value").toString(), QStringLiteral("0"));
         app->stop_auto();
     }
 };

@@ -76,7 +76,7 @@ private slots:
         app.set_folder(app.folder());
         ModalScript script; // nothing here should ask the user anything
         app->start_auto();
-        QVERIFY(app->_auto_running);
+        QVERIFY(app->watching());
         QVERIFY(app.wait_idle());
         service().clear_requests();
         service().drop_uploads_at_random(DROP_FRACTION, DROP_SEED);
@@ -112,8 +112,9 @@ private slots:
         while (!all_stored() && settling.elapsed() < SETTLE_MS) {
             QTest::qWait(1000);
             if (settling.elapsed() / 1000 % 30 == 0)
-                std::fprintf(stderr, "after %lld s: %d of %d stored\n", static_cast<long long>(settling.elapsed() / 1000),
-                             int(app.project_files(slug).size()), int(written.size()));
+                std::fprintf(stderr, "after %lld s: %d of %d stored\n",
+                             static_cast<long long>(settling.elapsed() / 1000), int(app.project_files(slug).size()),
+                             int(written.size()));
         }
         const qint64 settled_ms = clock.elapsed() - shooting_ms;
         service().drop_uploads_at_random(0, 0);
@@ -141,7 +142,7 @@ private slots:
                 cut_off += !request.stored;
             }
         }
-        const QString log = app->win->upload_page()->txt_log->toPlainText();
+        const QString log = app->main_window()->upload_page()->txt_log->toPlainText();
         print("photos_written", written.size());
         print("photos_stored", stored);
         print("photos_lost", lost);

@@ -29,12 +29,12 @@ const QString RED = QStringLiteral("#ef4444");
 
 QString log_view(AppController& c)
 {
-    return c.win->upload_page()->txt_log->toPlainText();
+    return c.main_window()->upload_page()->txt_log->toPlainText();
 }
 
 QString selected_slug(AppController& c)
 {
-    return c.win->cmb_project_slug->currentData().toString();
+    return c.main_window()->cmb_project_slug->currentData().toString();
 }
 
 // A project of the demo account that the test names.
@@ -49,7 +49,7 @@ void choose_project(AppController& c, const QString& slug)
 {
     c.fetch_projects_from_web();
     settle(c);
-    c.win->cmb_project_slug->setCurrentIndex(c.win->cmb_project_slug->findData(slug));
+    c.main_window()->cmb_project_slug->setCurrentIndex(c.main_window()->cmb_project_slug->findData(slug));
 }
 
 // Signed in, watching the (empty) photo folder for a new project; the program
@@ -62,7 +62,7 @@ QString watch_then_restart(AppUnderTest& app)
     choose_project(app.c(), slug);
     app.set_folder(app.folder());
     app->start_auto();
-    if (!app->_auto_running || !app.wait_idle())
+    if (!app->watching() || !app.wait_idle())
         return QString();
     app.restart();
     return slug;
@@ -131,8 +131,8 @@ private slots:
         QVERIFY(app.start());
         if (!resumed) {
             QTest::qWait(500);
-            QVERIFY(!app->_auto_running);
-            QVERIFY(!app->_watcher);
+            QVERIFY(!app->watching());
+            QVERIFY(!app->watcher());
             QVERIFY(app.project_files(slug).isEmpty());
             QCOMPARE(sent_counts(slug).value(QStringLiteral("unsent.jpg")), 0);
             QVERIFY(!log_view(app.c()).contains(QStringLiteral("Watching resumed")));
@@ -142,11 +142,11 @@ private slots:
             return;
         }
 
-        QVERIFY(app->_auto_running);
-        QVERIFY(app->_watcher && app->_watcher->is_running());
-        QCOMPARE(app->_watcher->folder, app.folder());
+        QVERIFY(app->watching());
+        QVERIFY(app->watcher() && app->watcher()->is_running());
+        QCOMPARE(app->watcher()->folder, app.folder());
         QCOMPARE(selected_slug(app.c()), slug);
-        QCOMPARE(app->win->txt_folder->text(), app.folder());
+        QCOMPARE(app->main_window()->txt_folder->text(), app.folder());
         QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("unsent.jpg")}, 20000);
         QVERIFY(app.wait_idle());
         QCOMPARE(app.manifest_status(unsent), QStringLiteral("uploaded"));
@@ -199,7 +199,7 @@ private slots:
         QVERIFY(!slug.isEmpty());
 
         QVERIFY(app.start());
-        QVERIFY(app->_auto_running);
+        QVERIFY(app->watching());
         QVERIFY(log_view(app.c()).contains(log_line.arg(app.folder(), slug)));
         QTRY_COMPARE(server.received.size(), 1);
         QCOMPARE(server.received[0].summary, summary);
@@ -228,7 +228,7 @@ private slots:
 
         app.write_photo(QStringLiteral("a.jpg"));
         QVERIFY(app.start());
-        QVERIFY(app->_auto_running);
+        QVERIFY(app->watching());
         QCOMPARE(selected_slug(app.c()), second);
         QTRY_COMPARE_WITH_TIMEOUT(app.project_files(second), QStringList{QStringLiteral("a.jpg")}, 20000);
         QVERIFY(app.project_files(first).isEmpty());
@@ -273,7 +273,7 @@ private slots:
             expected = QStringLiteral("Watching not resumed: the project no longer exists: ") + slug;
         }
         QVERIFY(app.start());
-        QVERIFY(!app->_auto_running);
+        QVERIFY(!app->watching());
         QCOMPARE(app.status_text(), expected);
         QCOMPARE(app.status_color(), RED);
         QVERIFY2(log_view(app.c()).contains(expected), qPrintable(log_view(app.c())));
@@ -289,7 +289,7 @@ private slots:
         app.restart();
         QVERIFY(app.start());
         QTest::qWait(300);
-        QVERIFY(!app->_auto_running);
+        QVERIFY(!app->watching());
         QCOMPARE(server.received.size(), 1);
         QVERIFY(!log_view(app.c()).contains(QStringLiteral("Watching")));
     }
@@ -305,15 +305,17 @@ private slots:
         service().add_fault("/api/projects", unavailable);
         QVERIFY(app.start());
         // Whether the project still exists is not known yet.
-        QVERIFY(!app->_auto_running);
+        QVERIFY(!app->watching());
         QVERIFY(log_view(app.c()).contains(QStringLiteral("Watching resumes once the project list has loaded: ") +
                                            app.folder()));
-        QVERIFY(app->_resume_timer && app->_resume_timer->isActive());
-        QCOMPARE(app->_resume_timer->interval(), 30000);
+        QVERIFY(app->resume_timer() && app->resume_timer()->isActive());
+        QCOMPARE(app->resume_timer()->interval(), 30000);
 
         // The next try finds it.
-        app->_resume_timer->start(50);
-        QTRY_VERIFY(app->_auto_running);
+        AppController::Intervals intervals = app->intervals();
+        intervals.resume_ms = 50;
+        app->set_intervals(intervals);
+        QTRY_VERIFY(app->watching());
         QVERIFY(app.settle());
         QCOMPARE(selected_slug(app.c()), slug);
         QVERIFY(log_view(app.c()).contains(QStringLiteral("Watching resumed where it left off")));
@@ -329,12 +331,12 @@ private slots:
 
         QVERIFY(app.start(QStringLiteral("second-photographer"), QStringLiteral("secret")));
         QTest::qWait(300);
-        QVERIFY(!app->_auto_running);
+        QVERIFY(!app->watching());
         QVERIFY(!log_view(app.c()).contains(QStringLiteral("Watching")));
 
         app.restart();
         QVERIFY(app.start());
-        QVERIFY(app->_auto_running);
+        QVERIFY(app->watching());
         QCOMPARE(selected_slug(app.c()), slug);
         app->stop_auto();
     }
@@ -361,10 +363,10 @@ private slots:
             window->txt_password->setText(QStringLiteral("demo"));
             window->btn_login->click();
         });
-        app->_send_heartbeat();
-        QTRY_VERIFY_WITH_TIMEOUT(app->win->isVisible() && !QApplication::activeModalWidget(), 20000);
+        app->send_heartbeat();
+        QTRY_VERIFY_WITH_TIMEOUT(app->main_window()->isVisible() && !QApplication::activeModalWidget(), 20000);
         QVERIFY(app.settle());
-        QVERIFY(app->_auto_running);
+        QVERIFY(app->watching());
         QCOMPARE(selected_slug(app.c()), slug);
 
         app.write_photo(QStringLiteral("after.jpg"));

@@ -87,7 +87,7 @@ private slots:
         statistics.act = [](AppUnderTest& app, ModalScript&) { app->refresh_dashboard_stats(); };
         statistics.control = [](MainWindow* w) { return w->system_page()->btn_system_refresh; };
         statistics.applied = [](AppUnderTest& app) {
-            return app->win->system_page()->lbl_project_count_val->text() == QLatin1String("77777");
+            return app->main_window()->system_page()->lbl_project_count_val->text() == QLatin1String("77777");
         };
         QTest::newRow("statistics") << statistics;
 
@@ -97,7 +97,7 @@ private slots:
         list.control = [](MainWindow* w) { return w->upload_page()->btn_refresh; };
         list.status_while_out = QStringLiteral("Loading projects...");
         list.applied = [](AppUnderTest& app) {
-            return app->win->cmb_project_slug->findText(QStringLiteral("Late  (1 Completed)")) > 0;
+            return app->main_window()->cmb_project_slug->findText(QStringLiteral("Late  (1 Completed)")) > 0;
         };
         list.status_after = QStringLiteral("Projects loaded ✓");
         QTest::newRow("project list") << list;
@@ -115,7 +115,7 @@ private slots:
         create.control = [](MainWindow* w) { return w->upload_page()->btn_new_project; };
         create.status_while_out = QStringLiteral("Creating the project...");
         create.applied = [](AppUnderTest& app) {
-            return app->win->cmb_project_slug->currentData().toString() == QLatin1String("late");
+            return app->main_window()->cmb_project_slug->currentData().toString() == QLatin1String("late");
         };
         create.status_after = QStringLiteral("Project Created ✓");
         QTest::newRow("project creation") << create;
@@ -126,7 +126,7 @@ private slots:
         QFETCH(SlowCase, test);
         AppUnderTest app;
         QVERIFY(app.start());
-        QPushButton* control = test.control(app->win.get());
+        QPushButton* control = test.control(app->main_window());
         QVERIFY(control->isEnabled());
         for (const auto& [path, fault] : test.faults)
             service().add_fault(path, fault);
@@ -145,10 +145,10 @@ private slots:
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
         ticker.start(10);
-        app->win->_switch_page(2, 2);
+        app->main_window()->_switch_page(2, 2);
         QVERIFY(QTest::qWaitFor([&] { return ticks >= 5; }, 10000));
         QVERIFY(!test.applied(app));
-        QCOMPARE(app->win->stack->currentIndex(), 2);
+        QCOMPARE(app->main_window()->stack->currentIndex(), 2);
 
         QVERIFY(app.settle());
         QVERIFY(test.applied(app));
@@ -165,8 +165,8 @@ private slots:
         AppUnderTest app;
         QVERIFY(app.start());
         AppController& c = app.c();
-        const QString project_count = c.win->system_page()->lbl_project_count_val->text();
-        QComboBox* combo = c.win->cmb_project_slug;
+        const QString project_count = c.main_window()->system_page()->lbl_project_count_val->text();
+        QComboBox* combo = c.main_window()->cmb_project_slug;
         const int items = combo->count();
         service().add_fault("/api/stats", slow(200, R"({"projectCount":77,"totalBytes":0})"));
         service().add_fault("/api/projects", slow(200, R"([{"name":"Stale","slug":"stale","photo_count":1}])"));
@@ -177,19 +177,21 @@ private slots:
         QString count_at_sign_in;
         int items_at_sign_in = 0;
         bool refresh_enabled_at_sign_in = false;
-        answer_next_modal<LoginWindow>([&](LoginWindow* window) {
-            // The app sign-out goes out after both slow exchanges: once it is
-            // seen, their replies have reached the GUI thread.
-            QVERIFY(QTest::qWaitFor([] { return count_requests("/api/app-logout") == 1; }, 10000));
-            QTest::qWait(100);
-            count_at_sign_in = c.win->system_page()->lbl_project_count_val->text();
-            items_at_sign_in = combo->count();
-            refresh_enabled_at_sign_in = c.win->upload_page()->btn_refresh->isEnabled();
-            window->auth_callback = signing_in_at(c, service_url());
-            window->txt_username->setText(QStringLiteral("demo"));
-            window->txt_password->setText(QStringLiteral("demo"));
-            window->btn_login->click();
-        }, 20000);
+        answer_next_modal<LoginWindow>(
+            [&](LoginWindow* window) {
+                // The app sign-out goes out after both slow exchanges: once it is
+                // seen, their replies have reached the GUI thread.
+                QVERIFY(QTest::qWaitFor([] { return count_requests("/api/app-logout") == 1; }, 10000));
+                QTest::qWait(100);
+                count_at_sign_in = c.main_window()->system_page()->lbl_project_count_val->text();
+                items_at_sign_in = combo->count();
+                refresh_enabled_at_sign_in = c.main_window()->upload_page()->btn_refresh->isEnabled();
+                window->auth_callback = signing_in_at(c, service_url());
+                window->txt_username->setText(QStringLiteral("demo"));
+                window->txt_password->setText(QStringLiteral("demo"));
+                window->btn_login->click();
+            },
+            20000);
         c.logout();
         QVERIFY(app.settle());
 
@@ -197,11 +199,11 @@ private slots:
         QCOMPARE(items_at_sign_in, items);
         QVERIFY(refresh_enabled_at_sign_in);
         QCOMPARE(combo->findData(QStringLiteral("stale")), -1);
-        QCOMPARE(c.win->system_page()->lbl_project_count_val->text(), project_count);
+        QCOMPARE(c.main_window()->system_page()->lbl_project_count_val->text(), project_count);
         QCOMPARE(app.status_text(), QStringLiteral("Projects loaded ✓"));
         // Signed in again with a session of its own.
         QCOMPARE(count_requests("/api/app-login"), 1);
-        QVERIFY(service().app_session_valid(c._app_session_id->toStdString()));
+        QVERIFY(service().app_session_valid(c.app_session_id()->toStdString()));
     }
 
     // The upload under way at a sign-out fails once the user has signed in
@@ -255,18 +257,18 @@ private slots:
         bool built_while_out = false;
         bool hidden_while_out = false;
         sign_in_slowly(c, [&](LoginWindow* window) {
-            built_while_out = QTest::qWaitFor([&c] { return c.win != nullptr; }, SLOW_MS / 2);
-            hidden_while_out = built_while_out && !c.win->isVisible();
+            built_while_out = QTest::qWaitFor([&c] { return c.main_window() != nullptr; }, SLOW_MS / 2);
+            hidden_while_out = built_while_out && !c.main_window()->isVisible();
             window->btn_th->click();
         });
-        QVERIFY(c._start_up());
+        QVERIFY(c.start_up());
 
         QVERIFY(built_while_out);
         QVERIFY(hidden_while_out);
-        QVERIFY(c.win->isVisible());
-        QCOMPARE(c.win->lbl_user_top->text(), QStringLiteral("demo"));
-        QCOMPARE(c.win->btn_logout->text(), QStringLiteral("ออกจากระบบ"));
-        QCOMPARE(c.win->upload_page()->lbl_logs_hdr->text(), _t(QStringLiteral("logs_title")));
+        QVERIFY(c.main_window()->isVisible());
+        QCOMPARE(c.main_window()->lbl_user_top->text(), QStringLiteral("demo"));
+        QCOMPARE(c.main_window()->btn_logout->text(), QStringLiteral("ออกจากระบบ"));
+        QCOMPARE(c.main_window()->upload_page()->lbl_logs_hdr->text(), _t(QStringLiteral("logs_title")));
         QVERIFY(app.settle());
     }
 
@@ -276,14 +278,14 @@ private slots:
         AppController& c = app.c();
         bool built_while_out = false;
         sign_in_slowly(c, [&](LoginWindow* window) {
-            built_while_out = QTest::qWaitFor([&c] { return c.win != nullptr; }, SLOW_MS / 2);
+            built_while_out = QTest::qWaitFor([&c] { return c.main_window() != nullptr; }, SLOW_MS / 2);
             window->done(QDialog::Rejected);
         });
-        QVERIFY(!c._start_up());
+        QVERIFY(!c.start_up());
         QVERIFY(built_while_out);
-        QVERIFY(!c.win);
+        QVERIFY(!c.main_window());
         QVERIFY(app.settle()); // the late answer finds no window to go to
-        QVERIFY(!c.win);
+        QVERIFY(!c.main_window());
     }
 
     void quitDoesNotWaitForAnExchangeThatIsOut()

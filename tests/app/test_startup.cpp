@@ -37,19 +37,19 @@ private slots:
         QVERIFY(app.start());
 
         AppController& c = app.c();
-        QCOMPARE(c.username, QStringLiteral("demo"));
-        QCOMPARE(c.password, QStringLiteral("demo"));
-        QCOMPARE(c._server_url, service_url());
-        QCOMPARE(c.level, std::optional<int>(2));
-        QVERIFY(c._app_session_id.has_value());
-        QVERIFY(c.win && c.win->isVisible());
+        QCOMPARE(c.current_username(), QStringLiteral("demo"));
+        QCOMPARE(c.service_access().password, QStringLiteral("demo"));
+        QCOMPARE(c.server_url(), service_url());
+        QCOMPARE(c.access_level(), std::optional<int>(2));
+        QVERIFY(c.app_session_id().has_value());
+        QVERIFY(c.main_window() && c.main_window()->isVisible());
         QCOMPARE(app.status_text(), QStringLiteral("Projects loaded ✓"));
 
         // Both timers run; the first heartbeat is a full minute away.
-        QVERIFY(c._heartbeat_timer && c._heartbeat_timer->isActive());
-        QCOMPARE(c._heartbeat_timer->interval(), 60000);
-        QVERIFY(c._stats_timer && c._stats_timer->isActive());
-        QCOMPARE(c._stats_timer->interval(), 30000);
+        QVERIFY(c.heartbeat_timer() && c.heartbeat_timer()->isActive());
+        QCOMPARE(c.heartbeat_timer()->interval(), 60000);
+        QVERIFY(c.stats_timer() && c.stats_timer()->isActive());
+        QCOMPARE(c.stats_timer()->interval(), 30000);
         QCOMPARE(count_requests("/api/app-heartbeat"), 0);
 
         // The sign-in once, then the project list and the three statistics calls.
@@ -59,12 +59,12 @@ private slots:
         QCOMPARE(count_requests("/api/me"), 1);
         QCOMPARE(count_requests("/api/subscriptions/me"), 1);
 
-        QComboBox* combo = c.win->cmb_project_slug;
+        QComboBox* combo = c.main_window()->cmb_project_slug;
         QCOMPARE(combo->itemText(0), QStringLiteral("— Select Project —"));
         QVERIFY(!combo->itemData(0).isValid());
         QVERIFY(combo->findText(QStringLiteral("Wedding Day 2024  (2 Completed)")) > 0);
         QCOMPARE(combo->currentIndex(), 0);
-        QCOMPARE(c.win->system_page()->lbl_server_status_val->text(), QStringLiteral("Connected"));
+        QCOMPARE(c.main_window()->system_page()->lbl_server_status_val->text(), QStringLiteral("Connected"));
 
         const QList<Config> events = app.log_events();
         QCOMPARE(events.size(), 1);
@@ -75,7 +75,7 @@ private slots:
 
     void languageComesFromTheConfiguration_data()
     {
-        QTest::addColumn<QString>("stored"); // "" = no "language" key
+        QTest::addColumn<QString>("stored");      // "" = no "language" key
         QTest::addColumn<bool>("choose_english"); // on the sign-in window
         QTest::addColumn<QString>("expected");
         QTest::newRow("absent") << QString() << false << QStringLiteral("th");
@@ -98,7 +98,7 @@ private slots:
                 window->btn_en->click();
         }));
         QCOMPARE(LanguageManager::get_language(), expected);
-        QCOMPARE(app.c().win->cmb_project_slug->itemText(0), _t(QStringLiteral("select_project")));
+        QCOMPARE(app.c().main_window()->cmb_project_slug->itemText(0), _t(QStringLiteral("select_project")));
         if (choose_english) {
             QCOMPARE(load_config(QStringLiteral("default"))["language"], "en");
             QCOMPARE(load_app_config()["language"], "en");
@@ -113,7 +113,7 @@ private slots:
         save_app_config(Config{{"server_url", "https://example.test"}});
         LanguageManager::set_language(QStringLiteral("th"));
         QVERIFY(app.start());
-        app.c().win->_switch_lang(QStringLiteral("en"));
+        app.c().main_window()->_switch_lang(QStringLiteral("en"));
         QVERIFY(app.settle());
         QCOMPARE(load_config(QStringLiteral("default"))["language"], "en");
         Config remembered = load_app_config();
@@ -133,7 +133,7 @@ private slots:
         app->logout();
         QVERIFY(app.settle());
         QCOMPARE(LanguageManager::get_language(), QStringLiteral("th"));
-        QCOMPARE(app.c().win->upload_page()->lbl_logs_hdr->text(), QStringLiteral("บันทึกการทำงาน"));
+        QCOMPARE(app.c().main_window()->upload_page()->lbl_logs_hdr->text(), QStringLiteral("บันทึกการทำงาน"));
         QCOMPARE(load_config(QStringLiteral("default"))["language"], "th");
         QCOMPARE(load_app_config()["language"], "th");
         LanguageManager::set_language(QStringLiteral("en"));
@@ -151,7 +151,7 @@ private slots:
                           [&sign_in_text](LoginWindow* window) { sign_in_text = window->btn_login->text(); }));
         QCOMPARE(sign_in_text, QStringLiteral("Sign In"));
         QCOMPARE(LanguageManager::get_language(), QStringLiteral("en"));
-        QCOMPARE(app.c().win->upload_page()->lbl_logs_hdr->text(), QStringLiteral("Activity Log"));
+        QCOMPARE(app.c().main_window()->upload_page()->lbl_logs_hdr->text(), QStringLiteral("Activity Log"));
     }
 
     void dismissedSignInEndsWithStatusZeroAndMakesNothing()
@@ -159,9 +159,8 @@ private slots:
         AppUnderTest app;
         answer_next_modal<LoginWindow>([](LoginWindow* window) { window->done(QDialog::Rejected); });
         QCOMPARE(app.c().run(), 0);
-        QVERIFY(!app.c().win);
-        QVERIFY(!app.c()._logger);
-        QVERIFY(!app.c()._heartbeat_timer);
+        QVERIFY(!app.c().main_window());
+        QVERIFY(!app.c().heartbeat_timer());
         QVERIFY(!QFileInfo::exists(APP_BASE() + QStringLiteral("/logs")));
     }
 
@@ -183,16 +182,19 @@ private slots:
         AppUnderTest app;
         QVERIFY(app.start());
         service().clear_requests();
-        app.c()._heartbeat_timer->setInterval(20);
+        AppController::Intervals intervals = app->intervals();
+        intervals.heartbeat_ms = 20;
+        app->set_intervals(intervals);
+        QCOMPARE(app->heartbeat_timer()->interval(), 20);
         QTRY_VERIFY(count_requests("/api/app-heartbeat") >= 1);
         const auto requests = service().requests();
         const auto beat = std::find_if(requests.begin(), requests.end(),
                                        [](const auto& r) { return r.path == "/api/app-heartbeat"; });
-        QCOMPARE(Config::parse(beat->body)["sessionId"], app.c()._app_session_id->toStdString());
+        QCOMPARE(Config::parse(beat->body)["sessionId"], app.c().app_session_id()->toStdString());
         QVERIFY(!beat->has_header("ngrok-skip-browser-warning"));
 
-        app.c()._send_app_logout();
-        QVERIFY(!app.c()._app_session_id);
+        app.c().send_app_logout();
+        QVERIFY(!app.c().app_session_id());
         // Beats already handed to the service thread go out before the sign-out,
         // in order; none may follow it.
         QTRY_COMPARE(count_requests("/api/app-logout"), 1);
@@ -209,7 +211,7 @@ private slots:
         QVERIFY(app.start());
         const QString slug = app.use_new_project();
         // Chosen as the user does, with the keyboard.
-        QComboBox* combo = app->win->cmb_project_slug;
+        QComboBox* combo = app->main_window()->cmb_project_slug;
         combo->setCurrentIndex(combo->findData(slug) - 1);
         QTest::keyClick(combo, Qt::Key_Down);
         QCOMPARE(combo->currentData().toString(), slug);
@@ -219,7 +221,7 @@ private slots:
         QVERIFY(app.start(QStringLiteral("demo"), QStringLiteral("demo"),
                           [&](LoginWindow* window) { filled_in = window->txt_username->text(); }));
         QCOMPARE(filled_in, QStringLiteral("demo"));
-        QCOMPARE(app->win->_get_selected_project_slug(), slug);
+        QCOMPARE(app->main_window()->_get_selected_project_slug(), slug);
         QCOMPARE(app.status_text(), QStringLiteral("Projects loaded ✓"));
     }
 
@@ -227,8 +229,8 @@ private slots:
     {
         AppUnderTest app(Config{{"ftp_project_slug", "a-project-deleted-on-the-web"}});
         QVERIFY(app.start());
-        QCOMPARE(app->win->cmb_project_slug->currentIndex(), 0);
-        QCOMPARE(app->win->_get_selected_project_slug(), QStringLiteral("— Select Project —"));
+        QCOMPARE(app->main_window()->cmb_project_slug->currentIndex(), 0);
+        QCOMPARE(app->main_window()->_get_selected_project_slug(), QStringLiteral("— Select Project —"));
     }
 
     // The window's size and place are kept for the next start, which puts the
@@ -239,8 +241,8 @@ private slots:
         QVERIFY(app.start());
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         const QRect beyond(screen.right() - 100, 46, 1100, 600);
-        app->win->setGeometry(beyond);
-        app->_remember_window_placement();
+        app->main_window()->setGeometry(beyond);
+        app->remember_window_placement();
         const Config window = load_app_config()["window"];
         QCOMPARE(window,
                  (Config{{"x", beyond.x()}, {"y", 46}, {"width", 1100}, {"height", 600}, {"maximized", false}}));
@@ -248,7 +250,8 @@ private slots:
         // Where it would stand mostly off the screen: fitted to the screen instead.
         app.restart();
         QVERIFY(app.start());
-        QCOMPARE(app->win->geometry(), ui_main::fitted_geometry(std::nullopt, screen, ui_main::ESTIMATED_FRAME));
+        QCOMPARE(app->main_window()->geometry(),
+                 ui_main::fitted_geometry(std::nullopt, screen, ui_main::ESTIMATED_FRAME));
     }
 
     void signOutAndSignInAgain()
@@ -257,14 +260,14 @@ private slots:
         AppUnderTest app;
         QVERIFY(app.start());
         AppController& c = app.c();
-        const QString first_session = *c._app_session_id;
-        c.win->_switch_page(1, 1);
-        c.win->txt_folder->setText(app.folder());
+        const QString first_session = *c.app_session_id();
+        c.main_window()->_switch_page(1, 1);
+        c.main_window()->txt_folder->setText(app.folder());
         service().clear_requests();
 
         bool hidden_while_signing_in = false;
         answer_next_modal<LoginWindow>([&](LoginWindow* window) {
-            hidden_while_signing_in = !c.win->isVisible();
+            hidden_while_signing_in = !c.main_window()->isVisible();
             window->auth_callback = signing_in_at(c, service_url());
             window->txt_username->setText(QStringLiteral("second"));
             window->txt_password->setText(QStringLiteral("pw2"));
@@ -276,13 +279,13 @@ private slots:
         QVERIFY(hidden_while_signing_in);
         QCOMPARE(count_requests("/api/app-logout"), 1);
         QCOMPARE(Config::parse(service().requests()[0].body)["sessionId"], first_session.toStdString());
-        QCOMPARE(c.username, QStringLiteral("second"));
-        QCOMPARE(c.password, QStringLiteral("pw2"));
-        QCOMPARE(c.level, std::optional<int>(3));
-        QVERIFY(c._app_session_id && *c._app_session_id != first_session);
-        QVERIFY(c.win->isVisible());
-        QCOMPARE(c.win->stack->currentIndex(), 0);
-        QCOMPARE(c.win->txt_folder->text(), app.folder()); // the window keeps its contents
+        QCOMPARE(c.current_username(), QStringLiteral("second"));
+        QCOMPARE(c.service_access().password, QStringLiteral("pw2"));
+        QCOMPARE(c.access_level(), std::optional<int>(3));
+        QVERIFY(c.app_session_id() && *c.app_session_id() != first_session);
+        QVERIFY(c.main_window()->isVisible());
+        QCOMPARE(c.main_window()->stack->currentIndex(), 0);
+        QCOMPARE(c.main_window()->txt_folder->text(), app.folder()); // the window keeps its contents
         QCOMPARE(count_requests("/api/projects", "GET"), 1);
         QCOMPARE(count_requests("/api/stats"), 1);
 
@@ -362,7 +365,7 @@ private slots:
         QVERIFY(app.start());
         const QString slug = app.use_new_project();
         app.set_folder(QStringLiteral("  ") + app.folder() + QStringLiteral(" "));
-        app.c().win->_switch_page(1, 1);
+        app.c().main_window()->_switch_page(1, 1);
         LanguageManager::set_language(QStringLiteral("th"));
 
         app->save_and_close();
@@ -373,7 +376,7 @@ private slots:
         QCOMPARE(saved["custom_key"], "kept");
         QVERIFY(!saved.contains("ftp_password"));
         QCOMPARE(app.status_text(), QStringLiteral("บันทึกแล้ว ✓"));
-        QCOMPARE(app.c().win->stack->currentIndex(), 0);
+        QCOMPARE(app.c().main_window()->stack->currentIndex(), 0);
         LanguageManager::set_language(QStringLiteral("en"));
     }
 

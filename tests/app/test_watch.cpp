@@ -58,11 +58,11 @@ private slots:
         service().clear_requests();
 
         app->start_auto();
-        QVERIFY(app->_auto_running);
-        QVERIFY(app->_watcher && app->_watcher->is_running());
-        QVERIFY(!app->win->btn_process_once->isEnabled());
-        QVERIFY(!app->win->btn_start->isEnabled());
-        QVERIFY(app->win->btn_stop->isEnabled());
+        QVERIFY(app->watching());
+        QVERIFY(app->watcher() && app->watcher()->is_running());
+        QVERIFY(!app->main_window()->btn_process_once->isEnabled());
+        QVERIFY(!app->main_window()->btn_start->isEnabled());
+        QVERIFY(app->main_window()->btn_stop->isEnabled());
         QVERIFY(app.wait_idle());
         QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
         QCOMPARE(app.status_color(), YELLOW);
@@ -110,7 +110,7 @@ private slots:
         QVERIFY(app.start());
         const QString slug = app.use_new_project();
         app.set_folder(app.folder());
-        app->win->upload_page()->chk_include_subfolders->setChecked(subfolders);
+        app->main_window()->upload_page()->chk_include_subfolders->setChecked(subfolders);
         app->start_auto();
         QVERIFY(app.wait_idle());
         QCOMPARE(load_config(QStringLiteral("default"))["include_subfolders"], subfolders);
@@ -139,10 +139,11 @@ private slots:
             QCOMPARE(app.project_file(slug, QStringLiteral("101CANON_IMG_0001.JPG")), second);
             QCOMPARE(app.project_file(slug, QStringLiteral("IMG_0002.JPG")), third);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(app->win->upload_page()->txt_log->toPlainText().contains(log_line), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(app->main_window()->upload_page()->txt_log->toPlainText().contains(log_line),
+                                     20000);
             QTest::qWait(2000);
             QVERIFY(app.project_files(slug).isEmpty());
-            QCOMPARE(app->win->upload_page()->txt_log->toPlainText().count(log_line), 1);
+            QCOMPARE(app->main_window()->upload_page()->txt_log->toPlainText().count(log_line), 1);
         }
         app->stop_auto();
     }
@@ -163,7 +164,7 @@ private slots:
         const QString in_101 = folder.filePath(QStringLiteral("101CANON"));
         app.write_photo(QStringLiteral("IMG_0001.JPG"), 3000, in_100);
         app.set_folder(app.folder());
-        app->win->upload_page()->chk_include_subfolders->setChecked(true);
+        app->main_window()->upload_page()->chk_include_subfolders->setChecked(true);
         app->start_auto();
         QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("IMG_0001.JPG")}, 20000);
         app.write_photo(QStringLiteral("IMG_0001.JPG"), 4000, in_101);
@@ -175,7 +176,7 @@ private slots:
         app.restart();
         QVERIFY(app.start());
         app.choose_project(slug);
-        QVERIFY(app->win->upload_page()->chk_include_subfolders->isChecked());
+        QVERIFY(app->main_window()->upload_page()->chk_include_subfolders->isChecked());
         ModalScript none;
         app->start_auto();
         QVERIFY(app.wait_idle());
@@ -213,17 +214,17 @@ private slots:
         service().clear_requests();
 
         app->start_auto();
-        QTRY_VERIFY(app->_processor_running());
-        const ProcessorThread* run = app->_processor;
+        QTRY_VERIFY(app->run_under_way());
+        const ProcessorThread* run = app->worker();
         const QString b = app.write_photo(QStringLiteral("b.jpg"));
         const QString c = app.write_photo(QStringLiteral("c.jpg"));
         // Once their names are checked, the run under way takes them.
-        QTRY_VERIFY_WITH_TIMEOUT(app->_in_run(b) && app->_in_run(c), 10000);
-        QVERIFY(app->_pending_files.isEmpty());
-        QCOMPARE(app->_processor, run);
+        QTRY_VERIFY_WITH_TIMEOUT(app->in_run(b) && app->in_run(c), 10000);
+        QVERIFY(app->photos_waiting_for_run().isEmpty());
+        QCOMPARE(app->worker(), run);
         QCOMPARE(count_requests(upload_path(slug)), 1);
         QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug).size(), 3, 20000);
-        QCOMPARE(app->_processor, run);
+        QCOMPARE(app->worker(), run);
         QVERIFY(app.wait_idle());
         const QMap<QString, int> counts = sent_counts(slug);
         QCOMPARE(counts.size(), 3);
@@ -239,18 +240,31 @@ private slots:
         AppUnderTest app;
         QVERIFY(app.start());
         const QString slug = app.use_new_project();
-        const QString a = app.write_photo(QStringLiteral("a.jpg"));
-        const QString b = app.write_photo(QStringLiteral("b.jpg"));
+        app.write_photo(QStringLiteral("first.jpg"));
+        QTemporaryDir elsewhere;
+        const QString a = app.write_photo(QStringLiteral("a.jpg"), 100, elsewhere.path());
+        const QString b = app.write_photo(QStringLiteral("b.jpg"), 100, elsewhere.path());
         app.set_folder(app.folder());
-        app->_auto_running = true; // as if watching, without a watcher of its own
-        app->_pending_files = QStringList{a, b};
+        devservice::Fault slow;
+        slow.delay_ms = 1500;
+        service().add_fault("/api/projects/" + slug.toStdString(), slow);
         service().clear_requests();
 
-        app->_on_new_files_from_watcher({b, a});
+        // While the first photo's name is checked, batches wait for the next
+        // run. The watcher reports a and b, then both again after b was
+        // written anew: a unchanged is dropped, b waits twice.
+        app->start_auto();
+        QVERIFY(app->preparing_run());
+        app->on_photos_found({a, b});
+        app.write_photo(QStringLiteral("b.jpg"), 200, elsewhere.path());
+        app->on_photos_found({b, a});
+        QCOMPARE(app->photos_waiting_for_run(), (QStringList{a, b, b}));
         QVERIFY(app.wait_idle());
         const QMap<QString, int> counts = sent_counts(slug);
+        QCOMPARE(counts.value(QStringLiteral("first.jpg")), 1);
         QCOMPARE(counts.value(QStringLiteral("a.jpg")), 1);
         QCOMPARE(counts.value(QStringLiteral("b.jpg")), 1);
+        QCOMPARE(app.project_file(slug, QStringLiteral("b.jpg")).size(), 200);
         app->stop_auto();
     }
 
@@ -286,9 +300,9 @@ private slots:
         script.then([&](QWidget* dialog) {
             // A batch comes while the user looks at the dialog: no second
             // dialog, no second run, and it is kept.
-            app->_on_new_files_from_watcher({late});
-            waiting_during_dialog = app->_pending_files;
-            worker_during_dialog = app->_processor_running();
+            app->on_photos_found({late});
+            waiting_during_dialog = app->photos_waiting_for_run();
+            worker_during_dialog = app->run_under_way();
             ModalScript::click(_t(QStringLiteral("skip")))(dialog);
         });
         app->start_auto();
@@ -321,16 +335,16 @@ private slots:
         QTRY_COMPARE(count_requests(upload_path(slug)), 1);
         const QString c = app.write_photo(QStringLiteral("c.jpg"));
         // c joins the run under way, behind the photo being sent.
-        QTRY_VERIFY_WITH_TIMEOUT(app->_in_run(c), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app->in_run(c), 10000);
 
         app->stop_auto();
-        QVERIFY(!app->_auto_running);
-        QVERIFY(!app->_watcher);
-        QVERIFY(app->_pending_files.isEmpty());
+        QVERIFY(!app->watching());
+        QVERIFY(!app->watcher());
+        QVERIFY(app->photos_waiting_for_run().isEmpty());
         QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
         QCOMPARE(app.status_color(), RED);
-        QVERIFY(app->win->btn_start->isEnabled());
-        QVERIFY(!app->win->btn_stop->isEnabled());
+        QVERIFY(app->main_window()->btn_start->isEnabled());
+        QVERIFY(!app->main_window()->btn_stop->isEnabled());
         QVERIFY(app.wait_idle());
         QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
         // The photo written last goes first; nothing follows it after the stop.
@@ -338,8 +352,8 @@ private slots:
         QVERIFY(app.manifest_status(c).isEmpty());
 
         // A batch that comes after the stop starts nothing.
-        app->_on_new_files_from_watcher({c});
-        QVERIFY(!app->_processor_running());
+        app->on_photos_found({c});
+        QVERIFY(!app->run_under_way());
         QCOMPARE(app.status_text(), QStringLiteral("Stopped"));
         QCOMPARE(app.count_events(QStringLiteral("auto_stopped")), 1);
     }
@@ -356,11 +370,11 @@ private slots:
         QTemporaryDir elsewhere;
         const QString a = app.write_photo(QStringLiteral("a.jpg"), 100, elsewhere.path());
         service().clear_requests();
-        app->_watcher->on_files_ready({a});
+        app->watcher()->on_files_ready({a});
         app->stop_auto();
         app->start_auto();
         QTest::qWait(100);
-        QVERIFY(!app->_processor);
+        QVERIFY(!app->worker());
         QCOMPARE(count_requests(upload_path(slug)), 0);
         app->stop_auto();
     }
@@ -375,15 +389,15 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         app.set_folder(folder);
         app->start_auto();
-        QVERIFY(app->_watcher);
+        QVERIFY(app->watcher());
 
         QVERIFY(QDir(folder).removeRecursively());
-        QTRY_VERIFY_WITH_TIMEOUT(!app->_auto_running, 5000);
-        QVERIFY(!app->_watcher);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->watching(), 5000);
+        QVERIFY(!app->watcher());
         QCOMPARE(app.status_text(), QStringLiteral("Watching ended: the folder is gone: ") + folder);
         QCOMPARE(app.status_color(), RED);
-        QVERIFY(app->win->btn_start->isEnabled());
-        QVERIFY(app->win->btn_process_once->isEnabled());
+        QVERIFY(app->main_window()->btn_start->isEnabled());
+        QVERIFY(app->main_window()->btn_process_once->isEnabled());
     }
 
     void settingsThatCannotBeSavedDoNotStopWatching()
@@ -402,8 +416,8 @@ private slots:
         QCOMPARE(script.seen.size(), 1);
         QCOMPARE(script.seen[0].title, QStringLiteral("Save Settings"));
         QVERIFY(script.seen[0].text.startsWith(QStringLiteral("Settings could not be saved: ")));
-        QVERIFY(app->_auto_running);
-        QVERIFY(app->_watcher && app->_watcher->is_running());
+        QVERIFY(app->watching());
+        QVERIFY(app->watcher() && app->watcher()->is_running());
         QCOMPARE(app.count_events(QStringLiteral("auto_started")), 1);
         app->stop_auto();
     }
@@ -434,11 +448,11 @@ private slots:
         QCOMPARE(script.seen[1].title, QStringLiteral("Start Watch"));
         QVERIFY2(script.seen[1].text.startsWith(QStringLiteral("Cannot watch the folder: ")),
                  qPrintable(script.seen[1].text));
-        QVERIFY(!app->_auto_running);
-        QVERIFY(!app->_watcher);
+        QVERIFY(!app->watching());
+        QVERIFY(!app->watcher());
         QVERIFY(app.status_text().startsWith(QStringLiteral("Cannot watch the folder: ")));
         QCOMPARE(app.status_color(), RED);
-        QVERIFY(app->win->btn_start->isEnabled());
+        QVERIFY(app->main_window()->btn_start->isEnabled());
         QCOMPARE(app.count_events(QStringLiteral("auto_started")), 0);
     }
 };

@@ -47,10 +47,8 @@ private:
     std::unique_ptr<AppController> signed_in_controller()
     {
         auto controller = std::make_unique<AppController>();
-        controller->_server_url = base();
-        controller->username = QStringLiteral("demo");
-        controller->password = QStringLiteral("demo");
-        const auto [ok, message] = controller->_perform_auth(QStringLiteral("demo"), QStringLiteral("demo"));
+        controller->set_server_url(base());
+        const auto [ok, message] = controller->perform_auth(QStringLiteral("demo"), QStringLiteral("demo"));
         if (!ok)
             qWarning() << "sign-in failed:" << message;
         return controller;
@@ -85,13 +83,13 @@ private slots:
     void constructionSetsUpTheApplication()
     {
         AppController controller;
-        QCOMPARE(controller.app, qApp);
+        QCOMPARE(controller.application(), qApp);
         QCOMPARE(QApplication::applicationName(), QStringLiteral("Kestrova Upload"));
         QVERIFY(!QApplication::quitOnLastWindowClosed());
-        QCOMPARE(controller._server_url, QString::fromUtf8(SERVER_URL));
-        QCOMPARE(controller._session_id, QStringLiteral("default"));
-        QVERIFY(!controller.level.has_value());
-        QVERIFY(!controller._app_session_id.has_value());
+        QCOMPARE(controller.server_url(), QString::fromUtf8(SERVER_URL));
+        QCOMPARE(controller.session_id(), QStringLiteral("default"));
+        QVERIFY(!controller.access_level().has_value());
+        QVERIFY(!controller.app_session_id().has_value());
     }
 
     void constructionTakesTheLogoAsWindowIcon()
@@ -129,21 +127,21 @@ private slots:
         QFETCH(QString, server);
         QFETCH(QString, expected);
         AppController controller;
-        controller._server_url = server;
-        QCOMPARE(controller._api_url(QStringLiteral("/api/me")), expected);
+        controller.set_server_url(server);
+        QCOMPARE(controller.service_endpoint(QStringLiteral("/api/me")), expected);
     }
 
     void signIn()
     {
         AppController controller;
         const auto [ok, message] =
-            controller._perform_auth(QStringLiteral("demo"), QStringLiteral("demo"), base() + QStringLiteral("//"));
+            controller.perform_auth(QStringLiteral("demo"), QStringLiteral("demo"), base() + QStringLiteral("//"));
         QVERIFY(ok);
         QCOMPARE(message, QStringLiteral("Success"));
-        QCOMPARE(controller._server_url, base());
-        QCOMPARE(controller.level, std::optional<int>(2));
-        QVERIFY(controller._app_session_id.has_value());
-        QVERIFY(_service->app_session_valid(controller._app_session_id->toStdString()));
+        QCOMPARE(controller.server_url(), base());
+        QCOMPARE(controller.access_level(), std::optional<int>(2));
+        QVERIFY(controller.app_session_id().has_value());
+        QVERIFY(_service->app_session_valid(controller.app_session_id()->toStdString()));
 
         const auto requests = _service->requests();
         QCOMPARE(requests.size(), size_t(1));
@@ -208,11 +206,11 @@ private slots:
             _service->add_fault("/api/app-login", fault);
 
         AppController controller;
-        const auto result = controller._perform_auth(QStringLiteral("demo"), QStringLiteral("wrong"), base());
+        const auto result = controller.perform_auth(QStringLiteral("demo"), QStringLiteral("wrong"), base());
         QCOMPARE(result.second, message);
         QCOMPARE(result.first, level != 0);
-        QCOMPARE(controller._app_session_id.has_value(), level != 0);
-        QCOMPARE(controller.level, level != 0 ? std::optional<int>(level) : std::nullopt);
+        QCOMPARE(controller.app_session_id().has_value(), level != 0);
+        QCOMPARE(controller.access_level(), level != 0 ? std::optional<int>(level) : std::nullopt);
     }
 
     // The refusals the program knows, by status and by the service's words.
@@ -253,13 +251,13 @@ private slots:
         LanguageManager::set_language(QStringLiteral("th"));
         _service->add_fault("/api/app-login", answer(403, "{}"));
         AppController controller;
-        QCOMPARE(controller._perform_auth(QStringLiteral("demo"), QStringLiteral("x"), base()).second,
+        QCOMPARE(controller.perform_auth(QStringLiteral("demo"), QStringLiteral("x"), base()).second,
                  QStringLiteral("ข้อมูลไม่ถูกต้อง"));
         // The service's English refusal of a wrong password comes out in Thai.
-        QCOMPARE(controller._perform_auth(QStringLiteral("demo"), QStringLiteral("x"), base()).second,
+        QCOMPARE(controller.perform_auth(QStringLiteral("demo"), QStringLiteral("x"), base()).second,
                  QStringLiteral("ชื่อผู้ใช้หรือรหัสผ่านไม่ถูกต้อง"));
         const QString refused = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
-        QCOMPARE(controller._perform_auth(QStringLiteral("demo"), QStringLiteral("x"), refused).second,
+        QCOMPARE(controller.perform_auth(QStringLiteral("demo"), QStringLiteral("x"), refused).second,
                  QStringLiteral("เชื่อมต่อไม่ได้: เซิร์ฟเวอร์ยังไม่เปิดทำงาน"));
     }
 
@@ -267,7 +265,7 @@ private slots:
     {
         AppController controller;
         const QString refused = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
-        QCOMPARE(controller._perform_auth(QStringLiteral("demo"), QStringLiteral("demo"), refused),
+        QCOMPARE(controller.perform_auth(QStringLiteral("demo"), QStringLiteral("demo"), refused),
                  std::make_pair(false, QStringLiteral("Cannot connect: server is not running")));
     }
 
@@ -283,8 +281,8 @@ private slots:
         tls.start();
         // The controller trusts the system store only: a test CA means nothing to it.
         AppController controller;
-        QCOMPARE(controller._perform_auth(QStringLiteral("demo"), QStringLiteral("demo"),
-                                          QString::fromStdString(tls.base_url())),
+        QCOMPARE(controller.perform_auth(QStringLiteral("demo"), QStringLiteral("demo"),
+                                         QString::fromStdString(tls.base_url())),
                  std::make_pair(false, QStringLiteral("Cannot connect: server is not running")));
     }
 
@@ -296,7 +294,7 @@ private slots:
         AppController controller;
         QElapsedTimer clock;
         clock.start();
-        const auto [ok, message] = controller._perform_auth(QStringLiteral("demo"), QStringLiteral("demo"), base());
+        const auto [ok, message] = controller.perform_auth(QStringLiteral("demo"), QStringLiteral("demo"), base());
         QVERIFY(!ok);
         QVERIFY2(message.startsWith(QStringLiteral("Could not connect to API: ")), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("timed out")), qPrintable(message));
@@ -308,24 +306,27 @@ private slots:
     {
         auto controller = signed_in_controller();
         _service->clear_requests();
-        http::Session session = controller->_api_session();
-        QCOMPARE(session.get(controller->_api_url(QStringLiteral("/api/stats")).toStdString(), 5).status_code, 200L);
+        http::Session session = controller->api_session();
+        QCOMPARE(session.get(controller->service_endpoint(QStringLiteral("/api/stats")).toStdString(), 5).status_code,
+                 200L);
 
         const auto requests = _service->requests();
         QCOMPARE(requests.size(), size_t(1)); // nothing of its own
         QCOMPARE(requests[0].path, std::string("/api/stats"));
         QCOMPARE(requests[0].header("ngrok-skip-browser-warning"), std::string("1"));
-        QCOMPARE(requests[0].header("x-app-session-id"), controller->_app_session_id->toStdString());
+        QCOMPARE(requests[0].header("x-app-session-id"), controller->app_session_id()->toStdString());
     }
 
     void apiSessionWithoutAppSessionIdSignsInToTheWeb()
     {
         auto controller = signed_in_controller();
-        controller->_send_app_logout();
-        QTRY_COMPARE(controller->_service->outstanding(), 0);
+        controller->send_app_logout();
+        QTRY_COMPARE(controller->replies_outstanding(), 0);
         _service->clear_requests();
-        http::Session session = controller->_api_session();
-        QCOMPARE(session.get(controller->_api_url(QStringLiteral("/api/projects")).toStdString(), 5).status_code, 200L);
+        http::Session session = controller->api_session();
+        QCOMPARE(
+            session.get(controller->service_endpoint(QStringLiteral("/api/projects")).toStdString(), 5).status_code,
+            200L);
 
         const auto requests = _service->requests();
         QCOMPARE(requests.size(), size_t(2));
@@ -342,26 +343,26 @@ private slots:
     void apiSessionWebSignInFailureReachesTheCaller()
     {
         AppController controller;
-        controller._server_url = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
-        QVERIFY_EXCEPTION_THROWN(controller._api_session(), http::HttpError);
+        controller.set_server_url(QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port()));
+        QVERIFY_EXCEPTION_THROWN(controller.api_session(), http::HttpError);
     }
 
     void heartbeatAndAppSignOut()
     {
         auto controller = signed_in_controller();
-        const std::string id = controller->_app_session_id->toStdString();
+        const std::string id = controller->app_session_id()->toStdString();
         _service->clear_requests();
 
         // Both go out from the service thread, in the order they were sent.
-        controller->_send_heartbeat();
-        controller->_send_app_logout();
-        QVERIFY(!controller->_app_session_id.has_value());
-        QTRY_COMPARE(controller->_service->outstanding(), 0);
+        controller->send_heartbeat();
+        controller->send_app_logout();
+        QVERIFY(!controller->app_session_id().has_value());
+        QTRY_COMPARE(controller->replies_outstanding(), 0);
         QVERIFY(!_service->app_session_valid(id));
-        controller->_send_heartbeat(); // nothing without an id
-        controller->_send_app_logout();
-        controller->_send_app_logout_and_wait();
-        QCOMPARE(controller->_service->outstanding(), 0);
+        controller->send_heartbeat(); // nothing without an id
+        controller->send_app_logout();
+        controller->send_app_logout_and_wait();
+        QCOMPARE(controller->replies_outstanding(), 0);
 
         const auto requests = _service->requests();
         QCOMPARE(requests.size(), size_t(2));
@@ -381,13 +382,14 @@ private slots:
         hang.hang = true;
         _service->add_fault("/api/app-heartbeat", hang);
         _service->add_fault("/api/app-heartbeat", answer(500, "<html>oops</html>"));
-        controller->_send_heartbeat();
-        QVERIFY(controller->_service->wait_until_sent(8000)); // the unanswered one ends with its time-out
-        controller->_send_heartbeat();
-        controller->_server_url = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
-        controller->_send_heartbeat();
-        QTRY_COMPARE(controller->_service->outstanding(), 0);
-        QVERIFY(controller->_app_session_id.has_value());
+        controller->send_heartbeat();
+        QVERIFY(QTest::qWaitFor([&] { return controller->replies_outstanding() == 0; },
+                                8000)); // the unanswered one ends with its time-out
+        controller->send_heartbeat();
+        controller->set_server_url(QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port()));
+        controller->send_heartbeat();
+        QTRY_COMPARE(controller->replies_outstanding(), 0);
+        QVERIFY(controller->app_session_id().has_value());
     }
 
     void appSignOutForgetsTheIdWhenItFails_data()
@@ -407,14 +409,14 @@ private slots:
         QFETCH(bool, refused);
         auto controller = signed_in_controller();
         if (refused)
-            controller->_server_url = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
+            controller->set_server_url(QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port()));
         else
             _service->add_fault("/api/app-logout", fault);
         QElapsedTimer clock;
         clock.start();
-        controller->_send_app_logout_and_wait();
+        controller->send_app_logout_and_wait();
         QVERIFY(clock.elapsed() < 5000);
-        QVERIFY(!controller->_app_session_id.has_value());
+        QVERIFY(!controller->app_session_id().has_value());
     }
 
     void uploadUrl_data()
@@ -470,14 +472,14 @@ private slots:
 
         const auto response =
             upload_photo(upload_url_for(base(), QStringLiteral(" odd slug & ไทย/"), QStringLiteral("default")),
-                         upload_headers(*controller->_app_session_id), path, name);
+                         upload_headers(*controller->app_session_id()), path, name);
         QVERIFY(upload_succeeded(response));
 
         const auto requests = _service->requests();
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(requests[0].path, std::string("/api/projects/odd slug & ไทย/upload"));
         QCOMPARE(requests[0].header("ngrok-skip-browser-warning"), std::string("1"));
-        QCOMPARE(requests[0].header("x-app-session-id"), controller->_app_session_id->toStdString());
+        QCOMPARE(requests[0].header("x-app-session-id"), controller->app_session_id()->toStdString());
         QCOMPARE(requests[0].parts.size(), size_t(1));
         QCOMPARE(requests[0].parts[0].name, std::string("photos"));
         QCOMPARE(requests[0].parts[0].content_type, std::string("image/jpeg"));
@@ -500,7 +502,7 @@ private slots:
 
         const auto response =
             upload_photo(upload_url_for(base(), QStringLiteral("wedding-day-2024"), QString()),
-                         upload_headers(*controller->_app_session_id), path, QStringLiteral("refused.jpg"));
+                         upload_headers(*controller->app_session_id()), path, QStringLiteral("refused.jpg"));
         QCOMPARE(response.status_code, 413L);
         QVERIFY(!upload_succeeded(response));
         const QString text = upload_failure_text(response);

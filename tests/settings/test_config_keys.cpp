@@ -34,11 +34,13 @@ class TestConfigKeys : public QObject
 private slots:
     void everyKeyOnceInItsPlace()
     {
-        std::set<std::string> names;
+        std::set<std::string> names[2]; // session and run keys; the program's own
         for (std::size_t i = 0; i < config_keys().size(); ++i) {
             const ConfigKeyInfo& info = config_keys()[i];
             QCOMPARE(static_cast<std::size_t>(info.key), i);
-            QVERIFY2(names.insert(info.name).second, info.name);
+            QVERIFY2(names[program_setting(info.key)].insert(info.name).second, info.name);
+            if (program_setting(info.key))
+                QVERIFY2(info.stored_default.is_null() && info.run_default.is_null(), info.name);
         }
         // The stored defaults are DEFAULT_CONFIG, member for member, in order.
         Config stored = Config::object();

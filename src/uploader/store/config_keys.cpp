@@ -58,6 +58,13 @@ std::vector<ConfigKeyInfo> make_table()
         {K::ReportSummary, "report_summary", T::Bool, none, true},
         // True sends the photo taken last first, files handed in while the run goes among them.
         {K::NewestFirst, "newest_first", T::Bool, none, false},
+        // The language of the sign-in window at the next start: the last one chosen.
+        {K::ProgramLanguage, "language", T::Text, none, none},
+        // The address and user name of the last sign-in that was accepted.
+        {K::ProgramServerUrl, "server_url", T::Text, none, none},
+        {K::LastUsername, "last_username", T::Text, none, none},
+        // The main window's place: "x", "y", "width", "height" (without the frame) and "maximized".
+        {K::WindowPlacement, "window", T::Object, none, none},
     };
 }
 

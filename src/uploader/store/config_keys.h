@@ -1,8 +1,9 @@
 #pragma once
 
 // The one table of configuration keys. Each key of the session configuration
-// (config.json) and of the run configuration that the controller hands to an
-// upload worker appears here once, with its type, the default that a new
+// (config.json), of the run configuration that the controller hands to an
+// upload worker and of the program's own settings (app_config.json) appears
+// here once, with its type, the default that a new
 // session stores and the default that a run takes when its configuration lacks
 // the key (the two differ for some keys). Whatever reads a configuration reads
 // it through the readers below, so no default is written twice.
@@ -49,6 +50,12 @@ enum class ConfigKey {
     SendAs,
     ReportSummary,
     NewestFirst,
+    // The program's own settings (app_config.json), read in the session scope;
+    // none has a default.
+    ProgramLanguage,
+    ProgramServerUrl,
+    LastUsername,
+    WindowPlacement,
 };
 
 enum class ConfigType { Text, Integer, Number, Bool, TextList, Object };
@@ -71,6 +78,12 @@ const ConfigKeyInfo& config_key(ConfigKey key);
 inline const char* config_name(ConfigKey key)
 {
     return config_key(key).name;
+}
+// A key of app_config.json rather than of a session's or a run's configuration
+// (a name is unique within its file).
+inline bool program_setting(ConfigKey key)
+{
+    return key >= ConfigKey::ProgramLanguage;
 }
 
 // Which configuration is read, and so how an absent key and a value of the

@@ -193,13 +193,13 @@ public:
     const SessionPhotos& session_photos() const { return _photos; }
     // The session configuration as loaded and saved.
     const Config& session_config() const { return _cfg; }
-    QApplication* application() const { return app; }
-    MainWindow* main_window() const { return win.get(); }
+    QApplication* application() const { return _app; }
+    MainWindow* main_window() const { return _win.get(); }
     TrayIcon* tray() const { return _tray; }
     QString server_url() const { return _server_url; }
     QString session_id() const { return _session_id; }
     const std::optional<QString>& app_session_id() const { return _app_session_id; }
-    const std::optional<int>& access_level() const { return level; }
+    const std::optional<int>& access_level() const { return _level; }
     const Intervals& intervals() const { return _intervals; }
     // The timers start-up starts; null before it.
     const QTimer* heartbeat_timer() const { return _heartbeat_timer; }
@@ -384,11 +384,11 @@ private:
     void _give_up_unfinished(const QStringList& paths);
     void _unfinished_gone(const QStringList& paths);
 
-    QApplication* app = nullptr;
+    QApplication* _app = nullptr;
     std::unique_ptr<QApplication> _owned_app;
     QString _username;
     QString _password; // memory only
-    std::optional<int> level;
+    std::optional<int> _level;
     QString _server_url;
     // The base URL that start-up takes once signed in (see set_service_url).
     QString _service_url;
@@ -396,7 +396,7 @@ private:
     QString _session_id;
     std::optional<QString> _app_session_id;
     Intervals _intervals;
-    std::unique_ptr<MainWindow> win;
+    std::unique_ptr<MainWindow> _win;
     std::unique_ptr<AppLogger> _logger;
     QTimer* _heartbeat_timer = nullptr;
     QTimer* _stats_timer = nullptr;

@@ -65,28 +65,28 @@ struct Statistics
 
 void AppController::_show_service_busy()
 {
-    if (!win)
+    if (!_win)
         return;
-    UploadPage* page = win->upload_page();
+    UploadPage* page = _win->upload_page();
     const auto show = [](QPushButton* button, bool busy, const QString& busy_text) {
         button->setEnabled(!busy);
         button->setToolTip(busy ? busy_text : QString());
     };
     show(page->btn_refresh, _project_lists_out > 0, _t(QStringLiteral("loading_list")));
     show(page->btn_new_project, _creating_project, _t(QStringLiteral("creating_project")));
-    show(win->system_page()->btn_system_refresh, _stats_out, _t(QStringLiteral("refreshing")));
+    show(_win->system_page()->btn_system_refresh, _stats_out, _t(QStringLiteral("refreshing")));
 }
 
 void AppController::refresh_dashboard_stats()
 {
     // The timer keeps ticking while a slow refresh is out: one at a time.
-    if (!win || _stats_out)
+    if (!_win || _stats_out)
         return;
     _stats_out = true;
     _show_service_busy();
     _service->send(
         _signed_in,
-        [access = service_access(), known_level = level.value_or(1)] {
+        [access = service_access(), known_level = _level.value_or(1)] {
             http::Session session = access.session();
             const auto get = [&](const char* path) {
                 return session.get(access.url(QString::fromLatin1(path)).toStdString(), STATS_TIMEOUT_S);
@@ -102,15 +102,15 @@ void AppController::refresh_dashboard_stats()
             _show_service_busy();
             try {
                 const Statistics& records = reply.get();
-                win->update_dashboard_stats(records.stats, records.me);
-                win->update_system_overview(records.stats, records.me, records.sub_info, true);
+                _win->update_dashboard_stats(records.stats, records.me);
+                _win->update_system_overview(records.stats, records.me, records.sub_info, true);
                 _service_reached(true);
             } catch (const std::exception& e) {
                 std::printf("Error refreshing dashboard stats: %s\n", e.what());
                 std::fflush(stdout);
-                win->update_system_overview(Config::object(),
-                                            Config{{"username", _username.toStdString()}, {"level", level.value_or(1)}},
-                                            Config::object(), false);
+                _win->update_system_overview(
+                    Config::object(), Config{{"username", _username.toStdString()}, {"level", _level.value_or(1)}},
+                    Config::object(), false);
             }
         });
 }
@@ -123,7 +123,7 @@ void AppController::fetch_projects_from_web()
 void AppController::_fetch_projects(std::function<void(bool listed)> then, bool quiet)
 {
     if (!quiet)
-        win->set_status(_t(QStringLiteral("loading_list")), YELLOW);
+        _win->set_status(_t(QStringLiteral("loading_list")), YELLOW);
     ++_project_lists_out;
     _show_service_busy();
     _service->send(
@@ -142,11 +142,11 @@ void AppController::_fetch_projects(std::function<void(bool listed)> then, bool 
 
 bool AppController::_apply_project_list(ServiceReply<http::Response>& reply, bool quiet)
 {
-    QComboBox* combo = win->cmb_project_slug;
+    QComboBox* combo = _win->cmb_project_slug;
     // A quiet refresh that fails leaves the list and the status line as they were.
     const auto show_status = [this, quiet](const QString& text, const QString& colour) {
         if (!quiet)
-            win->set_status(text, colour);
+            _win->set_status(text, colour);
     };
     try {
         const http::Response& response = reply.get();
@@ -205,27 +205,27 @@ void AppController::create_project_dialog()
         return;
     const QString title = _t(QStringLiteral("project_create_title"));
     const std::optional<QString> typed_name =
-        dialogs::ask_text(win.get(), title, _t(QStringLiteral("project_name_label")));
+        dialogs::ask_text(_win.get(), title, _t(QStringLiteral("project_name_label")));
     if (!typed_name || typed_name->trimmed().isEmpty())
         return;
     const QString name = typed_name->trimmed();
 
     const QString description =
-        dialogs::ask_text(win.get(), title, _t(QStringLiteral("project_desc_label"))).value_or(QString()).trimmed();
+        dialogs::ask_text(_win.get(), title, _t(QStringLiteral("project_desc_label"))).value_or(QString()).trimmed();
 
     const std::optional<bool> line_scan =
-        dialogs::ask_yes_no(win.get(), _t(QStringLiteral("line_scan_title")), _t(QStringLiteral("line_scan_question")),
+        dialogs::ask_yes_no(_win.get(), _t(QStringLiteral("line_scan_title")), _t(QStringLiteral("line_scan_question")),
                             _t(QStringLiteral("line_scan_info")));
     if (!line_scan)
         return;
 
     create_project(name, description, *line_scan, [this](std::optional<CreatedProject> created) {
         if (created) {
-            win->set_status(_t(QStringLiteral("project_created")), GREEN);
-            dialogs::information(win.get(), _t(QStringLiteral("project_create_success_title")),
+            _win->set_status(_t(QStringLiteral("project_created")), GREEN);
+            dialogs::information(_win.get(), _t(QStringLiteral("project_create_success_title")),
                                  _t(QStringLiteral("project_create_success"), created->name));
         } else {
-            win->set_status(_t(QStringLiteral("project_create_fail_title")), RED);
+            _win->set_status(_t(QStringLiteral("project_create_fail_title")), RED);
         }
     });
 }
@@ -234,7 +234,7 @@ void AppController::create_project(const QString& name, const QString& descripti
                                    std::function<void(std::optional<CreatedProject>)> done)
 {
     _creating_project = true;
-    win->set_status(_t(QStringLiteral("creating_project")), YELLOW);
+    _win->set_status(_t(QStringLiteral("creating_project")), YELLOW);
     _show_service_busy();
     const Config body{{"name", name.toStdString()},
                       {"description", description.toStdString()},
@@ -256,9 +256,9 @@ void AppController::create_project(const QString& name, const QString& descripti
             }
             // The new project is chosen once the list that holds it is in.
             _fetch_projects([this, created, done](bool) {
-                const int index = win->cmb_project_slug->findData(created->slug);
+                const int index = _win->cmb_project_slug->findData(created->slug);
                 if (index >= 0)
-                    win->cmb_project_slug->setCurrentIndex(index);
+                    _win->cmb_project_slug->setCurrentIndex(index);
                 _creating_project = false;
                 _show_service_busy();
                 done(created);
@@ -297,10 +297,10 @@ std::optional<CreatedProject> AppController::_take_created_project(ServiceReply<
                     {{QStringLiteral("status"), int(response.status_code)}, {QStringLiteral("error"), error}});
             error = _t(QString::fromLatin1(known));
         }
-        dialogs::critical(win.get(), _t(QStringLiteral("project_create_fail_title")),
+        dialogs::critical(_win.get(), _t(QStringLiteral("project_create_fail_title")),
                           _t(QStringLiteral("server_response"), error));
     } catch (const std::exception& e) {
-        dialogs::critical(win.get(), _t(QStringLiteral("conn_failed_title")),
+        dialogs::critical(_win.get(), _t(QStringLiteral("conn_failed_title")),
                           service_failure_text(e, QStringLiteral("web_connect_failed_detail"), 100));
     }
     return std::nullopt;
@@ -310,10 +310,10 @@ void AppController::test_connection()
 {
     if (_testing_connection)
         return;
-    win->set_status(_t(QStringLiteral("conn_testing")), YELLOW);
+    _win->set_status(_t(QStringLiteral("conn_testing")), YELLOW);
 
     // The page's settings, read as the run they would make reads them.
-    const Config cfg = win->collect_cfg();
+    const Config cfg = _win->collect_cfg();
     QString host = config_text(cfg, ConfigKey::FtpHost, ConfigScope::Run);
     if (host.isEmpty())
         host = QStringLiteral("localhost");
@@ -321,9 +321,9 @@ void AppController::test_connection()
     const QString slug = _project_slug_of(cfg);
 
     if (slug.isEmpty()) {
-        dialogs::critical(win.get(), _t(QStringLiteral("no_project_selected")),
+        dialogs::critical(_win.get(), _t(QStringLiteral("no_project_selected")),
                           _t(QStringLiteral("project_not_selected_msg")));
-        win->set_status(_t(QStringLiteral("project_not_selected_short")), RED);
+        _win->set_status(_t(QStringLiteral("project_not_selected_short")), RED);
         return;
     }
 
@@ -343,15 +343,15 @@ void AppController::test_connection()
         [this, host, port, test_ftp](ServiceReply<http::Response> reply) {
             try {
                 if (reply.get().status_code == 404) {
-                    dialogs::critical(win.get(), _t(QStringLiteral("project_not_found")),
+                    dialogs::critical(_win.get(), _t(QStringLiteral("project_not_found")),
                                       _t(QStringLiteral("project_not_found_msg")));
-                    win->set_status(_t(QStringLiteral("project_missing_short")), RED);
+                    _win->set_status(_t(QStringLiteral("project_missing_short")), RED);
                     _testing_connection = false;
                     return;
                 }
             } catch (const std::exception& e) {
                 const QString cannot_verify = _t(QStringLiteral("cannot_verify_project"));
-                dialogs::warning(win.get(), cannot_verify,
+                dialogs::warning(_win.get(), cannot_verify,
                                  cannot_verify + QStringLiteral("\n(") + QString::fromUtf8(e.what()) +
                                      QLatin1Char(')'));
             }
@@ -371,14 +371,14 @@ void AppController::test_connection()
 void AppController::_show_connection_test_result(bool connected, const QString& message, const QString& host, int port)
 {
     if (connected) {
-        dialogs::information(win.get(), _t(QStringLiteral("conn_success_title")),
+        dialogs::information(_win.get(), _t(QStringLiteral("conn_success_title")),
                              _t(QStringLiteral("conn_success_msg")));
-        win->set_status(_t(QStringLiteral("upload_ready")), GREEN);
+        _win->set_status(_t(QStringLiteral("upload_ready")), GREEN);
         _log_info(QStringLiteral("ftp_test_success"), {{QStringLiteral("host"), host}, {QStringLiteral("port"), port}});
     } else {
-        dialogs::critical(win.get(), _t(QStringLiteral("conn_failed_title")),
+        dialogs::critical(_win.get(), _t(QStringLiteral("conn_failed_title")),
                           _t(QStringLiteral("conn_failed_msg")) + QStringLiteral("\n\n") + message);
-        win->set_status(_t(QStringLiteral("conn_failed_short")), RED);
+        _win->set_status(_t(QStringLiteral("conn_failed_short")), RED);
         if (_logger)
             _logger->error(QStringLiteral("ftp_test_failed"), {{QStringLiteral("error"), message}});
     }
@@ -387,8 +387,8 @@ void AppController::_show_connection_test_result(bool connected, const QString& 
 void AppController::open_google_drive_sync()
 {
     const bool opened = QDesktopServices::openUrl(QUrl(service_endpoint(QStringLiteral("/google-drive-sync"))));
-    if (!opened && win)
-        dialogs::warning(win.get(), QStringLiteral("Google Drive"), _t(QStringLiteral("drive_open_failed")));
+    if (!opened && _win)
+        dialogs::warning(_win.get(), QStringLiteral("Google Drive"), _t(QStringLiteral("drive_open_failed")));
 }
 
 } // namespace kestrova

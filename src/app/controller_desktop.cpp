@@ -45,8 +45,8 @@ bool AppController::_claim_single_instance()
 void AppController::_bring_to_front()
 {
     // The main window first, so that a dialog over it comes up with it.
-    if (win && win->isVisible())
-        restore_and_raise(win.get());
+    if (_win && _win->isVisible())
+        restore_and_raise(_win.get());
     // The sign-in window, or any other dialog that waits for an answer.
     if (QWidget* modal = QApplication::activeModalWidget())
         restore_and_raise(modal);
@@ -59,8 +59,8 @@ void AppController::_on_started_again()
     // start that failed, or for a second copy.
     const QString title = _t(QStringLiteral("already_running_title"));
     const QString body = _t(QStringLiteral("already_running_body"));
-    if (win && win->isVisible())
-        win->show_notice(title + QStringLiteral(" — ") + body);
+    if (_win && _win->isVisible())
+        _win->show_notice(title + QStringLiteral(" — ") + body);
     _notify(NotificationKind::AlreadyRunning, title, body);
 }
 
@@ -142,7 +142,7 @@ void AppController::_on_session_rejected()
 {
     // Only a signed-in window can be signed out; a sign-in already on its way
     // has its own session coming.
-    if (!win || !win->isVisible() || QApplication::activeModalWidget())
+    if (!_win || !_win->isVisible() || QApplication::activeModalWidget())
         return;
     // The service no longer knows this session: there is nothing to sign out of.
     _app_session_id.reset();

@@ -28,7 +28,7 @@ constexpr int SUBFOLDER_COUNT_DELAY_MS = 1000;
 FolderScope AppController::_folder_scope() const
 {
     FolderScope scope;
-    scope.subfolders = win->upload_page()->chk_include_subfolders->isChecked();
+    scope.subfolders = _win->upload_page()->chk_include_subfolders->isChecked();
     // Copies this program makes (the size limiter's) are never photos to send.
     scope.skipped = QStringList{APP_BASE()};
     return scope;

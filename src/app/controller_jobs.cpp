@@ -46,30 +46,30 @@ QString clock_text(Clock::time_point when)
 void AppController::browse_folder()
 {
     const QString folder =
-        dialogs::choose_folder(win.get(), _t(QStringLiteral("browse")), win->txt_folder->text().trimmed());
+        dialogs::choose_folder(_win.get(), _t(QStringLiteral("browse")), _win->txt_folder->text().trimmed());
     if (folder.isEmpty())
         return;
-    win->txt_folder->setText(folder);
+    _win->txt_folder->setText(folder);
     _log_info(QStringLiteral("output_folder_set"), {{QStringLiteral("path"), folder}});
 }
 
 bool AppController::_folder_and_project_chosen(QString& folder)
 {
-    folder = win->txt_folder->text().trimmed();
+    folder = _win->txt_folder->text().trimmed();
     if (folder.isEmpty()) {
-        dialogs::warning(win.get(), _t(QStringLiteral("no_folder_selected")), _t(QStringLiteral("no_folder_msg")));
+        dialogs::warning(_win.get(), _t(QStringLiteral("no_folder_selected")), _t(QStringLiteral("no_folder_msg")));
         return false;
     }
     const QFileInfo info(folder);
     if (!info.isDir()) {
         dialogs::warning(
-            win.get(), _t(QStringLiteral("folder_not_found_title")),
+            _win.get(), _t(QStringLiteral("folder_not_found_title")),
             _t(info.exists() ? QStringLiteral("not_a_folder_msg") : QStringLiteral("folder_not_found_msg"), folder));
         return false;
     }
-    const QString slug = win->_get_selected_project_slug();
+    const QString slug = _win->_get_selected_project_slug();
     if (slug.isEmpty() || slug == _t(QStringLiteral("select_project"))) {
-        dialogs::warning(win.get(), _t(QStringLiteral("no_project_selected")), _t(QStringLiteral("no_project_msg")));
+        dialogs::warning(_win.get(), _t(QStringLiteral("no_project_selected")), _t(QStringLiteral("no_project_msg")));
         return false;
     }
     return true;
@@ -77,8 +77,8 @@ bool AppController::_folder_and_project_chosen(QString& folder)
 
 void AppController::_show_idle_buttons()
 {
-    win->btn_stop->setEnabled(false);
-    win->btn_process_once->setEnabled(true);
+    _win->btn_stop->setEnabled(false);
+    _win->btn_process_once->setEnabled(true);
 }
 
 void AppController::process_once()
@@ -87,9 +87,9 @@ void AppController::process_once()
     if (!_folder_and_project_chosen(folder))
         return;
 
-    win->set_status(_t(QStringLiteral("scanning")), YELLOW);
-    win->btn_stop->setEnabled(true);
-    win->btn_process_once->setEnabled(false);
+    _win->set_status(_t(QStringLiteral("scanning")), YELLOW);
+    _win->btn_stop->setEnabled(true);
+    _win->btn_process_once->setEnabled(false);
     // A large folder takes a while to list: it is read on the files' thread,
     // and Stop or a sign-out meanwhile drops what it found.
     _scan = new QObject(_signed_in);
@@ -110,7 +110,7 @@ void AppController::_on_folder_scanned(const QString& folder, ServiceReply<Folde
         scan = reply.get();
     } catch (const std::exception& e) {
         // The folder went away or cannot be read since the check.
-        win->set_status(_t(QStringLiteral("folder_unreadable"), QString::fromUtf8(e.what())), RED);
+        _win->set_status(_t(QStringLiteral("folder_unreadable"), QString::fromUtf8(e.what())), RED);
         if (!_auto_running && !run_under_way())
             _show_idle_buttons();
         return;
@@ -122,10 +122,10 @@ void AppController::_on_folder_scanned(const QString& folder, ServiceReply<Folde
         QStringList kinds = watch_extensions(_cfg);
         if (kinds.isEmpty())
             kinds = DEFAULT_WATCH_EXTENSIONS();
-        win->set_status(scan.left_in_subfolders > 0
-                            ? _t(QStringLiteral("subfolders_left_out"), QString::number(scan.left_in_subfolders))
-                            : _t(QStringLiteral("no_photos_found"), kinds.join(QStringLiteral(", "))),
-                        YELLOW);
+        _win->set_status(scan.left_in_subfolders > 0
+                             ? _t(QStringLiteral("subfolders_left_out"), QString::number(scan.left_in_subfolders))
+                             : _t(QStringLiteral("no_photos_found"), kinds.join(QStringLiteral(", "))),
+                         YELLOW);
         _say_subfolders_left_out(scan.left_in_subfolders);
         if (!_auto_running && !run_under_way())
             _show_idle_buttons();
@@ -152,7 +152,7 @@ void AppController::_on_folder_scanned(const QString& folder, ServiceReply<Folde
 
 Config AppController::build_run_cfg()
 {
-    Config run_cfg = win->collect_cfg();
+    Config run_cfg = _win->collect_cfg();
     run_cfg[config_name(ConfigKey::FtpPassword)] = _password.toStdString();
     run_cfg[config_name(ConfigKey::ServerUrl)] = _server_url.toStdString();
     run_cfg[config_name(ConfigKey::AppSessionId)] = _app_session_id.value_or(QString()).toStdString();
@@ -212,7 +212,7 @@ void AppController::_set_preparing(bool preparing)
     if (!preparing)
         _files_in_check = 0;
     // Upload Now is already disabled while a run is prepared; it says why.
-    win->btn_process_once->setToolTip(preparing ? _t(QStringLiteral("checking_names")) : QString());
+    _win->btn_process_once->setToolTip(preparing ? _t(QStringLiteral("checking_names")) : QString());
     emit job_state_changed();
 }
 
@@ -238,7 +238,7 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
     // Its reports are bound to the sign-in that started it: once that has
     // ended, they go unhandled, and its end only lets the next run go.
     QObject* const reports = _signed_in;
-    MainWindow* w = win.get();
+    MainWindow* w = _win.get();
     connect(
         worker, &ProcessorThread::sig_status, reports, [w](const QString& text) { w->set_status(text, YELLOW); },
         Qt::QueuedConnection);
@@ -303,8 +303,8 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
     // A run that follows another outside watching is a one-off run too: it can
     // be stopped, and "Upload Now" waits for it.
     if (!_auto_running) {
-        win->btn_stop->setEnabled(true);
-        win->btn_process_once->setEnabled(false);
+        _win->btn_stop->setEnabled(true);
+        _win->btn_process_once->setEnabled(false);
     }
     worker->start();
     emit job_state_changed();
@@ -383,7 +383,7 @@ void AppController::_on_processor_done()
                         QLatin1Char(' ') + clock_text(*next));
     }
     // The file line names the run's last file and its time left, which no longer hold.
-    win->set_current_file(QString());
+    _win->set_current_file(QString());
     // The project list's photo counts include this run's photos.
     _fetch_projects({}, true);
     _notify_run_end();
@@ -402,14 +402,14 @@ void AppController::_show_watch_status()
     const int failed = _photos.failed_count();
     const auto next = _photos.next_due();
     if (waiting > 0 && next) {
-        win->set_status(
+        _win->set_status(
             _t(QStringLiteral("retry_waiting"), QString::number(waiting)) + QLatin1Char(' ') + clock_text(*next), RED);
     } else if (failed > 0) {
-        win->set_status(_t(QStringLiteral("send_failed_count"), QString::number(failed)), RED);
+        _win->set_status(_t(QStringLiteral("send_failed_count"), QString::number(failed)), RED);
     } else if (settling > 0) {
-        win->set_status(_t(QStringLiteral("watching_settling"), QString::number(settling)), YELLOW);
+        _win->set_status(_t(QStringLiteral("watching_settling"), QString::number(settling)), YELLOW);
     } else {
-        win->set_status(_t(QStringLiteral("watching")), YELLOW);
+        _win->set_status(_t(QStringLiteral("watching")), YELLOW);
     }
 }
 
@@ -425,8 +425,8 @@ void AppController::_show_counters()
     // it (still being written, having its name checked, waiting for the run).
     const int run_queued = _processor_active ? counters.value(QStringLiteral("queued")).toInt() : 0;
     counters[QStringLiteral("queued")] = run_queued + _queued_outside_run();
-    win->update_counters(counters);
-    win->upload_page()->btn_send_now->setVisible(_auto_running && _photos.waiting_count() > 0);
+    _win->update_counters(counters);
+    _win->upload_page()->btn_send_now->setVisible(_auto_running && _photos.waiting_count() > 0);
     emit job_state_changed();
 }
 
@@ -474,8 +474,8 @@ void AppController::_send_due_retries()
 
 void AppController::_append_log(const QString& msg)
 {
-    win->append_log(QLatin1Char('[') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
-                    QStringLiteral("] ") + msg);
+    _win->append_log(QLatin1Char('[') + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
+                     QStringLiteral("] ") + msg);
 }
 
 JobState AppController::job_state() const
@@ -507,7 +507,7 @@ void AppController::check_duplicates(const QStringList& files, const QString& sl
         return;
     }
     delete _run_preparation;
-    MainWindow* w = win.get();
+    MainWindow* w = _win.get();
     RunPreparation::Reports reports;
     reports.record = [this](const QString& path, PhotoResult result, const QString& reason) {
         _record(path, result, reason);

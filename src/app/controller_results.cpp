@@ -37,8 +37,8 @@ void AppController::_end_job_when_idle()
     if (_processor_active || _preparing || !_pending_files.isEmpty())
         return;
     if (photos_being_written() > 0) {
-        win->set_status(_t(QStringLiteral("still_writing_status"), QString::number(photos_being_written())),
-                        ui_main::YELLOW);
+        _win->set_status(_t(QStringLiteral("still_writing_status"), QString::number(photos_being_written())),
+                         ui_main::YELLOW);
         return;
     }
     std::optional<RunCounts> counts;
@@ -76,11 +76,11 @@ void AppController::_show_run_end_status(const std::optional<RunCounts>& counts)
     }
     if (!counts) {
         // The stop's own status stands: the files it held back are not sent.
-        win->set_status(_t(QStringLiteral("stopped")), ui_main::RED);
+        _win->set_status(_t(QStringLiteral("stopped")), ui_main::RED);
         return;
     }
     const EndStatus end = end_status(*counts);
-    win->set_status(end.text, end.colour);
+    _win->set_status(end.text, end.colour);
 }
 
 } // namespace kestrova

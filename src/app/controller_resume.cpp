@@ -61,7 +61,7 @@ void AppController::_remember_watching(const QString& folder)
     if (_resume_timer)
         _resume_timer->stop();
     _cfg[WATCHING_KEY] = Config{{"folder", folder.toStdString()},
-                                {"project", win->_get_selected_project_slug().toStdString()},
+                                {"project", _win->_get_selected_project_slug().toStdString()},
                                 {"user", _username.toStdString()}};
     _save_watching();
 }
@@ -84,7 +84,7 @@ void AppController::_follow_watched_project()
     // is filled again, is no choice.
     if (!_auto_running || !_cfg.contains(WATCHING_KEY))
         return;
-    const QString slug = win->_get_selected_project_slug();
+    const QString slug = _win->_get_selected_project_slug();
     if (slug.isEmpty() || slug == _t(QStringLiteral("select_project")))
         return;
     Config& watched = _cfg[WATCHING_KEY];
@@ -145,7 +145,7 @@ void AppController::_resume_watching(bool listed)
         _resume_timer->start();
         return;
     }
-    const int project = win->cmb_project_slug->findData(watched->project);
+    const int project = _win->cmb_project_slug->findData(watched->project);
     if (project < 0) {
         _say_not_resumed(watched->folder, watched->project,
                          _t(QStringLiteral("watch_not_resumed_project"), watched->project),
@@ -154,8 +154,8 @@ void AppController::_resume_watching(bool listed)
     }
     _resume_pending = false;
 
-    win->cmb_project_slug->setCurrentIndex(project);
-    win->txt_folder->setText(watched->folder);
+    _win->cmb_project_slug->setCurrentIndex(project);
+    _win->txt_folder->setText(watched->folder);
     start_auto();
     if (!_auto_running)
         return; // the watcher could not start; start_auto has said why
@@ -171,7 +171,7 @@ void AppController::_say_not_resumed(const QString& folder, const QString& proje
                                      const QString& reason)
 {
     _forget_watching();
-    win->set_status(text, ui_main::RED);
+    _win->set_status(text, ui_main::RED);
     _append_log(text);
     if (_logger)
         _logger->warn(QStringLiteral("auto_not_resumed"), {{QStringLiteral("folder"), folder},

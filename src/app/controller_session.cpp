@@ -202,7 +202,7 @@ std::pair<bool, QString> AppController::_take_sign_in(const QString& username, c
     if (ok) {
         _username = username;
         _password = password;
-        level = sign_in.level;
+        _level = sign_in.level;
         _app_session_id = sign_in.session_id;
     }
     return {ok, sign_in.message()};
@@ -242,9 +242,9 @@ void AppController::perform_auth_in_background(const QString& username, const QS
     // answer is in, with no window on the screen. A timer, not a posted call:
     // it runs in a turn of the event loop of its own, after what is due now
     // (painting "Verifying...") has been done.
-    if (!win)
+    if (!_win)
         QTimer::singleShot(1, this, [this] {
-            if (win)
+            if (_win)
                 return;
             _make_main_window(true);
             _prepare_main_window();
@@ -255,13 +255,13 @@ void AppController::_prepare_main_window()
 {
     // One piece a turn, until the answer is in and start-up takes the window over.
     QTimer::singleShot(1, this, [this] {
-        if (!win || win->isVisible())
+        if (!_win || _win->isVisible())
             return;
         // Parts made after a language switch are in the new language, the
         // others not: start-up puts them all in one.
         if (_window_language != LanguageManager::get_language())
             _window_language.clear();
-        if (win->prepare_ahead())
+        if (_win->prepare_ahead())
             _prepare_main_window();
     });
 }

@@ -107,7 +107,7 @@ AppController::~AppController()
         delete _processor;
         _processor = nullptr;
     }
-    win.reset();
+    _win.reset();
     _logger.reset();
     // Timers and other children must go while the application object still exists.
     qDeleteAll(children());
@@ -116,17 +116,17 @@ AppController::~AppController()
 
 void AppController::_setup_application()
 {
-    app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app)
+    _app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!_app)
         throw std::logic_error("AppController needs a QApplication");
-    app->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    app->setApplicationName(QStringLiteral("Kestrova Upload"));
+    _app->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    _app->setApplicationName(QStringLiteral("Kestrova Upload"));
     const QString logo = _asset(QStringLiteral("logo.png"));
     if (QFileInfo(logo).isFile())
-        app->setWindowIcon(QIcon(logo));
-    app->setQuitOnLastWindowClosed(false);
+        _app->setWindowIcon(QIcon(logo));
+    _app->setQuitOnLastWindowClosed(false);
     // Qt's own buttons and dialog texts follow the catalogue's language too.
-    app->installTranslator(new QtTexts(this));
+    _app->installTranslator(new QtTexts(this));
 
     _server_url = QString::fromUtf8(SERVER_URL);
     _service_url = _server_url;
@@ -164,7 +164,7 @@ int AppController::run()
         return 0;
     if (!start_up())
         return 0;
-    return app->exec();
+    return _app->exec();
 }
 
 bool AppController::start_up()
@@ -182,7 +182,7 @@ bool AppController::start_up()
         if (!_sign_in(login)) {
             // Nothing stays of a start-up that did not sign in, not even a
             // window made while a sign-in was out.
-            win.reset();
+            _win.reset();
             return false;
         }
     }
@@ -207,25 +207,25 @@ bool AppController::start_up()
     else if (!_cfg.contains(config_name(ConfigKey::Language)) && !remembered)
         LanguageManager::set_language(config_text(_cfg, ConfigKey::Language, ConfigScope::Run));
 
-    if (!win) {
+    if (!_win) {
         _make_main_window(false);
     } else {
-        win->finish_building();
+        _win->finish_building();
         if (_window_language != LanguageManager::get_language())
-            win->retranslate_texts();
+            _win->retranslate_texts();
     }
-    connect(win->cmb_project_slug, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+    connect(_win->cmb_project_slug, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &AppController::_follow_watched_project);
     // Made before the sign-in was through, the window does not know the user yet.
-    win->_refresh_user_identity();
-    win->load_cfg_into_ui(_cfg);
-    win->place_on_screen(placement_from(app_config));
-    win->show();
+    _win->_refresh_user_identity();
+    _win->load_cfg_into_ui(_cfg);
+    _win->place_on_screen(placement_from(app_config));
+    _win->show();
 
     _logger = std::make_unique<AppLogger>(_session_id);
     _log_info(QStringLiteral("app_started"), {{QStringLiteral("user"), _username}});
 
-    win->set_status(_t(QStringLiteral("app_ready")));
+    _win->set_status(_t(QStringLiteral("app_ready")));
     _start_desktop();
 
     _heartbeat_timer = new QTimer(this);
@@ -245,10 +245,10 @@ bool AppController::start_up()
 
 void AppController::_make_main_window(bool in_steps)
 {
-    win = std::make_unique<MainWindow>(this, nullptr, in_steps);
+    _win = std::make_unique<MainWindow>(this, nullptr, in_steps);
     _window_language = LanguageManager::get_language();
-    connect(win.get(), &MainWindow::language_switched, this, &AppController::_remember_language);
-    connect(win.get(), &MainWindow::project_chosen, this, &AppController::_remember_project);
+    connect(_win.get(), &MainWindow::language_switched, this, &AppController::_remember_language);
+    connect(_win.get(), &MainWindow::project_chosen, this, &AppController::_remember_project);
 }
 
 bool AppController::_sign_in(LoginWindow& window)
@@ -303,7 +303,7 @@ void AppController::_sign_out_and_in()
     // What the old session still has on its way is of no use any more.
     _end_sign_in();
     send_app_logout();
-    win->hide();
+    _win->hide();
     _tray->hide();
 
     LoginWindow login;
@@ -311,18 +311,18 @@ void AppController::_sign_out_and_in()
         // Closing the window runs quit(), which ends the process. A transfer
         // that failed meanwhile does not ask the question a second time.
         _photos = SessionPhotos();
-        win->close();
+        _win->close();
         return;
     }
     // A language chosen in the sign-in window reaches the main window's texts too.
     if (_language_chosen_at_sign_in)
-        win->retranslate_texts();
-    win->show();
-    win->raise();
-    win->activateWindow();
+        _win->retranslate_texts();
+    _win->show();
+    _win->raise();
+    _win->activateWindow();
     _tray->show();
-    win->set_status(_t(QStringLiteral("app_ready")), ui_main::GREEN);
-    win->_switch_page(0, 0);
+    _win->set_status(_t(QStringLiteral("app_ready")), ui_main::GREEN);
+    _win->_switch_page(0, 0);
     _fetch_projects_and_resume();
     refresh_dashboard_stats();
 }
@@ -342,7 +342,7 @@ void AppController::quit()
     // The next start need not find out that this process is gone.
     if (_instance)
         _instance->release();
-    app->quit();
+    _app->quit();
 
     // The process ends here, without returning to the event loop and without a
     // single destructor: a worker still inside a transfer would otherwise race
@@ -358,10 +358,10 @@ void AppController::quit()
 void AppController::remember_window_placement()
 {
     // Only a window that start-up has put on the screen has a place of its own.
-    if (!win || !_logger)
+    if (!_win || !_logger)
         return;
     try {
-        save_app_config(Config{{config_name(ConfigKey::WindowPlacement), placement_config(win->placement())}});
+        save_app_config(Config{{config_name(ConfigKey::WindowPlacement), placement_config(_win->placement())}});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Could not remember the window's place: %s\n", e.what());
     }
@@ -398,12 +398,12 @@ bool AppController::_confirm_unsent(const QString& title, const QString& questio
     const int unsent = unsent_photo_count();
     if (unsent == 0)
         return true;
-    return dialogs::ask_to_go_on(win.get(), title, _t(question_key, QString::number(unsent)), leave_text);
+    return dialogs::ask_to_go_on(_win.get(), title, _t(question_key, QString::number(unsent)), leave_text);
 }
 
 void AppController::_save_current_cfg()
 {
-    const Config page = win->collect_cfg();
+    const Config page = _win->collect_cfg();
     for (auto it = page.begin(); it != page.end(); ++it)
         _cfg[it.key()] = it.value();
     save_config(_cfg);
@@ -414,11 +414,11 @@ void AppController::save_and_close()
     _cfg[config_name(ConfigKey::Language)] = LanguageManager::get_language().toStdString();
     try {
         _save_current_cfg();
-        win->set_status(_t(QStringLiteral("saved_success")), ui_main::GREEN);
+        _win->set_status(_t(QStringLiteral("saved_success")), ui_main::GREEN);
     } catch (const std::exception& e) {
-        win->set_status(_t(QStringLiteral("settings_not_saved"), QString::fromUtf8(e.what())), ui_main::RED);
+        _win->set_status(_t(QStringLiteral("settings_not_saved"), QString::fromUtf8(e.what())), ui_main::RED);
     }
-    win->_switch_page(0, 0);
+    _win->_switch_page(0, 0);
 }
 
 void AppController::_log_info(const QString& event, const LogFields& fields)

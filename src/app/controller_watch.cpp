@@ -41,13 +41,13 @@ void AppController::start_auto()
     } catch (const std::exception& e) {
         // Watching does not need the saved settings; the user learns that they
         // will not be there next time.
-        dialogs::warning(win.get(), _t(QStringLiteral("save_settings")),
+        dialogs::warning(_win.get(), _t(QStringLiteral("save_settings")),
                          _t(QStringLiteral("settings_not_saved"), QString::fromUtf8(e.what())));
     }
 
     _auto_running = true;
-    win->set_auto_running(true);
-    win->set_status(_t(QStringLiteral("watching")), YELLOW);
+    _win->set_auto_running(true);
+    _win->set_status(_t(QStringLiteral("watching")), YELLOW);
     emit job_state_changed();
 
     // The watcher starts before the folder is read, so a photo that arrives
@@ -130,8 +130,8 @@ void AppController::_watch_failed(const QString& reason)
 {
     stop_auto();
     const QString text = _t(QStringLiteral("watch_failed"), reason);
-    win->set_status(text, RED);
-    dialogs::warning(win.get(), _t(QStringLiteral("running_auto")), text);
+    _win->set_status(text, RED);
+    dialogs::warning(_win.get(), _t(QStringLiteral("running_auto")), text);
 }
 
 void AppController::_check_watcher_alive()
@@ -145,7 +145,7 @@ void AppController::_check_watcher_alive()
     // The folder was deleted or moved away: nothing more can arrive.
     const QString folder = _watcher->folder;
     stop_auto();
-    win->set_status(_t(QStringLiteral("watch_folder_gone"), folder), RED);
+    _win->set_status(_t(QStringLiteral("watch_folder_gone"), folder), RED);
     _notify(NotificationKind::FolderGone, _t(QStringLiteral("notify_folder_gone_title")),
             _t(QStringLiteral("notify_folder_gone_body"), folder));
 }
@@ -190,9 +190,9 @@ void AppController::_stop_watching()
     if (_retry_timer)
         _retry_timer->stop();
     _update_service_probe();
-    if (win) {
-        win->set_auto_running(false);
-        win->set_status(_t(QStringLiteral("stopped")), RED);
+    if (_win) {
+        _win->set_auto_running(false);
+        _win->set_status(_t(QStringLiteral("stopped")), RED);
         _show_counters();
     }
     _log_info(QStringLiteral("auto_stopped"));

@@ -262,7 +262,7 @@ bool AppController::_sign_in(LoginWindow& window)
         _language_chosen_at_sign_in = true;
         _remember_language(code);
     });
-    if (window.exec() != QDialog::Accepted)
+    if (dialogs::exec(window) != QDialog::Accepted)
         return false;
     // The window closes once a sign-in was accepted, which took its user and password.
     return true;

@@ -43,7 +43,9 @@ int exec(QDialog& dialog)
     if (!responder())
         return dialog.exec();
     dialog.show();
-    responder()(&dialog);
+    // A copy: the responder may put another in its place while it answers.
+    const Responder answer = responder();
+    answer(&dialog);
     if (dialog.isVisible())
         dialog.reject();
     return dialog.result();

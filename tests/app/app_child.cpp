@@ -4,7 +4,6 @@
 // other than 0.
 
 #include "app_fixture.h"
-#include "modal_answer.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
@@ -20,6 +19,8 @@
 #include <QTest>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 using namespace kestrova;
 
@@ -36,14 +37,15 @@ enum ChildFailure {
     NOT_WATCHING
 };
 
-void answer_sign_in(AppController& controller, const QString& url)
+// What the user does in the sign-in window: signs in as demo at `url`.
+std::function<void(LoginWindow*)> signing_in_as_demo(AppController& controller, const QString& url)
 {
-    test::answer_next_modal<LoginWindow>([&controller, url](LoginWindow* window) {
+    return [&controller, url](LoginWindow* window) {
         window->auth_callback = test::signing_in_at(controller, url);
         window->txt_username->setText(QStringLiteral("demo"));
         window->txt_password->setText(QStringLiteral("demo"));
         window->btn_login->click();
-    });
+    };
 }
 
 } // namespace
@@ -54,8 +56,9 @@ void answer_sign_in(AppController& controller, const QString& url)
 int run_instance(AppController& controller, const QString& url, const QString& target)
 {
     const bool main_window = target == QLatin1String("main");
+    std::optional<test::SignInAnswer> sign_in;
     if (main_window)
-        answer_sign_in(controller, url);
+        sign_in.emplace(signing_in_as_demo(controller, url));
     QPointer<QWidget> shown;
     QTimer poll;
     poll.setInterval(20);
@@ -114,7 +117,7 @@ int watch_then(AppController& controller, const QString& slug, const QString& fo
     if (ending == QLatin1String("quit"))
         controller.quit();
     if (ending == QLatin1String("logout")) {
-        test::answer_next_modal<LoginWindow>([](LoginWindow* window) { window->done(QDialog::Rejected); });
+        const test::SignInAnswer dismiss([](LoginWindow* window) { window->done(QDialog::Rejected); });
         controller.logout();
     }
     QApplication::exec();
@@ -132,9 +135,11 @@ int run_child(int argc, char** argv)
     controller.set_service_url(url);
     if (mode == QLatin1String("instance") && argc >= 5)
         return run_instance(controller, url, QString::fromLocal8Bit(argv[4]));
-    answer_sign_in(controller, url);
-    if (!controller.start_up() || !test::settle(controller))
-        return SIGN_IN_FAILED;
+    {
+        const test::SignInAnswer sign_in(signing_in_as_demo(controller, url));
+        if (!controller.start_up() || !test::settle(controller))
+            return SIGN_IN_FAILED;
+    }
 
     if (mode == QLatin1String("quit-during-run") && argc >= 6) {
         const QString slug = QString::fromLocal8Bit(argv[4]);
@@ -165,7 +170,7 @@ int run_child(int argc, char** argv)
         controller.quit();
     }
     if (mode == QLatin1String("dismiss-after-logout")) {
-        test::answer_next_modal<LoginWindow>([](LoginWindow* window) { window->done(QDialog::Rejected); });
+        const test::SignInAnswer dismiss([](LoginWindow* window) { window->done(QDialog::Rejected); });
         controller.logout();
     }
     return RETURNED;

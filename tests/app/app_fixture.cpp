@@ -1,7 +1,6 @@
 #include "app_fixture.h"
 
 #include "jpeg_fixture.h"
-#include "modal_answer.h"
 #include "ui/dialogs.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
@@ -20,6 +19,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -102,6 +102,47 @@ bool settle(AppController& controller, int timeout_ms)
     return QTest::qWaitFor([&controller] { return controller.replies_outstanding() == 0; }, timeout_ms);
 }
 
+// SignInAnswer
+
+SignInAnswer::SignInAnswer(std::function<void(LoginWindow*)> answer, int timeout_ms)
+    : _outer(dialogs::set_responder([this](QDialog* dialog) { _respond(dialog); }))
+    , _answer(std::move(answer))
+    , _timeout_ms(timeout_ms)
+{}
+
+SignInAnswer::SignInAnswer(AppController& controller, const QString& user, const QString& password)
+    : SignInAnswer([&controller, user, password](LoginWindow* window) {
+        window->auth_callback = signing_in_at(controller, service_url());
+        window->txt_username->setText(user);
+        window->txt_password->setText(password);
+        window->btn_login->click();
+    })
+{}
+
+SignInAnswer::~SignInAnswer()
+{
+    dialogs::set_responder(std::move(_outer));
+}
+
+void SignInAnswer::_respond(QDialog* dialog)
+{
+    auto* window = qobject_cast<LoginWindow*>(dialog);
+    if (!window || _answered) {
+        if (_outer)
+            _outer(dialog);
+        else
+            dialog->done(QDialog::Rejected); // not reject(): the sign-in window's asks whether to leave
+        return;
+    }
+    _answered = true;
+    const QPointer<LoginWindow> open = window;
+    _answer(window);
+    if (!QTest::qWaitFor([open] { return !open || !open->isVisible(); }, _timeout_ms) && open) {
+        qWarning() << "the sign-in window was still open; dismissed";
+        open->done(QDialog::Rejected); // not reject(): that asks whether to leave
+    }
+}
+
 // ModalScript
 
 ModalScript::ModalScript()
@@ -121,6 +162,11 @@ ModalScript& ModalScript::then(Step step)
 
 void ModalScript::_answer(QDialog* widget)
 {
+    // A sign-in window is answered by a SignInAnswer in place before this script.
+    if (qobject_cast<LoginWindow*>(widget) && _outer) {
+        _outer(widget);
+        return;
+    }
     SeenDialog seen;
     seen.title = widget->windowTitle();
     if (auto* box = qobject_cast<QMessageBox*>(widget)) {
@@ -221,7 +267,7 @@ bool AppUnderTest::start(const QString& user, const QString& pw, std::function<v
 {
     AppController* controller = _controller.get();
     const QString url = service_url();
-    answer_next_modal<LoginWindow>([controller, url, user, pw, before](LoginWindow* window) {
+    SignInAnswer sign_in([controller, url, user, pw, before](LoginWindow* window) {
         if (before)
             before(window);
         window->auth_callback = signing_in_at(*controller, url);

@@ -78,6 +78,33 @@ private:
 // stand-in's address in place of the built-in one.
 LoginWindow::AuthCallback signing_in_at(AppController& controller, const QString& url);
 
+// Answers the next sign-in window the program opens while it lives, in place of
+// the user (see ui/dialogs.h): `answer` acts on the window, which is then
+// waited for until it closes (an accepted sign-in closes it once the service
+// has answered); one still open after `timeout_ms` is dismissed. Every other
+// dialog goes to the responder that was in place before.
+class SignInAnswer
+{
+public:
+    explicit SignInAnswer(std::function<void(LoginWindow*)> answer, int timeout_ms = 20000);
+    // Signs in as `user` at the stand-in.
+    SignInAnswer(AppController& controller, const QString& user = QStringLiteral("demo"),
+                 const QString& password = QStringLiteral("demo"));
+    ~SignInAnswer();
+    SignInAnswer(const SignInAnswer&) = delete;
+    SignInAnswer& operator=(const SignInAnswer&) = delete;
+
+    bool answered() const { return _answered; }
+
+private:
+    void _respond(QDialog* dialog);
+
+    std::function<void(QDialog*)> _outer;
+    std::function<void(LoginWindow*)> _answer;
+    int _timeout_ms;
+    bool _answered = false;
+};
+
 // Waits until every exchange the controller sent to the service has come back
 // and been handled, and every step that followed from it has been taken.
 bool settle(AppController& controller, int timeout_ms = 30000);

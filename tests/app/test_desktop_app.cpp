@@ -3,7 +3,6 @@
 // sends to a notification service of the test's own on the private bus.
 
 #include "app_fixture.h"
-#include "modal_answer.h"
 #include "notification_server.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
@@ -80,17 +79,6 @@ qint64 lock_owner(const QString& home)
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     return file.readLine().trimmed().toLongLong();
-}
-
-void sign_in_again_when_asked(AppController& controller)
-{
-    const QString url = service_url();
-    answer_next_modal<LoginWindow>([&controller, url](LoginWindow* window) {
-        window->auth_callback = signing_in_at(controller, url);
-        window->txt_username->setText(QStringLiteral("demo"));
-        window->txt_password->setText(QStringLiteral("demo"));
-        window->btn_login->click();
-    });
 }
 
 } // namespace
@@ -369,7 +357,7 @@ private slots:
         rejected.body = R"({"error":"Unknown or expired session"})";
         service().add_fault("/api/app-heartbeat", rejected);
         service().clear_requests();
-        sign_in_again_when_asked(app.c());
+        SignInAnswer sign_in_again(app.c());
         app->send_heartbeat();
         QTRY_COMPARE(server.received.size(), 3);
         QCOMPARE(server.received[2].summary, en ? QStringLiteral("Signed out") : QStringLiteral("ออกจากระบบแล้ว"));

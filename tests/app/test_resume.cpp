@@ -4,7 +4,6 @@
 // that.
 
 #include "app_fixture.h"
-#include "modal_answer.h"
 #include "notification_server.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
@@ -355,14 +354,7 @@ private slots:
         devservice::Fault rejected;
         rejected.status = 401;
         service().add_fault("/api/app-heartbeat", rejected);
-        const QString url = service_url();
-        AppController* c = &app.c();
-        answer_next_modal<LoginWindow>([c, url](LoginWindow* window) {
-            window->auth_callback = signing_in_at(*c, url);
-            window->txt_username->setText(QStringLiteral("demo"));
-            window->txt_password->setText(QStringLiteral("demo"));
-            window->btn_login->click();
-        });
+        SignInAnswer sign_in_again(app.c());
         app->send_heartbeat();
         QTRY_VERIFY_WITH_TIMEOUT(app->main_window()->isVisible() && !QApplication::activeModalWidget(), 20000);
         QVERIFY(app.settle());

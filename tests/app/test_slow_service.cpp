@@ -3,7 +3,6 @@
 // applied when it comes, and a reply that comes after a sign-out is dropped.
 
 #include "app_fixture.h"
-#include "modal_answer.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/system_page.h"
@@ -49,10 +48,10 @@ struct SlowCase
 
 // Answers the next sign-in window with demo/demo, the sign-in held slowly by the
 // stand-in, and acts on the window while the answer is out.
-void sign_in_slowly(AppController& c, const std::function<void(LoginWindow*)>& while_out)
+SignInAnswer sign_in_slowly(AppController& c, const std::function<void(LoginWindow*)>& while_out)
 {
     service().add_fault("/api/app-login", slow());
-    answer_next_modal<LoginWindow>([&c, while_out](LoginWindow* window) {
+    return SignInAnswer([&c, while_out](LoginWindow* window) {
         window->auth_callback = signing_in_at(c, service_url());
         window->txt_username->setText(QStringLiteral("demo"));
         window->txt_password->setText(QStringLiteral("demo"));
@@ -177,7 +176,7 @@ private slots:
         QString count_at_sign_in;
         int items_at_sign_in = 0;
         bool refresh_enabled_at_sign_in = false;
-        answer_next_modal<LoginWindow>(
+        const SignInAnswer answer(
             [&](LoginWindow* window) {
                 // The app sign-out goes out after both slow exchanges: once it is
                 // seen, their replies have reached the GUI thread.
@@ -227,14 +226,7 @@ private slots:
 
         ModalScript script;
         script.then(ModalScript::click(_t(QStringLiteral("logout"))));
-        answer_next_modal<LoginWindow>(
-            [&](LoginWindow* window) {
-                window->auth_callback = signing_in_at(c, service_url());
-                window->txt_username->setText(QStringLiteral("demo"));
-                window->txt_password->setText(QStringLiteral("demo"));
-                window->btn_login->click();
-            },
-            20000);
+        const SignInAnswer sign_in_again(c);
         c.logout();
         QCOMPARE(script.seen.size(), 1);
         QVERIFY(app.settle());
@@ -256,7 +248,7 @@ private slots:
         AppController& c = app.c();
         bool built_while_out = false;
         bool hidden_while_out = false;
-        sign_in_slowly(c, [&](LoginWindow* window) {
+        const SignInAnswer answer = sign_in_slowly(c, [&](LoginWindow* window) {
             built_while_out = QTest::qWaitFor([&c] { return c.main_window() != nullptr; }, SLOW_MS / 2);
             hidden_while_out = built_while_out && !c.main_window()->isVisible();
             window->btn_th->click();
@@ -277,7 +269,7 @@ private slots:
         AppUnderTest app;
         AppController& c = app.c();
         bool built_while_out = false;
-        sign_in_slowly(c, [&](LoginWindow* window) {
+        const SignInAnswer answer = sign_in_slowly(c, [&](LoginWindow* window) {
             built_while_out = QTest::qWaitFor([&c] { return c.main_window() != nullptr; }, SLOW_MS / 2);
             window->done(QDialog::Rejected);
         });

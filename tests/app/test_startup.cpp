@@ -2,7 +2,6 @@
 // session configuration.
 
 #include "app_fixture.h"
-#include "modal_answer.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/system_page.h"
@@ -122,7 +121,7 @@ private slots:
 
         // After a sign-out the sign-in window opens in English; Thai chosen there
         // reaches the main window and the files.
-        answer_next_modal<LoginWindow>([&app](LoginWindow* window) {
+        const SignInAnswer in_thai([&app](LoginWindow* window) {
             QCOMPARE(window->btn_login->text(), QStringLiteral("Sign In"));
             window->btn_th->click();
             window->auth_callback = signing_in_at(app.c(), service_url());
@@ -157,7 +156,7 @@ private slots:
     void dismissedSignInEndsWithStatusZeroAndMakesNothing()
     {
         AppUnderTest app;
-        answer_next_modal<LoginWindow>([](LoginWindow* window) { window->done(QDialog::Rejected); });
+        const SignInAnswer dismiss([](LoginWindow* window) { window->done(QDialog::Rejected); });
         QCOMPARE(app.c().run(), 0);
         QVERIFY(!app.c().main_window());
         QVERIFY(!app.c().heartbeat_timer());
@@ -266,7 +265,7 @@ private slots:
         service().clear_requests();
 
         bool hidden_while_signing_in = false;
-        answer_next_modal<LoginWindow>([&](LoginWindow* window) {
+        const SignInAnswer as_second([&](LoginWindow* window) {
             hidden_while_signing_in = !c.main_window()->isVisible();
             window->auth_callback = signing_in_at(c, service_url());
             window->txt_username->setText(QStringLiteral("second"));
@@ -292,12 +291,7 @@ private slots:
         // Each sign-out records one "auto_stopped"; "app_started" stays single.
         QCOMPARE(app.count_events(QStringLiteral("app_started")), 1);
         QCOMPARE(app.count_events(QStringLiteral("auto_stopped")), 1);
-        answer_next_modal<LoginWindow>([&](LoginWindow* window) {
-            window->auth_callback = signing_in_at(c, service_url());
-            window->txt_username->setText(QStringLiteral("demo"));
-            window->txt_password->setText(QStringLiteral("demo"));
-            window->btn_login->click();
-        });
+        const SignInAnswer as_demo(c);
         c.logout();
         QVERIFY(app.settle());
         QCOMPARE(app.count_events(QStringLiteral("app_started")), 1);

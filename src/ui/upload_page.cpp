@@ -459,9 +459,13 @@ void UploadPage::_update_pill_style(QLabel* pill)
     const QString value = pill->property("value").toString();
     const QString color = pill->property("color").toString();
 
-    pill->setText(QStringLiteral("<div align=\"center\"><span style=\"font-size:16px; font-weight:700;\">") %
-                  value.toHtmlEscaped() % QStringLiteral("</span><br/><span style=\"font-size:11px;\">") %
-                  title.toHtmlEscaped() % QStringLiteral("</span></div>"));
+    // Counters change with every photo; a label given the same text or style
+    // sheet again would still be laid out and polished again.
+    const QString text = QStringLiteral("<div align=\"center\"><span style=\"font-size:16px; font-weight:700;\">") %
+                         value.toHtmlEscaped() % QStringLiteral("</span><br/><span style=\"font-size:11px;\">") %
+                         title.toHtmlEscaped() % QStringLiteral("</span></div>");
+    if (pill->text() != text)
+        pill->setText(text);
 
     const bool active = value != QLatin1String("0");
     const QString look = active ? QStringLiteral("color: white; background: ") % rgba(color, 0x22) %
@@ -470,7 +474,9 @@ void UploadPage::_update_pill_style(QLabel* pill)
                                 : QStringLiteral("color: ") % TEXT_GREY %
                                       QStringLiteral("; background: rgba(255,255,255,0.03); border: 1px solid ") %
                                       BORDER_CARD % QStringLiteral("; font-weight: 400;");
-    pill->setStyleSheet(look % QStringLiteral(" border-radius: 14px; padding: 6px 10px;"));
+    const QString sheet = look % QStringLiteral(" border-radius: 14px; padding: 6px 10px;");
+    if (pill->styleSheet() != sheet)
+        pill->setStyleSheet(sheet);
 }
 
 QString UploadPage::_get_selected_project_slug() const

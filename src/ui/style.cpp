@@ -2,6 +2,7 @@
 
 #include "ui/placeholder_colour.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +10,17 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+// The style kit's own images (icons/icons.qrc), compiled into this static
+// library; registered from here, where they are used, so the linker keeps them.
+static void register_style_icons()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    (void)registered;
+}
 
 namespace kestrova::ui_main {
 
@@ -209,6 +221,27 @@ QLabel* _field_label(const QString& text)
     label->setStyleSheet(QStringLiteral("color: ") % TEXT_GREY %
                          QStringLiteral("; font-size: 12px; font-weight: 600; background: transparent; border: none;"));
     return label;
+}
+
+QCheckBox* _check_box()
+{
+    register_style_icons();
+    auto* box = new QCheckBox;
+    box->setStyleSheet(
+        QStringLiteral("QCheckBox { color: ") % TEXT_GREY %
+        QStringLiteral("; font-size: 13px; spacing: 8px; background: transparent; }\n"
+                       "QCheckBox::indicator { width: 16px; height: 16px; border-radius: 4px; border: 1px solid ") %
+        TEXT_DIM % QStringLiteral("; background: ") % BG_INPUT %
+        QStringLiteral("; }\n"
+                       "QCheckBox::indicator:hover { border: 1px solid ") %
+        ACCENT_BLUE %
+        QStringLiteral("; }\n"
+                       "QCheckBox::indicator:checked { border: 1px solid ") %
+        ACCENT_BLUE % QStringLiteral("; background: ") % ACCENT_BLUE %
+        QStringLiteral("; image: url(:/ui/check.png); }\n"
+                       "QCheckBox::indicator:disabled { border: 1px solid ") %
+        BORDER_CARD % QStringLiteral("; }"));
+    return box;
 }
 
 } // namespace kestrova::ui_main

@@ -9,6 +9,7 @@
 
 class QFrame;
 class QHBoxLayout;
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -75,5 +76,8 @@ QPushButton* _btn(const QString& label, const QString& bg = ACCENT_BLUE, const Q
                   const QString& text_color = QStringLiteral("white"));
 QLabel* _section_note(const QString& text);
 QLabel* _field_label(const QString& text);
+// A check box whose box stands out on a card: outlined when clear, filled with
+// the accent colour and a check mark when set.
+QCheckBox* _check_box();
 
 } // namespace kestrova::ui_main

@@ -179,10 +179,8 @@ QWidget* UploadPage::_build_config_card()
     folder_label_row->setSpacing(10);
     folder_label_row->addWidget(_lbl_folder_sec);
     folder_label_row->addStretch(1);
-    chk_include_subfolders = new QCheckBox;
+    chk_include_subfolders = _check_box();
     _keyed(chk_include_subfolders, "include_subfolders");
-    chk_include_subfolders->setStyleSheet(
-        QStringLiteral("QCheckBox { color: %1; font-size: 13px; spacing: 8px; }").arg(TEXT_GREY));
     folder_label_row->addWidget(chk_include_subfolders);
     layout->addLayout(folder_label_row);
     auto* folder_row = new QHBoxLayout;

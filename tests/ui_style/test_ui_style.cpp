@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
@@ -12,6 +13,7 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -393,6 +395,46 @@ private slots:
         const int h = label->height();
         for (const QPoint& edge : {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)})
             QCOMPARE(image.pixelColor(origin + edge), QColor(BG_CARD));
+    }
+
+    // On a card the box stands out, set or clear, and nothing behind it takes
+    // the window's background.
+    void checkBoxOnACard()
+    {
+        QWidget host;
+        apply_base_style(&host);
+        auto* outer = new QVBoxLayout(&host);
+        QFrame* card = _card();
+        outer->addWidget(card);
+        auto* layout = new QVBoxLayout(card);
+        layout->setContentsMargins(20, 20, 20, 20);
+        QCheckBox* box = _check_box();
+        box->setText(QStringLiteral("Include subfolders"));
+        layout->addWidget(box);
+        host.resize(320, 120);
+        host.show();
+        QApplication::processEvents();
+
+        const QPoint origin = box->mapTo(&host, QPoint(0, 0));
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(origin);
+        const QImage clear = host.grab().toImage();
+        // Behind the text: the card, not the window's background.
+        QCOMPARE(clear.pixelColor(origin + QPoint(box->width() - 2, 1)), QColor(BG_CARD));
+        QCOMPARE(clear.pixelColor(indicator.left(), indicator.center().y()), QColor(TEXT_DIM));
+        QCOMPARE(clear.pixelColor(indicator.center()), QColor(BG_INPUT));
+
+        box->setChecked(true);
+        QApplication::processEvents();
+        const QImage set = host.grab().toImage();
+        QCOMPARE(set.pixelColor(indicator.left() + 2, indicator.top() + 3), QColor(ACCENT_BLUE));
+        int white = 0;
+        for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+            for (int x = indicator.left(); x <= indicator.right(); ++x)
+                white += set.pixelColor(x, y).lightness() > 230;
+        QVERIFY2(white >= 6, qPrintable(QString::number(white))); // the check mark
     }
 
     void cardLookAndExtraStyle()

@@ -19,6 +19,7 @@
 #include "uploader/processor.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -64,13 +65,17 @@ int fail(const char* what)
     return 1;
 }
 
+// Photos copied in a while ago: finished, so Upload Now sends them at once
+// rather than waiting for them to be written to the end.
 bool write_photos(const QString& folder, const QString& prefix, int count)
 {
     QDir().mkpath(folder);
     const QByteArray bytes(FILE_SIZE, 'p');
+    const QDateTime copied = QDateTime::currentDateTime().addSecs(-60);
     for (int i = 0; i < count; ++i) {
         QFile file(QDir(folder).filePath(prefix + QStringLiteral("_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
+            !file.setFileTime(copied, QFileDevice::FileModificationTime))
             return false;
     }
     return true;

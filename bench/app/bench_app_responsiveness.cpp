@@ -23,6 +23,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -84,11 +85,15 @@ int main(int argc, char** argv)
     const QString folder = home.filePath(QStringLiteral("photos"));
     QDir().mkpath(folder);
     QByteArray bytes(FILE_SIZE, Qt::Uninitialized);
+    // Copied in a while ago: finished, so Upload Now sends them at once rather
+    // than waiting for them to be written to the end.
+    const QDateTime copied = QDateTime::currentDateTime().addSecs(-60);
     for (int i = 0; i < FILES; ++i) {
         for (char& byte : bytes)
             byte = char(QRandomGenerator::global()->bounded(256));
         QFile file(QDir(folder).filePath(QStringLiteral("bench_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
+            !file.setFileTime(copied, QFileDevice::FileModificationTime))
             return fail("cannot write the photos");
     }
 

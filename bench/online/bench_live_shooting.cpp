@@ -29,9 +29,9 @@
 //                            [--photo-size SIZE]
 
 #include "app/app_controller.h"
-#include "app/service_client.h"
 #include "app_bench_support.h"
 #include "bench_support.h"
+#include "online_bench_support.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
 #include "watcher/observer.h"
@@ -41,10 +41,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QImage>
 #include <QImageWriter>
 #include <QLineEdit>
@@ -56,18 +54,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include <unistd.h>
 
 using namespace kestrova;
 using namespace kestrova::bench;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -78,55 +72,6 @@ struct Options
     int card = 150;
     int photo_mib = 10;
     QString photo_size; // empty: the page's stored choice
-};
-
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-[[noreturn]] void fail(const QString& what)
-{
-    std::fprintf(stderr, "bench_live_shooting: %s\n", qPrintable(what));
-    std::fflush(stderr);
-    std::_Exit(1);
-}
-
-void wait_for(const std::function<bool()>& done, double timeout_s, const char* what)
-{
-    QElapsedTimer clock;
-    clock.start();
-    run_event_loop_until([&] {
-        if (double(clock.elapsed()) / 1000.0 > timeout_s)
-            fail(QStringLiteral("timed out waiting for ") + QString::fromLatin1(what));
-        return done();
-    });
-}
-
-// When each file appeared in a project's folder on the stand-in.
-class StoredFiles : public FileSystemEventHandler
-{
-public:
-    void on_created(const FileSystemEvent& event) override
-    {
-        const auto now = Clock::now();
-        std::lock_guard<std::mutex> lock(_mutex);
-        const QString name = QFileInfo(event.src_path).fileName();
-        if (!_at.contains(name))
-            _at.insert(name, now);
-    }
-    void on_modified(const FileSystemEvent&) override {}
-
-    std::optional<Clock::time_point> at(const QString& name) const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        const auto found = _at.constFind(name);
-        return found == _at.cend() ? std::nullopt : std::optional<Clock::time_point>(*found);
-    }
-
-private:
-    mutable std::mutex _mutex;
-    QHash<QString, Clock::time_point> _at;
 };
 
 // A JPEG of noise over soft shapes, as a photo's fine detail compresses: about
@@ -239,34 +184,6 @@ private:
     std::vector<std::pair<QString, Clock::time_point>> _closed;
 };
 
-struct Project
-{
-    QString slug;
-    QString dir; // on the stand-in
-};
-
-Project new_project(AppController& c, const QString& service_dir, const QString& name)
-{
-    const QDir projects(service_dir + QStringLiteral("/projects"));
-    const QStringList before = projects.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::optional<CreatedProject> created;
-    bool answered = false;
-    c.create_project(name, QString(), false, [&](std::optional<CreatedProject> project) {
-        created = project;
-        answered = true;
-    });
-    wait_for([&] { return answered; }, 60, "the project to be created");
-    if (!created)
-        fail(QStringLiteral("cannot create a project"));
-    Project project{created->slug, QString()};
-    for (const QString& entry : projects.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (!before.contains(entry))
-            project.dir = projects.filePath(entry);
-    if (project.dir.isEmpty())
-        fail(QStringLiteral("the project's folder on the stand-in was not found"));
-    return project;
-}
-
 void print_times(const std::string& name, std::vector<double> values)
 {
     print(name + "_photos", double(values.size()));
@@ -281,6 +198,7 @@ void print_times(const std::string& name, std::vector<double> values)
 
 int main(int argc, char** argv)
 {
+    on_failure("bench_live_shooting");
     QTemporaryDir home(QDir(QStringLiteral("/var/tmp")).exists() ? QStringLiteral("/var/tmp/kestrova-live-XXXXXX")
                                                                  : QDir::tempPath() + QStringLiteral("/live-XXXXXX"));
     use_home(home);
@@ -326,15 +244,8 @@ int main(int argc, char** argv)
     ::sync();
 
     AppController c;
-    c.set_service_url(url);
-    QTimer sign_in;
-    sign_in_when_asked(sign_in, c, url);
-    if (!c.start_up())
-        fail(QStringLiteral("the sign-in did not succeed"));
-    wait_for([&] { return c.replies_outstanding() == 0; }, 60, "the start-up requests");
-    const auto quiet_it = c.session_config().find("debounce_seconds");
-    print("live_quiet_time_s",
-          quiet_it != c.session_config().end() && quiet_it->is_number() ? quiet_it->get<double>() : 3.0);
+    sign_in(c, url);
+    print("live_quiet_time_s", quiet_time(c));
     print("live_photo_bytes", double(body.size()));
     print("live_duration_s", opt.duration_s);
     print("live_interval_s", opt.interval_s);

@@ -43,40 +43,26 @@
 // else, and leaves out the others.
 
 #include "app/app_controller.h"
-#include "app/service_client.h"
 #include "app_bench_support.h"
 #include "bench_support.h"
+#include "online_bench_support.h"
 #include "ui/main_window.h"
-#include "watcher/observer.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QHash>
-#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <utility>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace kestrova;
 using namespace kestrova::bench;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -122,165 +108,23 @@ struct Options
     bool memory = false;
 };
 
-double seconds(Clock::duration d)
+// The time this process has spent in disk syncs so far.
+long long sync_ns_so_far()
 {
-    return std::chrono::duration<double>(d).count();
+    return g_sync_ns;
 }
 
-[[noreturn]] void fail(const QString& what)
-{
-    std::fprintf(stderr, "bench_time_to_online: %s\n", qPrintable(what));
-    std::fflush(stderr);
-    std::_Exit(1);
-}
-
-// When each file appeared in a project's folder on the stand-in, and how much
-// time the program had spent in disk syncs by then.
-class StoredFiles : public FileSystemEventHandler
+// A phase named for this benchmark, watching from its start; each stored file is
+// noted with the time spent in disk syncs by then.
+class OnlinePhase : public Phase
 {
 public:
-    void on_created(const FileSystemEvent& event) override
+    OnlinePhase(BenchController& c, const QString& service_dir, const QString& home, const QString& what)
+        : Phase(c, service_dir, home, QStringLiteral("Time to online: ") + what, sync_ns_so_far)
     {
-        const auto now = Clock::now();
-        const long long sync_ns = g_sync_ns;
-        std::lock_guard<std::mutex> lock(_mutex);
-        const QString name = QFileInfo(event.src_path).fileName();
-        if (!_at.contains(name)) {
-            _at.insert(name, now);
-            _sync_ns.insert(name, sync_ns);
-        }
-    }
-    void on_modified(const FileSystemEvent&) override {}
-
-    int count() const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _at.size();
-    }
-    std::optional<Clock::time_point> at(const QString& name) const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        const auto found = _at.constFind(name);
-        return found == _at.cend() ? std::nullopt : std::optional<Clock::time_point>(*found);
-    }
-    long long sync_ns_at(const QString& name) const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _sync_ns.value(name);
-    }
-    std::pair<Clock::time_point, Clock::time_point> first_and_last() const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        const auto [first, last] = std::minmax_element(_at.cbegin(), _at.cend());
-        return {*first, *last};
-    }
-
-private:
-    mutable std::mutex _mutex;
-    QHash<QString, Clock::time_point> _at;
-    QHash<QString, long long> _sync_ns;
-};
-
-class BenchController : public AppController
-{
-public:
-    // The pause between batches of the next runs; the upload page's own when absent.
-    std::optional<int> pause_override;
-
-protected:
-    Config build_run_cfg() override
-    {
-        Config run_cfg = AppController::build_run_cfg();
-        if (pause_override)
-            run_cfg["wait_between_batches"] = *pause_override;
-        return run_cfg;
+        watch();
     }
 };
-
-void wait_for(const std::function<bool()>& done, double timeout_s, const char* what)
-{
-    QElapsedTimer clock;
-    clock.start();
-    run_event_loop_until([&] {
-        if (double(clock.elapsed()) / 1000.0 > timeout_s)
-            fail(QStringLiteral("timed out waiting for ") + QString::fromLatin1(what));
-        return done();
-    });
-}
-
-void wait_idle(BenchController& c)
-{
-    wait_for([&] { return !c.run_under_way() && !c.preparing_run() && c.photos_waiting_for_run().isEmpty(); }, 3600,
-             "the runs to end");
-}
-
-// A fresh project with its own watched folder, and watching started on it.
-class Phase
-{
-public:
-    Phase(BenchController& c, const QString& service_dir, const QString& home, const QString& name)
-        : _c(c)
-    {
-        if (c.watching())
-            c.stop_auto();
-        wait_idle(c);
-        const QDir projects(service_dir + QStringLiteral("/projects"));
-        const QStringList before = projects.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        std::optional<CreatedProject> created;
-        bool answered = false;
-        c.create_project(QStringLiteral("Time to online: ") + name, QString(), false,
-                         [&](std::optional<CreatedProject> project) {
-                             created = project;
-                             answered = true;
-                         });
-        wait_for([&] { return answered; }, 60, "the project to be created");
-        if (!created)
-            fail(QStringLiteral("cannot create a project"));
-        slug = created->slug;
-        for (const QString& entry : projects.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            if (!before.contains(entry))
-                project_dir = projects.filePath(entry);
-        if (project_dir.isEmpty())
-            fail(QStringLiteral("the project's folder on the stand-in was not found"));
-
-        stored = std::make_shared<StoredFiles>();
-        _observer = make_observer();
-        _observer->schedule(stored, project_dir);
-        _observer->start();
-
-        folder = home + QStringLiteral("/watch-") + slug;
-        QDir().mkpath(folder);
-        c.main_window()->txt_folder->setText(folder);
-        c.start_auto();
-        if (!c.watching())
-            fail(QStringLiteral("watching did not start"));
-    }
-
-    // Stops watching and removes what the phase left on both sides.
-    ~Phase()
-    {
-        _c.stop_auto();
-        wait_idle(_c);
-        _observer->stop();
-        _observer->join(std::chrono::seconds(2));
-        QDir(folder).removeRecursively();
-        for (const QString& name : QDir(project_dir).entryList(QDir::Files))
-            QFile::remove(QDir(project_dir).filePath(name));
-    }
-
-    QString slug, project_dir, folder;
-    std::shared_ptr<StoredFiles> stored;
-
-private:
-    BenchController& _c;
-    std::unique_ptr<Observer> _observer;
-};
-
-double quiet_time(const AppController& c)
-{
-    const auto it = c.session_config().find("debounce_seconds");
-    return it != c.session_config().end() && it->is_number() ? it->get<double>() : 3.0;
-}
 
 struct PhotoTimes
 {
@@ -299,7 +143,7 @@ PhotoTimes single_photos(BenchController& c, Phase& phase, int photos, double qu
         const long long sync_ns = g_sync_ns;
         wait_for([&] { return phase.stored->at(name).has_value(); }, 120, "a photo to be stored");
         times.latency_s.push_back(seconds(*phase.stored->at(name) - closed) - quiet);
-        times.sync_s.push_back(double(phase.stored->sync_ns_at(name) - sync_ns) / 1e9);
+        times.sync_s.push_back(double(phase.stored->meter_at(name) - sync_ns) / 1e9);
         wait_idle(c);
         const auto resume = Clock::now() + std::chrono::seconds(1);
         wait_for([&] { return Clock::now() >= resume; }, 10, "the gap between photos");
@@ -387,7 +231,7 @@ void wait_minutes(int minutes)
 void memory_over_a_day(BenchController& c, const QString& service_dir, const QString& home, const Options& opt)
 {
     c.pause_override = 0; // the pace changes when photos go, not what is kept of them
-    Phase phase(c, service_dir, home, QStringLiteral("a day of photos"));
+    OnlinePhase phase(c, service_dir, home, QStringLiteral("a day of photos"));
     shoot(c, phase, 0, BURST);
     const Memory before = memory_at_rest(c);
     shoot(c, phase, BURST, opt.day_photos);
@@ -419,7 +263,7 @@ void time_to_online(BenchController& c, const QString& service_dir, const QStrin
 {
     const double quiet = quiet_time(c);
     {
-        Phase phase(c, service_dir, home, QStringLiteral("single photos"));
+        OnlinePhase phase(c, service_dir, home, QStringLiteral("single photos"));
         const PhotoTimes times = single_photos(c, phase, opt.photos, quiet);
         const double median_s = median(times.latency_s);
         print("online_single_photos", double(times.latency_s.size()));
@@ -435,7 +279,7 @@ void time_to_online(BenchController& c, const QString& service_dir, const QStrin
         "online_dump_" + std::to_string(opt.dump) + "x" + std::to_string(opt.dump_mib) + "MiB";
     double curl_s = 0;
     {
-        Phase phase(c, service_dir, home, QStringLiteral("curl"));
+        OnlinePhase phase(c, service_dir, home, QStringLiteral("curl"));
         ::sync();
         curl_s = curl_upload_time(
             card_files, c.server_url() + QStringLiteral("/api/projects/") + phase.slug + QStringLiteral("/upload"),
@@ -448,7 +292,7 @@ void time_to_online(BenchController& c, const QString& service_dir, const QStrin
     c.pause_override = 0;
     Dump synced;
     {
-        Phase phase(c, service_dir, home, QStringLiteral("card dump"));
+        OnlinePhase phase(c, service_dir, home, QStringLiteral("card dump"));
         synced = card_dump(c, phase, card_files);
     }
     print(dump_name + "_pause0_last_write_to_first_stored_s", synced.first_s);
@@ -465,7 +309,7 @@ void time_to_online(BenchController& c, const QString& service_dir, const QStrin
     g_skip_syncs = true;
     Dump unsynced;
     {
-        Phase phase(c, service_dir, home, QStringLiteral("card dump, no syncs"));
+        OnlinePhase phase(c, service_dir, home, QStringLiteral("card dump, no syncs"));
         unsynced = card_dump(c, phase, card_files);
     }
     g_skip_syncs = false;
@@ -479,7 +323,7 @@ void time_to_online(BenchController& c, const QString& service_dir, const QStrin
         const Config run_cfg = c.main_window()->collect_cfg();
         Dump paced;
         {
-            Phase phase(c, service_dir, home, QStringLiteral("card dump, paced"));
+            OnlinePhase phase(c, service_dir, home, QStringLiteral("card dump, paced"));
             paced = card_dump(c, phase, card_files);
         }
         print(dump_name + "_paced_pause_s", run_cfg.value("wait_between_batches", 0.0));
@@ -508,6 +352,7 @@ void without_thread_caches(char** argv)
 
 int main(int argc, char** argv)
 {
+    on_failure("bench_time_to_online");
     const auto is_memory = [](const char* arg) { return std::strcmp(arg, "--memory") == 0; };
     if (std::any_of(argv + 1, argv + argc, is_memory))
         without_thread_caches(argv);
@@ -554,12 +399,7 @@ int main(int argc, char** argv)
                                         qint64(opt.dump_mib) << 20);
 
     BenchController c;
-    c.set_service_url(url);
-    QTimer sign_in;
-    sign_in_when_asked(sign_in, c, url);
-    if (!c.start_up())
-        fail(QStringLiteral("the sign-in did not succeed"));
-    wait_for([&] { return c.replies_outstanding() == 0; }, 60, "the start-up requests");
+    sign_in(c, url);
     print("online_quiet_time_s", quiet_time(c));
 
     if (opt.memory)

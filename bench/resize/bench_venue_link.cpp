@@ -28,44 +28,31 @@
 // Usage: bench_venue_link [--single N] [--original N] [--card N] [--distinct N]
 
 #include "app/app_controller.h"
-#include "app/service_client.h"
 #include "app_bench_support.h"
 #include "bench_support.h"
+#include "online_bench_support.h"
 #include "photo_fixture.h"
 #include "throttled_link.h"
-#include "ui/main_window.h"
-#include "ui/upload_page.h"
 #include "uploader/photo_resize.h"
-#include "watcher/observer.h"
 #include "watcher/watcher.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <mutex>
-#include <optional>
 
 using namespace kestrova;
 using namespace kestrova::bench;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr char BENCH[] = "bench_venue_link";
 constexpr double LINK_BITS_PER_SECOND = 10e6;
 constexpr std::chrono::milliseconds ONE_WAY_DELAY{30};
 
@@ -77,23 +64,6 @@ struct Options
     int distinct = 5;
 };
 
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-// What a failure must not leave behind: the stand-in's process and the folders.
-std::function<void()> g_clean_up;
-
-[[noreturn]] void fail(const QString& what)
-{
-    std::fprintf(stderr, "bench_venue_link: %s\n", qPrintable(what));
-    std::fflush(stderr);
-    if (g_clean_up)
-        g_clean_up();
-    std::_Exit(1);
-}
-
 QByteArray read_file(const QString& path)
 {
     QFile file(path);
@@ -102,131 +72,17 @@ QByteArray read_file(const QString& path)
     return file.readAll();
 }
 
-void wait_for(const std::function<bool()>& done, double timeout_s, const char* what)
-{
-    QElapsedTimer clock;
-    clock.start();
-    run_event_loop_until([&] {
-        if (double(clock.elapsed()) / 1000.0 > timeout_s)
-            fail(QStringLiteral("timed out waiting for ") + QString::fromLatin1(what));
-        return done();
-    });
-}
-
-// When each file appeared in a project's folder on the stand-in.
-class StoredFiles : public FileSystemEventHandler
+// A phase named for this benchmark; it watches at `size` when given (curl needs no watching).
+class VenuePhase : public Phase
 {
 public:
-    void on_created(const FileSystemEvent& event) override
+    VenuePhase(BenchController& c, const QString& service_dir, const QString& home, const QString& what,
+               const QString& size = QString())
+        : Phase(c, service_dir, home, QStringLiteral("Venue: ") + what)
     {
-        const auto now = Clock::now();
-        std::lock_guard<std::mutex> lock(_mutex);
-        const QString name = QFileInfo(event.src_path).fileName();
-        if (!_at.contains(name))
-            _at.insert(name, now);
+        if (!size.isEmpty())
+            watch(size);
     }
-    void on_modified(const FileSystemEvent&) override {}
-
-    std::optional<Clock::time_point> at(const QString& name) const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        const auto found = _at.constFind(name);
-        return found == _at.cend() ? std::nullopt : std::optional<Clock::time_point>(*found);
-    }
-    int count() const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _at.size();
-    }
-    Clock::time_point last() const
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return *std::max_element(_at.cbegin(), _at.cend());
-    }
-
-private:
-    mutable std::mutex _mutex;
-    QHash<QString, Clock::time_point> _at;
-};
-
-class BenchController : public AppController
-{
-public:
-    std::optional<int> pause_override;
-
-protected:
-    Config build_run_cfg() override
-    {
-        Config run_cfg = AppController::build_run_cfg();
-        if (pause_override)
-            run_cfg["wait_between_batches"] = *pause_override;
-        return run_cfg;
-    }
-};
-
-void wait_idle(BenchController& c)
-{
-    wait_for([&] { return !c.run_under_way() && !c.preparing_run() && c.photos_waiting_for_run().isEmpty(); }, 3600,
-             "the runs to end");
-}
-
-// A fresh project, and watching of a fresh folder for it at `size` (when given).
-class Phase
-{
-public:
-    Phase(BenchController& c, const QString& service_dir, const QString& home, const QString& name,
-          const QString& size = QString())
-        : _c(c)
-    {
-        const QDir projects(service_dir + QStringLiteral("/projects"));
-        const QStringList before = projects.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        std::optional<CreatedProject> created;
-        bool answered = false;
-        c.create_project(QStringLiteral("Venue: ") + name, QString(), false,
-                         [&](std::optional<CreatedProject> project) {
-                             created = project;
-                             answered = true;
-                         });
-        wait_for([&] { return answered; }, 60, "the project to be created");
-        if (!created)
-            fail(QStringLiteral("cannot create a project"));
-        slug = created->slug;
-        for (const QString& entry : projects.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            if (!before.contains(entry))
-                project_dir = projects.filePath(entry);
-        stored = std::make_shared<StoredFiles>();
-        _observer = make_observer();
-        _observer->schedule(stored, project_dir);
-        _observer->start();
-        folder = home + QStringLiteral("/watch-") + slug;
-        QDir().mkpath(folder);
-        if (size.isEmpty())
-            return;
-        c.main_window()->upload_page()->cmb_size->setCurrentText(size);
-        if (c.main_window()->upload_page()->cmb_size->currentText() != size)
-            fail(QStringLiteral("the upload page offers no size ") + size);
-        c.main_window()->txt_folder->setText(folder);
-        c.start_auto();
-        if (!c.watching())
-            fail(QStringLiteral("watching did not start"));
-    }
-
-    ~Phase()
-    {
-        if (_c.watching())
-            _c.stop_auto();
-        wait_idle(_c);
-        _observer->stop();
-        _observer->join(std::chrono::seconds(2));
-        QDir(folder).removeRecursively();
-    }
-
-    QString slug, project_dir, folder;
-    std::shared_ptr<StoredFiles> stored;
-
-private:
-    BenchController& _c;
-    std::unique_ptr<Observer> _observer;
 };
 
 struct Single
@@ -266,7 +122,7 @@ double card_dump(BenchController& c, Phase& phase, const QStringList& card)
     const auto last_write = Clock::now();
     wait_for([&] { return phase.stored->count() >= card.size(); }, 600, "the card to be stored");
     wait_idle(c);
-    return seconds(phase.stored->last() - last_write);
+    return seconds(phase.stored->first_and_last().second - last_write);
 }
 
 } // namespace
@@ -275,7 +131,7 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home(QDir(QStringLiteral("/var/tmp")).exists() ? QStringLiteral("/var/tmp/kestrova-venue-XXXXXX")
                                                                  : QDir::tempPath() + QStringLiteral("/venue-XXXXXX"));
-    g_clean_up = [&] { home.remove(); };
+    on_failure(BENCH, [&] { home.remove(); });
     use_home(home);
     QApplication app(argc, argv);
 
@@ -324,12 +180,12 @@ int main(int argc, char** argv)
                                   ? QStringLiteral("/dev/shm/kestrova-venue-XXXXXX")
                                   : home.path() + QStringLiteral("/service-XXXXXX"));
     QProcess service;
-    g_clean_up = [&] {
+    on_failure(BENCH, [&] {
         service.kill();
         service.waitForFinished(5000);
         service_dir.remove();
         home.remove();
-    };
+    });
     const QString direct = start_service(service, service_dir.path());
     if (direct.isEmpty())
         fail(QStringLiteral("the stand-in service did not start"));
@@ -337,14 +193,8 @@ int main(int argc, char** argv)
     const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(link.port());
 
     BenchController c;
-    c.set_service_url(url);
-    QTimer sign_in;
-    sign_in_when_asked(sign_in, c, url);
-    if (!c.start_up())
-        fail(QStringLiteral("the sign-in did not succeed"));
-    wait_for([&] { return c.replies_outstanding() == 0; }, 60, "the start-up requests");
-    const auto quiet_it = c.session_config().find("debounce_seconds");
-    const double quiet = quiet_it != c.session_config().end() && quiet_it->is_number() ? quiet_it->get<double>() : 3.0;
+    sign_in(c, url);
+    const double quiet = quiet_time(c);
     print("venue_quiet_time_s", quiet);
     const double settle = std::min(quiet, std::chrono::duration<double>(_DebounceHandler::FINISHED_SETTLE).count());
     print("venue_settle_s", settle);
@@ -354,11 +204,11 @@ int main(int argc, char** argv)
     };
 
     {
-        Phase phase(c, service_dir.path(), home.path(), QStringLiteral("curl, original"));
+        VenuePhase phase(c, service_dir.path(), home.path(), QStringLiteral("curl, original"));
         print("venue_curl_original_s", curl_upload_time({originals.first()}, upload_url(phase.slug), session));
     }
     for (const QString& size : {QStringLiteral("2000"), QStringLiteral("ORIGINAL")}) {
-        Phase phase(c, service_dir.path(), home.path(), QStringLiteral("single ") + size, size);
+        VenuePhase phase(c, service_dir.path(), home.path(), QStringLiteral("single ") + size, size);
         const Single single =
             single_photos(c, phase, originals, size == QLatin1String("2000") ? opt.single : opt.original);
         const std::string name = "venue_single_" + size.toLower().toStdString();
@@ -372,7 +222,7 @@ int main(int argc, char** argv)
     const std::string card_name = "venue_card_" + std::to_string(opt.card) + "_2000_";
     double curl_s = 0;
     {
-        Phase phase(c, service_dir.path(), home.path(), QStringLiteral("card, curl"));
+        VenuePhase phase(c, service_dir.path(), home.path(), QStringLiteral("card, curl"));
         curl_s = curl_upload_time(card_copies, upload_url(phase.slug), session);
     }
     print(card_name + "curl_s", curl_s);
@@ -382,7 +232,7 @@ int main(int argc, char** argv)
         else
             c.pause_override = 0;
         const std::string variant = card_name + (paced ? "paced_" : "pause0_");
-        Phase phase(c, service_dir.path(), home.path(), QStringLiteral("card"), QStringLiteral("2000"));
+        VenuePhase phase(c, service_dir.path(), home.path(), QStringLiteral("card"), QStringLiteral("2000"));
         const double last_s = card_dump(c, phase, card);
         print(variant + "last_write_to_last_stored_s", last_s);
         print(variant + "last_write_to_last_stored_minus_settle_s", last_s - settle);

@@ -281,6 +281,9 @@ private:
     void _release_stopped_processor();
     void _on_file_done(const QString& path, int outcome, const QString& detail);
     void _show_counters();
+    void _show_watch_status();
+    // A line of the activity log on the upload page, with the time of day.
+    void _append_log(const QString& msg);
     // Watching ends, but what was watched is still taken up at the next
     // sign-in: the end of the process, a sign-out the service made.
     void _stop_watching();
@@ -301,6 +304,12 @@ private:
     void _release_waiting(bool upload_went_through);
     // The service answered 429 or 503: the waiting photos give it that long.
     void _on_service_busy(int seconds);
+    // Photos held for another try, with the log line's catalogue key;
+    // `unreachable`: the service could not be reached.
+    void _retry_later(const QStringList& paths, const char* log_key, bool unreachable);
+    // The retry timer follows the next photo due; due photos go in a run.
+    void _arm_retry_timer();
+    void _send_due_retries();
     // While photos wait because the service was out of reach, a heartbeat every
     // SERVICE_PROBE_INTERVAL_MS tells as soon as it answers again.
     void _update_service_probe();
@@ -363,11 +372,6 @@ private:
     void _summarise(const RunCounts& counts);
     // `counts` of the job that ended, or nothing when it was stopped.
     void _show_run_end_status(const std::optional<RunCounts>& counts);
-    void _show_watch_status();
-    void _retry_later(const QStringList& paths, const char* log_key, bool unreachable);
-    void _arm_retry_timer();
-    void _send_due_retries();
-    void _append_log(const QString& msg);
 
     // Which folders photos are taken from; what is said of photos left out in
     // subfolders; the names photos go under (controller_folders.cpp).

@@ -1,5 +1,5 @@
 // Upload job control: the source folder, one-off runs, the run preparation
-// before every run, the one upload worker with its reports, and retries.
+// before every run, and the one upload worker with its reports.
 
 #include "app/app_controller.h"
 
@@ -30,18 +30,7 @@ using ui_main::GREEN;
 using ui_main::RED;
 using ui_main::YELLOW;
 
-namespace {
-
 using Clock = SessionPhotos::Clock;
-
-// The local time of day at which `when` comes, as the log shows times.
-QString clock_text(Clock::time_point when)
-{
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
-    return QDateTime::currentDateTime().addMSecs(ms).toString(QStringLiteral("HH:mm:ss"));
-}
-
-} // namespace
 
 void AppController::browse_folder()
 {
@@ -428,48 +417,6 @@ void AppController::_show_counters()
     _win->update_counters(counters);
     _win->upload_page()->btn_send_now->setVisible(_auto_running && _photos.waiting_count() > 0);
     emit job_state_changed();
-}
-
-void AppController::_retry_later(const QStringList& paths, const char* log_key, bool unreachable)
-{
-    if (paths.isEmpty())
-        return;
-    const Clock::time_point now = Clock::now();
-    for (const QString& path : paths)
-        _photos.retry_later(path, now, unreachable);
-    _append_log(_t(QString::fromLatin1(log_key), QString::number(paths.size())) + QLatin1Char(' ') +
-                clock_text(*_photos.next_due()));
-    _arm_retry_timer();
-}
-
-void AppController::_arm_retry_timer()
-{
-    if (!_retry_timer) {
-        _retry_timer = new QTimer(this);
-        _retry_timer->setSingleShot(true);
-        connect(_retry_timer, &QTimer::timeout, this, &AppController::_send_due_retries);
-    }
-    _update_service_probe();
-    const auto next = _photos.next_due();
-    if (!_auto_running || !next) {
-        _retry_timer->stop();
-        return;
-    }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
-    _retry_timer->start(int(std::max<qint64>(0, wait)));
-}
-
-void AppController::_send_due_retries()
-{
-    if (!_auto_running)
-        return;
-    // Files due within the next second go in the same run.
-    const QStringList due = _photos.take_due(Clock::now() + std::chrono::seconds(1));
-    if (!due.isEmpty()) {
-        _append_log(_t(QStringLiteral("retry_now_log"), QString::number(due.size())));
-        _start_processor(due);
-    }
-    _arm_retry_timer();
 }
 
 void AppController::_append_log(const QString& msg)

@@ -1,9 +1,11 @@
 // Live delivery while watching: checked photos join the run under way, photos
-// that wait for another try go as soon as the service answers again (or when
-// the user presses Send now), the service's own request for time is kept, and
-// the window counts the photos still on their way.
+// that wait for another try go when their time comes or as soon as the service
+// answers again (or when the user presses Send now), the service's own request
+// for time is kept, and the window counts the photos still on their way.
 
 #include "app/app_controller.h"
+
+#include "app/controller_support.h"
 
 #include "ui/main_window.h"
 #include "ui/style.h"
@@ -103,6 +105,48 @@ void AppController::_show_settling(int count)
     // While a run goes, its own status stands.
     if (!run_under_way() && !_preparing)
         _show_watch_status();
+}
+
+void AppController::_retry_later(const QStringList& paths, const char* log_key, bool unreachable)
+{
+    if (paths.isEmpty())
+        return;
+    const Clock::time_point now = Clock::now();
+    for (const QString& path : paths)
+        _photos.retry_later(path, now, unreachable);
+    _append_log(_t(QString::fromLatin1(log_key), QString::number(paths.size())) + QLatin1Char(' ') +
+                clock_text(*_photos.next_due()));
+    _arm_retry_timer();
+}
+
+void AppController::_arm_retry_timer()
+{
+    if (!_retry_timer) {
+        _retry_timer = new QTimer(this);
+        _retry_timer->setSingleShot(true);
+        connect(_retry_timer, &QTimer::timeout, this, &AppController::_send_due_retries);
+    }
+    _update_service_probe();
+    const auto next = _photos.next_due();
+    if (!_auto_running || !next) {
+        _retry_timer->stop();
+        return;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
+    _retry_timer->start(int(std::max<qint64>(0, wait)));
+}
+
+void AppController::_send_due_retries()
+{
+    if (!_auto_running)
+        return;
+    // Files due within the next second go in the same run.
+    const QStringList due = _photos.take_due(Clock::now() + std::chrono::seconds(1));
+    if (!due.isEmpty()) {
+        _append_log(_t(QStringLiteral("retry_now_log"), QString::number(due.size())));
+        _start_processor(due);
+    }
+    _arm_retry_timer();
 }
 
 } // namespace kestrova

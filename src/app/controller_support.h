@@ -33,6 +33,13 @@ inline double debounce_seconds(const Config& cfg)
     return config_number(cfg, ConfigKey::DebounceSeconds, ConfigScope::Session);
 }
 
+// The local time of day at which `when` comes, as the log shows times.
+inline QString clock_text(SessionPhotos::Clock::time_point when)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when - SessionPhotos::Clock::now()).count();
+    return QDateTime::currentDateTime().addMSecs(ms).toString(QStringLiteral("HH:mm:ss"));
+}
+
 // True when the file was last written less than `seconds` ago, or has a
 // modification time ahead of the clock. A file that cannot be examined is not.
 inline bool written_within(const QString& path, double seconds)

@@ -3,7 +3,9 @@
 #include "ui/login_window.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -120,6 +122,29 @@ void sign_in_when_asked(QTimer& timer, AppController& controller, const QString&
         window->btn_login->click();
     });
     timer.start();
+}
+
+bool start_signed_in(AppController& controller, const QString& url)
+{
+    controller.set_service_url(url);
+    QTimer answer;
+    sign_in_when_asked(answer, controller, url);
+    return controller.start_up();
+}
+
+bool write_finished_photo(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() &&
+           file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+}
+
+Config BenchController::build_run_cfg()
+{
+    Config run_cfg = AppController::build_run_cfg();
+    if (pause_override)
+        run_cfg["wait_between_batches"] = *pause_override;
+    return run_cfg;
 }
 
 } // namespace kestrova::bench

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kestrova::bench {
@@ -51,5 +52,25 @@ QString start_service(QProcess& service, const QString& data_dir, const QStringL
 
 // Answers the sign-in window, when it opens, with demo/demo at `url`.
 void sign_in_when_asked(QTimer& timer, AppController& controller, const QString& url);
+
+// Points `controller` at the stand-in at `url` and starts it up, signed in as
+// demo; false when the sign-in did not succeed. Its start-up requests may
+// still be out.
+bool start_signed_in(AppController& controller, const QString& url);
+
+// Writes `bytes` to `path` dated a minute back: a photo copied in a while ago,
+// finished, which Upload Now sends at once rather than waiting for it to be
+// written to the end.
+bool write_finished_photo(const QString& path, const QByteArray& bytes);
+
+// Runs with the upload page's pause between batches, or with `pause_override`.
+class BenchController : public AppController
+{
+public:
+    std::optional<int> pause_override;
+
+protected:
+    Config build_run_cfg() override;
+};
 
 } // namespace kestrova::bench

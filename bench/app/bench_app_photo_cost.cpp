@@ -19,13 +19,10 @@
 #include "uploader/processor.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 #include <ctime>
@@ -41,17 +38,6 @@ constexpr int SMALL = 300;
 constexpr int LARGE = 3000;
 constexpr int FILE_SIZE = 2048;
 
-class BenchController : public AppController
-{
-protected:
-    Config build_run_cfg() override
-    {
-        Config run_cfg = AppController::build_run_cfg();
-        run_cfg["wait_between_batches"] = 0;
-        return run_cfg;
-    }
-};
-
 double thread_cpu_us()
 {
     timespec now{};
@@ -65,17 +51,13 @@ int fail(const char* what)
     return 1;
 }
 
-// Photos copied in a while ago: finished, so Upload Now sends them at once
-// rather than waiting for them to be written to the end.
 bool write_photos(const QString& folder, const QString& prefix, int count)
 {
     QDir().mkpath(folder);
     const QByteArray bytes(FILE_SIZE, 'p');
-    const QDateTime copied = QDateTime::currentDateTime().addSecs(-60);
     for (int i = 0; i < count; ++i) {
-        QFile file(QDir(folder).filePath(prefix + QStringLiteral("_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
-            !file.setFileTime(copied, QFileDevice::FileModificationTime))
+        const QString name = prefix + QStringLiteral("_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        if (!write_finished_photo(QDir(folder).filePath(name), bytes))
             return false;
     }
     return true;
@@ -132,10 +114,8 @@ int main(int argc, char** argv)
         return fail("cannot write the photos");
 
     BenchController controller;
-    controller.set_service_url(url);
-    QTimer sign_in;
-    sign_in_when_asked(sign_in, controller, url);
-    if (!controller.start_up())
+    controller.pause_override = 0;
+    if (!start_signed_in(controller, url))
         return fail("the sign-in did not succeed");
     run_event_loop_until([&] { return controller.replies_outstanding() == 0; });
     controller.main_window()->_switch_page(1, 1);

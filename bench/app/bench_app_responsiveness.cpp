@@ -23,15 +23,12 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,17 +48,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
-
-class BenchController : public AppController
-{
-protected:
-    Config build_run_cfg() override
-    {
-        Config run_cfg = AppController::build_run_cfg();
-        run_cfg["wait_between_batches"] = 0;
-        return run_cfg;
-    }
-};
 
 int fail(const char* what)
 {
@@ -85,23 +71,17 @@ int main(int argc, char** argv)
     const QString folder = home.filePath(QStringLiteral("photos"));
     QDir().mkpath(folder);
     QByteArray bytes(FILE_SIZE, Qt::Uninitialized);
-    // Copied in a while ago: finished, so Upload Now sends them at once rather
-    // than waiting for them to be written to the end.
-    const QDateTime copied = QDateTime::currentDateTime().addSecs(-60);
     for (int i = 0; i < FILES; ++i) {
         for (char& byte : bytes)
             byte = char(QRandomGenerator::global()->bounded(256));
-        QFile file(QDir(folder).filePath(QStringLiteral("bench_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
-            !file.setFileTime(copied, QFileDevice::FileModificationTime))
+        const QString name = QStringLiteral("bench_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        if (!write_finished_photo(QDir(folder).filePath(name), bytes))
             return fail("cannot write the photos");
     }
 
     BenchController controller;
-    controller.set_service_url(url);
-    QTimer sign_in;
-    sign_in_when_asked(sign_in, controller, url);
-    if (!controller.start_up())
+    controller.pause_override = 0;
+    if (!start_signed_in(controller, url))
         return fail("the sign-in did not succeed");
     run_event_loop_until([&] { return controller.replies_outstanding() == 0; });
     controller.main_window()->txt_folder->setText(folder);

@@ -3,6 +3,7 @@
 #include "app_bench_support.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
+#include "uploader/store/config_keys.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -65,26 +66,14 @@ void wait_idle(const AppController& c)
 
 double quiet_time(const AppController& c)
 {
-    const auto it = c.session_config().find("debounce_seconds");
-    return it != c.session_config().end() && it->is_number() ? it->get<double>() : 3.0;
+    return config_number(c.session_config(), ConfigKey::DebounceSeconds, ConfigScope::Session);
 }
 
 void sign_in(AppController& c, const QString& url)
 {
-    c.set_service_url(url);
-    QTimer answer;
-    sign_in_when_asked(answer, c, url);
-    if (!c.start_up())
+    if (!start_signed_in(c, url))
         fail(QStringLiteral("the sign-in did not succeed"));
     wait_for([&] { return c.replies_outstanding() == 0; }, 60, "the start-up requests");
-}
-
-Config BenchController::build_run_cfg()
-{
-    Config run_cfg = AppController::build_run_cfg();
-    if (pause_override)
-        run_cfg["wait_between_batches"] = *pause_override;
-    return run_cfg;
 }
 
 Project new_project(AppController& c, const QString& service_dir, const QString& name)

@@ -41,16 +41,6 @@ double quiet_time(const AppController& c);
 // Signs `c` in to the stand-in at `url` and waits for its start-up requests.
 void sign_in(AppController& c, const QString& url);
 
-// Runs with the upload page's pause between batches, or with `pause_override`.
-class BenchController : public AppController
-{
-public:
-    std::optional<int> pause_override;
-
-protected:
-    Config build_run_cfg() override;
-};
-
 struct Project
 {
     QString slug;

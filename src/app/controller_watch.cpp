@@ -15,6 +15,8 @@
 
 #include <QTimer>
 
+#include <functional>
+
 namespace kestrova {
 
 using ui_main::RED;
@@ -62,28 +64,22 @@ void AppController::start_auto()
     // on the GUI thread.
     delete _watch;
     _watch = new QObject(_signed_in);
-    const QPointer<QObject> watch = _watch;
+    const auto while_watching = [this, watch = QPointer<QObject>(_watch)](std::function<void()> step) {
+        QMetaObject::invokeMethod(
+            this,
+            [watch, step = std::move(step)] {
+                if (watch)
+                    step();
+            },
+            Qt::QueuedConnection);
+    };
     auto watcher = std::make_unique<FolderWatcher>(
         folder,
-        [this, watch](const QStringList& batch) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, watch, batch] {
-                    if (watch)
-                        on_photos_found(batch);
-                },
-                Qt::QueuedConnection);
-        },
+        [this, while_watching](const QStringList& batch) { while_watching([this, batch] { on_photos_found(batch); }); },
         extensions, debounce_seconds(_cfg), scope);
     if (!scope.subfolders) {
-        watcher->on_subfolder_left_out = [this, watch](const QString& subfolder) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, watch, subfolder] {
-                    if (watch)
-                        _check_new_subfolder(subfolder);
-                },
-                Qt::QueuedConnection);
+        watcher->on_subfolder_left_out = [this, while_watching](const QString& subfolder) {
+            while_watching([this, subfolder] { _check_new_subfolder(subfolder); });
         };
     }
     try {

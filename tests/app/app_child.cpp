@@ -37,17 +37,6 @@ enum ChildFailure {
     NOT_WATCHING
 };
 
-// What the user does in the sign-in window: signs in as demo at `url`.
-std::function<void(LoginWindow*)> signing_in_as_demo(AppController& controller, const QString& url)
-{
-    return [&controller, url](LoginWindow* window) {
-        window->auth_callback = test::signing_in_at(controller, url);
-        window->txt_username->setText(QStringLiteral("demo"));
-        window->txt_password->setText(QStringLiteral("demo"));
-        window->btn_login->click();
-    };
-}
-
 } // namespace
 
 // The whole program through run(), its window ("main") or its sign-in window
@@ -58,7 +47,7 @@ int run_instance(AppController& controller, const QString& url, const QString& t
     const bool main_window = target == QLatin1String("main");
     std::optional<test::SignInAnswer> sign_in;
     if (main_window)
-        sign_in.emplace(signing_in_as_demo(controller, url));
+        sign_in.emplace(test::signing_in_as(controller, url));
     QPointer<QWidget> shown;
     QTimer poll;
     poll.setInterval(20);
@@ -136,7 +125,7 @@ int run_child(int argc, char** argv)
     if (mode == QLatin1String("instance") && argc >= 5)
         return run_instance(controller, url, QString::fromLocal8Bit(argv[4]));
     {
-        const test::SignInAnswer sign_in(signing_in_as_demo(controller, url));
+        const test::SignInAnswer sign_in(test::signing_in_as(controller, url));
         if (!controller.start_up() || !test::settle(controller))
             return SIGN_IN_FAILED;
     }

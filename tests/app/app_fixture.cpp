@@ -97,6 +97,17 @@ LoginWindow::AuthCallback signing_in_at(AppController& controller, const QString
     };
 }
 
+std::function<void(LoginWindow*)> signing_in_as(AppController& controller, const QString& url, const QString& user,
+                                                const QString& password)
+{
+    return [&controller, url, user, password](LoginWindow* window) {
+        window->auth_callback = signing_in_at(controller, url);
+        window->txt_username->setText(user);
+        window->txt_password->setText(password);
+        window->btn_login->click();
+    };
+}
+
 bool settle(AppController& controller, int timeout_ms)
 {
     return QTest::qWaitFor([&controller] { return controller.replies_outstanding() == 0; }, timeout_ms);
@@ -111,12 +122,7 @@ SignInAnswer::SignInAnswer(std::function<void(LoginWindow*)> answer, int timeout
 {}
 
 SignInAnswer::SignInAnswer(AppController& controller, const QString& user, const QString& password)
-    : SignInAnswer([&controller, user, password](LoginWindow* window) {
-        window->auth_callback = signing_in_at(controller, service_url());
-        window->txt_username->setText(user);
-        window->txt_password->setText(password);
-        window->btn_login->click();
-    })
+    : SignInAnswer(signing_in_as(controller, service_url(), user, password))
 {}
 
 SignInAnswer::~SignInAnswer()
@@ -265,16 +271,12 @@ AppUnderTest::~AppUnderTest() = default;
 
 bool AppUnderTest::start(const QString& user, const QString& pw, std::function<void(LoginWindow*)> before)
 {
-    AppController* controller = _controller.get();
-    const QString url = service_url();
-    SignInAnswer sign_in([controller, url, user, pw, before](LoginWindow* window) {
-        if (before)
-            before(window);
-        window->auth_callback = signing_in_at(*controller, url);
-        window->txt_username->setText(user);
-        window->txt_password->setText(pw);
-        window->btn_login->click();
-    });
+    SignInAnswer sign_in(
+        [sign_in_as = signing_in_as(*_controller, service_url(), user, pw), before](LoginWindow* window) {
+            if (before)
+                before(window);
+            sign_in_as(window);
+        });
     // Start-up has sent for the project list and the statistics.
     return _controller->start_up() && settle();
 }

@@ -77,6 +77,10 @@ private:
 // The sign-in window's callback as the controller installs it, with the
 // stand-in's address in place of the built-in one.
 LoginWindow::AuthCallback signing_in_at(AppController& controller, const QString& url);
+// What the user does in the sign-in window: signs in as `user` at `url`.
+std::function<void(LoginWindow*)> signing_in_as(AppController& controller, const QString& url,
+                                                const QString& user = QStringLiteral("demo"),
+                                                const QString& password = QStringLiteral("demo"));
 
 // Answers the next sign-in window the program opens while it lives, in place of
 // the user (see ui/dialogs.h): `answer` acts on the window, which is then

@@ -1,6 +1,7 @@
 #include "app_bench_support.h"
 
 #include "ui/login_window.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kestrova::bench {
 
@@ -19,6 +21,28 @@ void use_home(const QTemporaryDir& home)
     qputenv("HOME", home.path().toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+BenchStage::BenchStage(const char* bench_name, int& argc, char** argv, const QStringList& service_args)
+    : name(bench_name)
+{
+    use_home(home);
+    _app = std::make_unique<QApplication>(argc, argv);
+    url = start_service(_service, path(QStringLiteral("service")), service_args);
+    if (url.isEmpty())
+        fail("the stand-in service did not start");
+}
+
+BenchStage::~BenchStage()
+{
+    _service.terminate();
+    _service.waitForFinished(5000);
+}
+
+int BenchStage::fail(const char* what) const
+{
+    std::fprintf(stderr, "%s: %s\n", name, what);
+    return 1;
 }
 
 StallMeter::StallMeter()
@@ -130,6 +154,15 @@ bool start_signed_in(AppController& controller, const QString& url)
     QTimer answer;
     sign_in_when_asked(answer, controller, url);
     return controller.start_up();
+}
+
+bool open_upload_page(AppController& controller, const QString& url)
+{
+    if (!start_signed_in(controller, url))
+        return false;
+    run_event_loop_until([&] { return controller.replies_outstanding() == 0; });
+    controller.main_window()->_switch_page(1, 1);
+    return true;
 }
 
 bool write_finished_photo(const QString& path, const QByteArray& bytes)

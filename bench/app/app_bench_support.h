@@ -5,6 +5,7 @@
 
 #include "app/app_controller.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,6 +22,31 @@ namespace kestrova::bench {
 // Points HOME at `home` and, unless told otherwise, Qt at the offscreen
 // platform; before the QApplication is made.
 void use_home(const QTemporaryDir& home);
+
+// The opening every program-level benchmark shares: a home folder of its own,
+// the application, and the stand-in service running with its data in the
+// home's "service" folder (started with `service_args`). The service ends
+// with the stage.
+class BenchStage
+{
+public:
+    BenchStage(const char* bench_name, int& argc, char** argv, const QStringList& service_args = {});
+    ~BenchStage();
+
+    // False (and said on standard error) when the service did not come up.
+    bool ready() const { return !url.isEmpty(); }
+    QString path(const QString& name) const { return home.filePath(name); }
+    // Says what went wrong on standard error, under the benchmark's name; returns 1.
+    int fail(const char* what) const;
+
+    const char* const name;
+    QTemporaryDir home;
+    QString url;
+
+private:
+    std::unique_ptr<QApplication> _app;
+    QProcess _service;
+};
 
 // Notes the gaps between the ticks of a 1 ms timer on the GUI thread.
 class StallMeter
@@ -58,6 +85,9 @@ void sign_in_when_asked(QTimer& timer, AppController& controller, const QString&
 // still be out.
 bool start_signed_in(AppController& controller, const QString& url);
 
+// start_signed_in, then waits for the start-up requests and opens the upload page.
+bool open_upload_page(AppController& controller, const QString& url);
+
 // Writes `bytes` to `path` dated a minute back: a photo copied in a while ago,
 // finished, which Upload Now sends at once rather than waiting for it to be
 // written to the end.
@@ -68,6 +98,8 @@ class BenchController : public AppController
 {
 public:
     std::optional<int> pause_override;
+    // The configuration the next run would take.
+    Config next_run_cfg() { return build_run_cfg(); }
 
 protected:
     Config build_run_cfg() override;

@@ -15,8 +15,8 @@
 
 #include "app/app_controller.h"
 #include "app_bench_support.h"
+#include "run/processor.h"
 #include "ui/main_window.h"
-#include "uploader/processor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,12 +43,6 @@ double thread_cpu_us()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
-}
-
-int fail(const char* what)
-{
-    std::fprintf(stderr, "bench_app_photo_cost: %s\n", what);
-    return 1;
 }
 
 bool write_photos(const QString& folder, const QString& prefix, int count)
@@ -99,31 +93,25 @@ std::optional<double> send_folder(AppController& controller, const QString& fold
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    use_home(home);
-    QApplication app(argc, argv);
+    BenchStage stage("bench_app_photo_cost", argc, argv);
+    if (!stage.ready())
+        return 1;
+    const QString& url = stage.url;
 
-    QProcess service;
-    const QString url = start_service(service, home.filePath(QStringLiteral("service")));
-    if (url.isEmpty())
-        return fail("the stand-in service did not start");
-
-    const QString small = home.filePath(QStringLiteral("small"));
-    const QString large = home.filePath(QStringLiteral("large"));
+    const QString small = stage.path(QStringLiteral("small"));
+    const QString large = stage.path(QStringLiteral("large"));
     if (!write_photos(small, QStringLiteral("small"), SMALL) || !write_photos(large, QStringLiteral("large"), LARGE))
-        return fail("cannot write the photos");
+        return stage.fail("cannot write the photos");
 
     BenchController controller;
     controller.pause_override = 0;
-    if (!start_signed_in(controller, url))
-        return fail("the sign-in did not succeed");
-    run_event_loop_until([&] { return controller.replies_outstanding() == 0; });
-    controller.main_window()->_switch_page(1, 1);
+    if (!open_upload_page(controller, url))
+        return stage.fail("the sign-in did not succeed");
 
     const auto at_300 = send_folder(controller, small, QStringLiteral("Photo cost small"));
     const auto at_3000 = at_300 ? send_folder(controller, large, QStringLiteral("Photo cost large")) : std::nullopt;
     if (!at_3000)
-        return fail("a run did not go through");
+        return stage.fail("a run did not go through");
 
     std::printf("photos_small_run: %d\n", SMALL);
     std::printf("photos_large_run: %d\n", LARGE);
@@ -132,7 +120,5 @@ int main(int argc, char** argv)
     std::printf("gui_cpu_ratio_3000_vs_300: %.2f\n", *at_3000 / std::max(0.001, *at_300));
     std::fflush(stdout);
 
-    service.terminate();
-    service.waitForFinished(5000);
     return 0;
 }

@@ -49,26 +49,16 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-int fail(const char* what)
-{
-    std::fprintf(stderr, "bench_app_responsiveness: %s\n", what);
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    use_home(home);
-    QApplication app(argc, argv);
+    BenchStage stage("bench_app_responsiveness", argc, argv);
+    if (!stage.ready())
+        return 1;
+    const QString& url = stage.url;
 
-    QProcess service;
-    const QString url = start_service(service, home.filePath(QStringLiteral("service")));
-    if (url.isEmpty())
-        return fail("the stand-in service did not start");
-
-    const QString folder = home.filePath(QStringLiteral("photos"));
+    const QString folder = stage.path(QStringLiteral("photos"));
     QDir().mkpath(folder);
     QByteArray bytes(FILE_SIZE, Qt::Uninitialized);
     for (int i = 0; i < FILES; ++i) {
@@ -76,16 +66,14 @@ int main(int argc, char** argv)
             byte = char(QRandomGenerator::global()->bounded(256));
         const QString name = QStringLiteral("bench_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
         if (!write_finished_photo(QDir(folder).filePath(name), bytes))
-            return fail("cannot write the photos");
+            return stage.fail("cannot write the photos");
     }
 
     BenchController controller;
     controller.pause_override = 0;
-    if (!start_signed_in(controller, url))
-        return fail("the sign-in did not succeed");
-    run_event_loop_until([&] { return controller.replies_outstanding() == 0; });
+    if (!open_upload_page(controller, url))
+        return stage.fail("the sign-in did not succeed");
     controller.main_window()->txt_folder->setText(folder);
-    controller.main_window()->_switch_page(1, 1);
 
     std::vector<double> idle_max, run_max, run_p99, blocking, seconds;
     StallMeter meter;
@@ -100,7 +88,7 @@ int main(int argc, char** argv)
                                   });
         run_event_loop_until([&] { return answered; });
         if (!created)
-            return fail("cannot create the project");
+            return stage.fail("cannot create the project");
 
         meter.start();
         QElapsedTimer idle;
@@ -121,12 +109,12 @@ int main(int argc, char** argv)
         run_p99.push_back(meter.percentile(0.99));
 
         int files_on_service = 0;
-        QDir projects(home.filePath(QStringLiteral("service/projects")));
+        QDir projects(stage.path(QStringLiteral("service/projects")));
         for (const QString& project : projects.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             files_on_service +=
                 QDir(projects.filePath(project)).entryList({QStringLiteral("bench_*")}, QDir::Files).size();
         if (files_on_service < FILES * round)
-            return fail("not every photo reached the service");
+            return stage.fail("not every photo reached the service");
     }
 
     std::printf("rounds: %d\n", ROUNDS);
@@ -141,7 +129,5 @@ int main(int argc, char** argv)
     std::printf("gui_stall_ratio_upload_vs_idle: %.2f\n", median(run_max) / std::max(0.001, median(idle_max)));
     std::fflush(stdout);
 
-    service.terminate();
-    service.waitForFinished(5000);
     return 0;
 }

@@ -24,10 +24,10 @@
 
 #include "app/app_controller.h"
 #include "app_bench_support.h"
+#include "text/i18n.h"
 #include "ui/main_window.h"
 #include "ui/system_page.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -52,12 +52,6 @@ using namespace kestrova::bench;
 namespace {
 
 constexpr int DELAY_MS = 3000;
-
-int fail(const char* what)
-{
-    std::fprintf(stderr, "bench_app_slow_service: %s\n", what);
-    return 1;
-}
 
 // Answers the dialogs that open, one step each, in order.
 class Answers
@@ -118,22 +112,17 @@ private:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    use_home(home);
-    QApplication app(argc, argv);
+    BenchStage stage("bench_app_slow_service", argc, argv, {QStringLiteral("--delay-ms"), QString::number(DELAY_MS)});
+    if (!stage.ready())
+        return 1;
+    const QString& url = stage.url;
 
-    QProcess service;
-    const QString url = start_service(service, home.filePath(QStringLiteral("service")),
-                                      {QStringLiteral("--delay-ms"), QString::number(DELAY_MS)});
-    if (url.isEmpty())
-        return fail("the stand-in service did not start");
-
-    const QString folder = home.filePath(QStringLiteral("photos"));
+    const QString folder = stage.path(QStringLiteral("photos"));
     QDir().mkpath(folder);
     for (const char* name : {"IMG_0001.jpg", "new_shot.jpg"}) {
         QFile file(QDir(folder).filePath(QString::fromLatin1(name)));
         if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(64 * 1024, 'x')) != 64 * 1024)
-            return fail("cannot write the photos");
+            return stage.fail("cannot write the photos");
     }
 
     AppController controller;
@@ -160,7 +149,7 @@ int main(int argc, char** argv)
     QTimer sign_in;
     sign_in_when_asked(sign_in, controller, url);
     if (!measure("sign_in", [&] { return controller.start_up(); }))
-        return fail("the sign-in did not succeed");
+        return stage.fail("the sign-in did not succeed");
 
     measure("dashboard", [&] {
         run_event_loop_until(settled);
@@ -177,7 +166,7 @@ int main(int argc, char** argv)
     QComboBox* combo = controller.main_window()->cmb_project_slug;
     const int wedding = combo->findText(QStringLiteral("Wedding Day 2024"), Qt::MatchStartsWith);
     if (wedding < 0)
-        return fail("the demo project with photos is not listed");
+        return stage.fail("the demo project with photos is not listed");
     combo->setCurrentIndex(wedding);
     controller.main_window()->txt_folder->setText(folder);
     const bool uploaded = measure("upload_now", [&] {
@@ -189,7 +178,7 @@ int main(int argc, char** argv)
         return answers.done();
     });
     if (!uploaded)
-        return fail("the duplicate dialog did not come");
+        return stage.fail("the duplicate dialog did not come");
 
     const bool created = measure("create_project", [&] {
         Answers answers;
@@ -202,7 +191,7 @@ int main(int argc, char** argv)
         return combo->currentText().startsWith(QStringLiteral("Slow Venue"));
     });
     if (!created)
-        return fail("the project was not created and chosen");
+        return stage.fail("the project was not created and chosen");
     const double seconds = double(walk.elapsed()) / 1000;
 
     meter.start();
@@ -227,7 +216,5 @@ int main(int argc, char** argv)
     std::printf("gui_stall_max_ms_once_up: %.1f\n", max_of(std::vector<double>(all.begin() + 1, all.end())));
     std::fflush(stdout);
 
-    service.terminate();
-    service.waitForFinished(5000);
     return 0;
 }

@@ -4,7 +4,7 @@
 // the peak memory of an upload of 16 MiB against one of 256 MiB (blocks are
 // streamed, so it must not grow with the file). Prints "name: value" lines.
 
-#include "uploader/ftp/ftp_client.h"
+#include "net/ftp/ftp_client.h"
 
 #include <QCoreApplication>
 #include <QDir>

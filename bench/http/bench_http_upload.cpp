@@ -13,8 +13,8 @@
 //   upload_1gib_time_ratio_vs_curl  ours / curl (goal: at most 1.10).
 // The server writes every upload to disk in both cases.
 
-#include "uploader/http.h"
-#include "uploader/photo_upload.h"
+#include "net/http.h"
+#include "net/photo_upload.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -34,7 +34,7 @@
 #include "online_bench_support.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
-#include "watcher/observer.h"
+#include "watch/observer.h"
 
 #include <QApplication>
 #include <QBuffer>

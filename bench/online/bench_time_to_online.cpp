@@ -320,7 +320,7 @@ void time_to_online(BenchController& c, const QString& service_dir, const QStrin
 
     if (opt.paced) {
         c.pause_override.reset();
-        const Config run_cfg = c.main_window()->collect_cfg();
+        const Config run_cfg = c.next_run_cfg();
         Dump paced;
         {
             OnlinePhase phase(c, service_dir, home, QStringLiteral("card dump, paced"));

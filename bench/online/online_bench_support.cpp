@@ -1,9 +1,9 @@
 #include "online_bench_support.h"
 
 #include "app_bench_support.h"
+#include "store/config_keys.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
-#include "uploader/store/config_keys.h"
 
 #include <QComboBox>
 #include <QDir>

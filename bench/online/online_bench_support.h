@@ -5,7 +5,7 @@
 // seen stored in a project's folder on the stand-in.
 
 #include "app/app_controller.h"
-#include "watcher/observer.h"
+#include "watch/observer.h"
 
 #include <QHash>
 #include <QString>

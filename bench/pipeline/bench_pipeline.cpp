@@ -9,9 +9,9 @@
 
 #include "bench_support.h"
 #include "devservice.h"
-#include "uploader/http.h"
-#include "uploader/manifest.h"
-#include "uploader/processor.h"
+#include "net/http.h"
+#include "run/processor.h"
+#include "store/manifest.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -18,8 +18,8 @@
 
 #include "bench_support.h"
 #include "lanczos_reference.h"
+#include "photo/photo_resize.h"
 #include "photo_fixture.h"
-#include "uploader/photo_resize.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -31,10 +31,10 @@
 #include "app_bench_support.h"
 #include "bench_support.h"
 #include "online_bench_support.h"
+#include "photo/photo_resize.h"
 #include "photo_fixture.h"
 #include "throttled_link.h"
-#include "uploader/photo_resize.h"
-#include "watcher/watcher.h"
+#include "watch/watcher.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 // and the half-second size check), and how soon a burst of 2000 files written at
 // once arrives after the last write. Prints "name: value" lines.
 
-#include "watcher/watcher.h"
+#include "watch/watcher.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,12 +5,13 @@
 #include "app/send_names.h"
 #include "app/service_client.h"
 #include "app/session_photos.h"
+#include "base/config.h"
+#include "net/http.h"
+#include "run/run_config.h"
+#include "run/sent_photos.h"
+#include "text/logger.h"
 #include "ui/main_window_controller.h"
-#include "uploader/config.h"
-#include "uploader/http.h"
-#include "uploader/logger.h"
-#include "uploader/sent_photos.h"
-#include "watcher/observer.h"
+#include "watch/observer.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -232,10 +233,10 @@ signals:
     void job_state_changed();
 
 protected:
-    // The run configuration of the next run: the upload page's settings with
-    // the credentials and the service address added. A benchmark changes what
-    // the page cannot.
+    // The run configuration of the next run: the upload page's choices with
+    // the signed-in session's access. A benchmark changes what the page cannot.
     virtual Config build_run_cfg();
+    RunAccess _run_access() const;
 
 private:
     // Start-up, sign-out and the end of the process (controller_startup.cpp).

@@ -4,17 +4,17 @@
 #include "app/app_controller.h"
 
 #include "app/controller_support.h"
+#include "net/ftp/ftp_client.h"
+#include "net/service_errors.h"
+#include "net/service_url.h"
+#include "store/settings.h"
+#include "text/i18n.h"
+#include "text/logger.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 #include "ui/system_page.h"
 #include "ui/upload_page.h"
-#include "uploader/ftp/ftp_client.h"
-#include "uploader/i18n.h"
-#include "uploader/logger.h"
-#include "uploader/service_errors.h"
-#include "uploader/service_url.h"
-#include "uploader/store/settings.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -312,8 +312,8 @@ void AppController::test_connection()
         return;
     _win->set_status(_t(QStringLiteral("conn_testing")), YELLOW);
 
-    // The page's settings, read as the run they would make reads them.
-    const Config cfg = _win->collect_cfg();
+    // The page's settings, read as an FTP run would read them.
+    const Config cfg = make_run_config(_win->upload_choices(), _run_access(), RunTransport::Ftp);
     QString host = config_text(cfg, ConfigKey::FtpHost, ConfigScope::Run);
     if (host.isEmpty())
         host = QStringLiteral("localhost");

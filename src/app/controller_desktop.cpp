@@ -4,12 +4,12 @@
 #include "app/app_controller.h"
 
 #include "app/single_instance.h"
+#include "store/settings.h"
+#include "text/i18n.h"
 #include "ui/assets.h"
 #include "ui/desktop_notifier.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
-#include "uploader/i18n.h"
-#include "uploader/store/settings.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -5,11 +5,11 @@
 #include "app/app_controller.h"
 
 #include "app/controller_support.h"
+#include "store/settings.h"
+#include "text/i18n.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
-#include "uploader/store/settings.h"
-#include "watcher/watcher.h"
+#include "watch/watcher.h"
 
 #include <QCheckBox>
 #include <QFileInfo>

@@ -6,15 +6,15 @@
 #include "app/controller_support.h"
 #include "app/run_preparation.h"
 #include "app/unfinished_photos.h"
+#include "run/processor.h"
+#include "store/config_keys.h"
+#include "text/i18n.h"
 #include "ui/desktop_notifier.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
-#include "uploader/processor.h"
-#include "uploader/store/config_keys.h"
-#include "watcher/watcher.h"
+#include "watch/watcher.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -139,20 +139,15 @@ void AppController::_on_folder_scanned(const QString& folder, ServiceReply<Folde
     _end_job_when_idle();
 }
 
+RunAccess AppController::_run_access() const
+{
+    return RunAccess{_username, _password, _server_url, _app_session_id.value_or(QString()),
+                     LanguageManager::get_language()};
+}
+
 Config AppController::build_run_cfg()
 {
-    Config run_cfg = _win->collect_cfg();
-    run_cfg[config_name(ConfigKey::FtpPassword)] = _password.toStdString();
-    run_cfg[config_name(ConfigKey::ServerUrl)] = _server_url.toStdString();
-    run_cfg[config_name(ConfigKey::AppSessionId)] = _app_session_id.value_or(QString()).toStdString();
-    // The worker speaks the window's language; lines it has already written stay as they are.
-    run_cfg[config_name(ConfigKey::Language)] = LanguageManager::get_language().toStdString();
-    // The controller sums up the job, which can take several runs and holds
-    // photos no worker saw (left out, found sent, still being written).
-    run_cfg[config_name(ConfigKey::ReportSummary)] = false;
-    // Photos that arrive while a backlog goes are sent ahead of it.
-    run_cfg[config_name(ConfigKey::NewestFirst)] = true;
-    return run_cfg;
+    return make_run_config(_win->upload_choices(), _run_access(), transport_for(_server_url));
 }
 
 void AppController::_start_processor(const QStringList& files)

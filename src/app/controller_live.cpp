@@ -7,11 +7,11 @@
 
 #include "app/controller_support.h"
 
+#include "run/processor.h"
+#include "text/i18n.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
-#include "uploader/i18n.h"
-#include "uploader/processor.h"
-#include "watcher/watcher.h"
+#include "watch/watcher.h"
 
 #include <QTime>
 #include <QTimer>

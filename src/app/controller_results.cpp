@@ -4,10 +4,10 @@
 
 #include "app/app_controller.h"
 
+#include "run/processor.h"
+#include "text/i18n.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
-#include "uploader/i18n.h"
-#include "uploader/processor.h"
 
 namespace kestrova {
 

@@ -6,13 +6,13 @@
 
 #include "app/app_controller.h"
 
+#include "store/config_keys.h"
+#include "store/settings.h"
+#include "text/i18n.h"
+#include "text/logger.h"
 #include "ui/desktop_notifier.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
-#include "uploader/i18n.h"
-#include "uploader/logger.h"
-#include "uploader/store/config_keys.h"
-#include "uploader/store/settings.h"
 
 #include <QComboBox>
 #include <QFileInfo>

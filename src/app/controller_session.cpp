@@ -5,10 +5,10 @@
 
 #include "app/app_controller.h"
 
+#include "net/service_errors.h"
+#include "net/service_url.h"
+#include "text/i18n.h"
 #include "ui/main_window.h"
-#include "uploader/i18n.h"
-#include "uploader/service_errors.h"
-#include "uploader/service_url.h"
 
 #include <QTimer>
 

@@ -5,7 +5,13 @@
 
 #include "app/controller_support.h"
 #include "app/single_instance.h"
-#include "build_config.h"
+#include "base/build_config.h"
+#include "run/processor.h"
+#include "run/send_copies.h"
+#include "store/config_keys.h"
+#include "store/settings.h"
+#include "text/i18n.h"
+#include "text/logger.h"
 #include "ui/assets.h"
 #include "ui/dialogs.h"
 #include "ui/login_window.h"
@@ -13,13 +19,7 @@
 #include "ui/qt_texts.h"
 #include "ui/style.h"
 #include "ui/tray_icon.h"
-#include "uploader/i18n.h"
-#include "uploader/logger.h"
-#include "uploader/processor.h"
-#include "uploader/send_copies.h"
-#include "uploader/store/config_keys.h"
-#include "uploader/store/settings.h"
-#include "watcher/watcher.h"
+#include "watch/watcher.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -403,9 +403,7 @@ bool AppController::_confirm_unsent(const QString& title, const QString& questio
 
 void AppController::_save_current_cfg()
 {
-    const Config page = _win->collect_cfg();
-    for (auto it = page.begin(); it != page.end(); ++it)
-        _cfg[it.key()] = it.value();
+    store_choices(_cfg, _win->upload_choices());
     save_config(_cfg);
 }
 

@@ -3,9 +3,9 @@
 // Small helpers shared by the controller's source files.
 
 #include "app/session_photos.h"
-#include "uploader/config.h"
-#include "uploader/service_url.h"
-#include "uploader/store/config_keys.h"
+#include "base/config.h"
+#include "net/service_url.h"
+#include "store/config_keys.h"
 
 #include <QDateTime>
 #include <QString>

@@ -6,7 +6,7 @@
 
 #include "app/controller_support.h"
 #include "app/unfinished_photos.h"
-#include "uploader/i18n.h"
+#include "text/i18n.h"
 
 #include <QFileInfo>
 

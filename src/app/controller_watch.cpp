@@ -5,13 +5,13 @@
 
 #include "app/controller_support.h"
 #include "app/unfinished_photos.h"
+#include "run/processor.h"
+#include "text/i18n.h"
 #include "ui/desktop_notifier.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
-#include "uploader/i18n.h"
-#include "uploader/processor.h"
-#include "watcher/watcher.h"
+#include "watch/watcher.h"
 
 #include <QTimer>
 

@@ -3,10 +3,11 @@
 #include "app/app_controller.h"
 #include "app/send_names.h"
 #include "app/session_photos.h"
+#include "net/http.h"
+#include "net/service_url.h"
+#include "platform/files.h"
+#include "text/i18n.h"
 #include "ui/dialogs.h"
-#include "uploader/http.h"
-#include "uploader/i18n.h"
-#include "uploader/service_url.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,8 +16,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace kestrova {
 
@@ -49,29 +48,6 @@ ProjectPhotos fetch_project_photos(const ServiceAccess& access, const QString& s
         project.unreadable = true;
     }
     return project;
-}
-
-// `source` copied to `target` (which must not exist) with its permissions and
-// its access and modification times. Returns the failure, or an empty text.
-QString copy_with_attributes(const QString& source, const QString& target)
-{
-    const QByteArray source_name = QFile::encodeName(source);
-    const QByteArray target_name = QFile::encodeName(target);
-    // The times are taken before the copy reads the file and moves its access time.
-    struct stat st;
-    if (::stat(source_name.constData(), &st) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    QFile in(source);
-    if (!in.copy(target))
-        return in.errorString();
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::chmod(target_name.constData(), st.st_mode & 07777) != 0 ||
-        ::utimensat(AT_FDCWD, target_name.constData(), times, 0) != 0) {
-        const QString error = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(target);
-        return error;
-    }
-    return QString();
 }
 
 } // namespace
@@ -256,7 +232,7 @@ void RunPreparation::_make_renamed_copies(const QStringList& files, const QSet<Q
         [copies] {
             QStringList errors;
             for (const auto& copy : copies)
-                errors << copy_with_attributes(copy.first, copy.second);
+                errors << copy_file_with_attributes(copy.first, copy.second);
             return errors;
         },
         [this, files, duplicates, copies](ServiceReply<QStringList> reply) {

@@ -2,7 +2,7 @@
 
 #include "app/run_report.h"
 #include "app/service_client.h"
-#include "uploader/sent_photos.h"
+#include "run/sent_photos.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "app/run_report.h"
 
+#include "text/i18n.h"
 #include "ui/style.h"
-#include "uploader/i18n.h"
 
 namespace kestrova {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "uploader/run_summary.h"
+#include "run/run_summary.h"
 
 #include <QHash>
 #include <QString>

@@ -1,10 +1,11 @@
 #include "app/session_photos.h"
 
+#include "platform/files.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace kestrova {
 
@@ -17,11 +18,10 @@ constexpr std::chrono::milliseconds LONGEST_RETRY_DELAY{120000};
 
 std::optional<SessionPhotos::Version> SessionPhotos::version_of(const QString& path)
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    const auto stamp = stat_path(path);
+    if (!stamp)
         return std::nullopt;
-    return Version{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                   qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return Version{stamp->device, stamp->inode, stamp->size, stamp->mtime_ns};
 }
 
 std::chrono::milliseconds SessionPhotos::retry_delay(int failures)

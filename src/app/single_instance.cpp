@@ -1,5 +1,7 @@
 #include "app/single_instance.h"
 
+#include "platform/files.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,7 +12,6 @@
 #include <QThread>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace kestrova {
 
@@ -48,7 +49,7 @@ QString SingleInstance::server_name() const
     if (QFile::encodeName(beside).size() < MAX_SOCKET_PATH)
         return beside;
     const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(_directory), QCryptographicHash::Sha256);
-    return QStringLiteral("kestrova-upload-") + QString::number(::getuid()) + QLatin1Char('-') +
+    return QStringLiteral("kestrova-upload-") + account_key() + QLatin1Char('-') +
            QString::fromLatin1(digest.toHex().left(16));
 }
 

@@ -1,6 +1,6 @@
 #include "app/unfinished_photos.h"
 
-#include "watcher/watcher.h"
+#include "watch/watcher.h"
 
 #include <QFileInfo>
 
@@ -35,12 +35,20 @@ void UnfinishedPhotos::wait_for(const QString& folder, const QStringList& paths,
         return;
     if (!_watcher || folder != _folder || scope.subfolders != _subfolders) {
         _stop_watching();
-        const quint64 generation = ++_generation;
+        // What this watch sends is bound to `_watch`: once it ends, a batch
+        // still on its way goes unhandled. The watcher's threads only carry
+        // the pointer; it is looked at on the GUI thread.
+        _watch = new QObject(this);
         auto watcher = std::make_unique<FolderWatcher>(
             folder,
-            [this, generation](const QStringList& batch) {
+            [this, watch = QPointer<QObject>(_watch)](const QStringList& batch) {
                 QMetaObject::invokeMethod(
-                    this, [this, generation, batch] { _take(batch, generation); }, Qt::QueuedConnection);
+                    this,
+                    [this, watch, batch] {
+                        if (watch)
+                            _take(batch);
+                    },
+                    Qt::QueuedConnection);
             },
             extensions, quiet_seconds, scope);
         watcher->start();
@@ -63,10 +71,8 @@ void UnfinishedPhotos::cancel()
     _stop_watching();
 }
 
-void UnfinishedPhotos::_take(const QStringList& batch, quint64 generation)
+void UnfinishedPhotos::_take(const QStringList& batch)
 {
-    if (generation != _generation)
-        return;
     // The watcher also reports photos that came into the folder since: they
     // are no part of this upload.
     QStringList done;
@@ -109,7 +115,7 @@ void UnfinishedPhotos::_give_up()
 
 void UnfinishedPhotos::_stop_watching()
 {
-    ++_generation;
+    delete _watch;
     if (_watcher) {
         _watcher->stop();
         _watcher.reset();

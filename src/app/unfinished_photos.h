@@ -1,12 +1,13 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
-#include "watcher/observer.h"
+#include "watch/observer.h"
 
 #include <chrono>
 #include <memory>
@@ -47,7 +48,7 @@ signals:
     void went_away(const QStringList& paths);
 
 private:
-    void _take(const QStringList& batch, quint64 generation);
+    void _take(const QStringList& batch);
     void _give_up();
     void _drop_gone();
     void _stop_watching();
@@ -58,8 +59,8 @@ private:
     QSet<QString> _waiting;
     QTimer _limit;
     QTimer _presence;
-    // Counts watches, so a batch of an earlier one on its way is recognised.
-    quint64 _generation = 0;
+    // Lives as long as one watch: a batch of an earlier one on its way is dropped.
+    QPointer<QObject> _watch;
 };
 
 } // namespace kestrova

@@ -1,6 +1,6 @@
 #include "ui/account_rules.h"
 
-#include "uploader/i18n.h"
+#include "text/i18n.h"
 
 #include <QHash>
 #include <QLocale>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "uploader/config.h"
+#include "base/config.h"
 
 #include <QString>
 

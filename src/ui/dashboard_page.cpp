@@ -1,9 +1,9 @@
 #include "ui/dashboard_page.h"
 
+#include "text/i18n.h"
 #include "ui/account_rules.h"
 #include "ui/page_widgets.h"
 #include "ui/style.h"
-#include "uploader/i18n.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/config.h"
 #include "ui/page_widgets.h"
-#include "uploader/config.h"
 
 #include <QFrame>
 #include <QStyle>

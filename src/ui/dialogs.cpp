@@ -1,7 +1,7 @@
 #include "ui/dialogs.h"
 
+#include "text/i18n.h"
 #include "ui/style.h"
-#include "uploader/i18n.h"
 
 #include <QDialog>
 #include <QFileDialog>

@@ -1,8 +1,8 @@
 #include "ui/drive_sync_page.h"
 
+#include "text/i18n.h"
 #include "ui/page_widgets.h"
 #include "ui/style.h"
-#include "uploader/i18n.h"
 
 #include <QApplication>
 #include <QGridLayout>

@@ -1,11 +1,11 @@
 #include "ui/login_window.h"
 
-#include "build_config.h"
+#include "base/build_config.h"
+#include "store/config_keys.h"
+#include "store/settings.h"
+#include "text/i18n.h"
 #include "ui/compositing.h"
 #include "ui/login_style.h"
-#include "uploader/i18n.h"
-#include "uploader/store/config_keys.h"
-#include "uploader/store/settings.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,13 +1,13 @@
 #include "ui/main_window.h"
 
-#include "build_config.h"
+#include "base/build_config.h"
+#include "text/i18n.h"
 #include "ui/account_rules.h"
 #include "ui/dashboard_page.h"
 #include "ui/drive_sync_page.h"
 #include "ui/page_widgets.h"
 #include "ui/system_page.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -671,9 +671,9 @@ void MainWindow::load_cfg_into_ui(const Config& cfg)
     _upload->load_cfg_into_ui(cfg);
 }
 
-Config MainWindow::collect_cfg() const
+UploadChoices MainWindow::upload_choices() const
 {
-    return _upload->collect_cfg(ctrl ? ctrl->current_username() : QString());
+    return _upload->choices();
 }
 
 void MainWindow::set_status(const QString& text, const QString& color)

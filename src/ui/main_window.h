@@ -1,9 +1,10 @@
 #pragma once
 
+#include "base/config.h"
+#include "run/run_config.h"
 #include "ui/main_window_controller.h"
 #include "ui/style.h"
 #include "ui/window_placement.h"
-#include "uploader/config.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -77,10 +78,10 @@ public:
     SystemPage* system_page() const { return _system; }
     DriveSyncPage* drive_sync_page() const { return _drive; }
 
-    // Upload page (settings map and project slug).
+    // Upload page (the choices and the project slug).
     QString _get_selected_project_slug() const;
     void load_cfg_into_ui(const Config& cfg);
-    Config collect_cfg() const;
+    UploadChoices upload_choices() const;
 
     // Dashboard and system page. Records are the service's JSON; an absent
     // record is null. A member of the wrong kind throws ui_main::RecordError

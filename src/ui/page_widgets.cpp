@@ -1,7 +1,7 @@
 #include "ui/page_widgets.h"
 
+#include "text/i18n.h"
 #include "ui/style.h"
-#include "uploader/i18n.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "ui/qt_texts.h"
 
-#include "uploader/i18n.h"
+#include "text/i18n.h"
 
 #include <cstring>
 

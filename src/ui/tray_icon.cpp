@@ -1,7 +1,7 @@
 #include "ui/tray_icon.h"
 
+#include "text/i18n.h"
 #include "ui/assets.h"
-#include "uploader/i18n.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "ui/upload_page.h"
 
+#include "net/service_url.h"
+#include "store/config_keys.h"
+#include "text/i18n.h"
 #include "ui/account_rules.h"
 #include "ui/page_widgets.h"
 #include "ui/style.h"
-#include "uploader/i18n.h"
-#include "uploader/service_url.h"
-#include "uploader/store/config_keys.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -495,43 +495,31 @@ QString UploadPage::_get_selected_project_slug() const
 
 void UploadPage::load_cfg_into_ui(const Config& cfg)
 {
-    // A null reads as empty text: no folder, no size entry, no project.
-    const auto text_of = [&cfg](ConfigKey key) { return config_text(cfg, key, ConfigScope::Session); };
+    // A null reads as empty text: no folder, no size entry, no project. Only a
+    // stored choice of true includes subfolders: anything else is the default, off.
+    const UploadChoices stored = stored_choices(cfg);
+    txt_folder->setText(stored.folder);
+    chk_include_subfolders->setChecked(stored.include_subfolders);
 
-    txt_folder->setText(text_of(ConfigKey::OutputFolder));
-    // Only a stored choice of true includes them: anything else is the default, off.
-    const Config& subfolders = config_value(cfg, ConfigKey::IncludeSubfolders, ConfigScope::Session);
-    chk_include_subfolders->setChecked(subfolders.is_boolean() && subfolders.get<bool>());
-
-    const int size_index = cmb_size->findText(text_of(ConfigKey::PhotoSize));
+    const int size_index = cmb_size->findText(stored.photo_size);
     if (size_index >= 0)
         cmb_size->setCurrentIndex(size_index);
 
-    const QString slug = text_of(ConfigKey::FtpProjectSlug);
-    if (!slug.isEmpty()) {
-        const int project_index = cmb_project_slug->findData(slug);
+    if (!stored.project_slug.isEmpty()) {
+        const int project_index = cmb_project_slug->findData(stored.project_slug);
         if (project_index >= 0)
             cmb_project_slug->setCurrentIndex(project_index);
     }
 }
 
-Config UploadPage::collect_cfg(const QString& username) const
+UploadChoices UploadPage::choices() const
 {
-    Config cfg = Config::object();
-    cfg["output_folder"] = txt_folder->text().trimmed().toStdString();
-    cfg["include_subfolders"] = chk_include_subfolders->isChecked();
-    cfg["photo_size"] = cmb_size->currentText().toStdString();
-    // Photos go one after another: the service says when it needs a pause.
-    cfg["wait_between_batches"] = 0;
-    cfg["batch_size"] = 5;
-    cfg["ftp_project_slug"] = _get_selected_project_slug().toStdString();
-    cfg["ftp_enabled"] = true;
-    cfg["ftp_host"] = "localhost";
-    cfg["ftp_port"] = 2121;
-    cfg["ftp_passive"] = true;
-    cfg["session_id"] = "default";
-    cfg["ftp_username"] = username.toStdString();
-    return cfg;
+    UploadChoices chosen;
+    chosen.folder = txt_folder->text().trimmed();
+    chosen.include_subfolders = chk_include_subfolders->isChecked();
+    chosen.photo_size = cmb_size->currentText();
+    chosen.project_slug = _get_selected_project_slug();
+    return chosen;
 }
 
 void UploadPage::retranslate()

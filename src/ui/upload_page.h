@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/config.h"
+#include "run/run_config.h"
 #include "ui/page_widgets.h"
-#include "uploader/config.h"
 
 #include <QComboBox>
 #include <QString>
@@ -71,8 +72,8 @@ public:
 
     QString _get_selected_project_slug() const;
     void load_cfg_into_ui(const Config& cfg);
-    // The page's settings map; `username` is the signed-in user name.
-    Config collect_cfg(const QString& username) const;
+    // What the person chose: folder, subfolders, size, project.
+    UploadChoices choices() const;
 
     // Sets the page's catalogue texts again in the current language.
     void retranslate();

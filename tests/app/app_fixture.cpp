@@ -1,10 +1,10 @@
 #include "app_fixture.h"
 
 #include "jpeg_fixture.h"
+#include "net/photo_upload.h"
 #include "ui/dialogs.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
-#include "uploader/photo_upload.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -7,8 +7,8 @@
 
 #include "app/app_controller.h"
 #include "devservice.h"
+#include "store/settings.h"
 #include "test_support.h"
-#include "uploader/store/settings.h"
 
 #include <QDialog>
 #include <QList>

@@ -4,11 +4,11 @@
 #include "app_fixture.h"
 #include "ftp_fixture.h"
 #include "net_support.h"
+#include "text/i18n.h"
 #include "ui/dashboard_page.h"
 #include "ui/main_window.h"
 #include "ui/system_page.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
 
 #include <QComboBox>
 #include <QDesktopServices>

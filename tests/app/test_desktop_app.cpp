@@ -4,10 +4,10 @@
 
 #include "app_fixture.h"
 #include "notification_server.h"
+#include "text/i18n.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
-#include "uploader/i18n.h"
 
 #include <QAction>
 #include <QApplication>

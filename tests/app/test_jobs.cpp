@@ -4,10 +4,10 @@
 #include "app/run_preparation.h"
 #include "app_fixture.h"
 #include "jpeg_fixture.h"
+#include "run/processor.h"
+#include "text/i18n.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
-#include "uploader/processor.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,9 +3,9 @@
 // question before quitting with photos unsent.
 
 #include "app_fixture.h"
+#include "text/i18n.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -3,10 +3,10 @@
 // no pauses between batches, a service that asks for time, and Send now.
 
 #include "app_fixture.h"
+#include "run/processor.h"
+#include "text/i18n.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
-#include "uploader/processor.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -9,9 +9,9 @@
 //     ctest -C long -L long        (or run the executable itself)
 
 #include "app_fixture.h"
+#include "text/i18n.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -5,11 +5,11 @@
 
 #include "app_fixture.h"
 #include "notification_server.h"
+#include "text/i18n.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
-#include "watcher/watcher.h"
+#include "watch/watcher.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -3,7 +3,7 @@
 // the photographer.
 
 #include "app/run_report.h"
-#include "uploader/i18n.h"
+#include "text/i18n.h"
 
 #include <QtTest>
 
@@ -65,7 +65,8 @@ private slots:
                                     << RED;
         QTest::newRow("every kind, Thai")
             << QStringLiteral("th") << everything
-            << QStringLiteral("⚠️ สรุป: สำเร็จ 1/5 ไฟล์ / ผิดพลาด 1 ไฟล์ / ข้ามตามที่เลือก 1 ไฟล์ / ส่งไปแล้วก่อนหน้านี้ 1 ไฟล์ "
+            << QStringLiteral("⚠️ สรุป: สำเร็จ 1/5 ไฟล์ / ผิดพลาด 1 ไฟล์ / ข้ามตามที่เลือก 1 ไฟล์ / ส่งไปแล้วก่อนหน้านี้ 1 "
+                              "ไฟล์ "
                               "/ "
                               "ยังเขียนไฟล์ไม่เสร็จ 1 ไฟล์")
             << QStringLiteral("เสร็จสิ้น — ส่งแล้ว 1 ไฟล์ · ผิดพลาด 1 ไฟล์ · ข้ามตามที่เลือก 1 ไฟล์ · ส่งไปแล้วก่อนหน้านี้ 1 ไฟล์ · "

@@ -3,11 +3,11 @@
 // applied when it comes, and a reply that comes after a sign-out is dropped.
 
 #include "app_fixture.h"
+#include "text/i18n.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/system_page.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
 
 #include <QComboBox>
 #include <QLabel>

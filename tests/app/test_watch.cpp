@@ -3,11 +3,11 @@
 // on.
 
 #include "app_fixture.h"
+#include "run/processor.h"
+#include "text/i18n.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
-#include "uploader/processor.h"
-#include "watcher/watcher.h"
+#include "watch/watcher.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -3,9 +3,9 @@
 // and the tray icon's state texts, look and menu.
 
 #include "notification_server.h"
+#include "text/i18n.h"
 #include "ui/desktop_notifier.h"
 #include "ui/tray_icon.h"
-#include "uploader/i18n.h"
 
 #include <QAction>
 #include <QApplication>

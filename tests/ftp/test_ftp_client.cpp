@@ -1,9 +1,11 @@
+#include <netdb.h>
+
 #include <QtTest>
 
 #include "ftp_fixture.h"
+#include "net/ftp/ftp_client.h"
+#include "net/ftp/private/ftp_socket.h"
 #include "test_support.h"
-#include "uploader/ftp/ftp_client.h"
-#include "uploader/ftp/private/ftp_socket.h"
 
 #include <atomic>
 #include <chrono>

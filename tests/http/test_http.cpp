@@ -1,10 +1,10 @@
 #include <QtTest>
 
 #include "devservice.h"
+#include "net/http.h"
+#include "net/photo_upload.h"
 #include "net_support.h"
 #include "test_support.h"
-#include "uploader/http.h"
-#include "uploader/photo_upload.h"
 
 #include <httplib.h>
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "uploader/i18n.h"
+#include "text/i18n.h"
 
 #include <QRegularExpression>
 #include <QSet>

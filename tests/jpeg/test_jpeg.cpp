@@ -1,5 +1,5 @@
+#include "photo/jpeg_opt.h"
 #include "test_support.h"
-#include "uploader/jpeg_opt.h"
 
 #include <QBuffer>
 #include <QDir>

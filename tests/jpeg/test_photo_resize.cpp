@@ -1,7 +1,7 @@
 #include "jpeg_fixture.h"
 #include "lanczos_reference.h"
+#include "photo/photo_resize.h"
 #include "test_support.h"
-#include "uploader/photo_resize.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "python_oracle.h"
 #include "test_support.h"
-#include "uploader/logger.h"
+#include "text/logger.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +14,8 @@
 #include <memory>
 
 using namespace kestrova;
-using kestrova::test::TempHome;
 using kestrova::test::readAll;
+using kestrova::test::TempHome;
 
 namespace {
 

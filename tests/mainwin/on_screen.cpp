@@ -5,9 +5,9 @@
 
 #include "fake_controller.h"
 
+#include "text/i18n.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
 
 #include <QApplication>
 #include <QLabel>

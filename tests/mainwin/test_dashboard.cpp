@@ -1,10 +1,10 @@
 #include "fake_controller.h"
 
+#include "text/i18n.h"
 #include "ui/account_rules.h"
 #include "ui/dashboard_page.h"
 #include "ui/main_window.h"
 #include "ui/system_page.h"
-#include "uploader/i18n.h"
 
 #include <QLabel>
 #include <QtTest>

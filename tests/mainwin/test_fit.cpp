@@ -1,9 +1,9 @@
 #include "fake_controller.h"
 
+#include "text/i18n.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
 #include "ui/window_placement.h"
-#include "uploader/i18n.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

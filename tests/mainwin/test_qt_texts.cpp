@@ -1,5 +1,5 @@
+#include "text/i18n.h"
 #include "ui/qt_texts.h"
-#include "uploader/i18n.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,13 +1,13 @@
 #include "fake_controller.h"
 #include "test_support.h"
 
+#include "text/i18n.h"
 #include "ui/assets.h"
 #include "ui/dashboard_page.h"
 #include "ui/drive_sync_page.h"
 #include "ui/main_window.h"
 #include "ui/system_page.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -1,8 +1,8 @@
+#include "text/i18n.h"
 #include "ui/account_rules.h"
 #include "ui/drive_sync_page.h"
 #include "ui/main_window.h"
 #include "ui/system_page.h"
-#include "uploader/i18n.h"
 
 #include <QLabel>
 #include <QPushButton>

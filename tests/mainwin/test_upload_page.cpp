@@ -1,8 +1,8 @@
 #include "fake_controller.h"
 
+#include "text/i18n.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
-#include "uploader/i18n.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -468,10 +468,9 @@ private slots:
         QCOMPARE(win.cmb_project_slug->currentIndex(), project);
     }
 
-    void collectConfig()
+    void collectChoices()
     {
         FakeController ctrl;
-        ctrl.name = QStringLiteral("นก");
         MainWindow win(&ctrl);
         win.cmb_project_slug->addItem(QStringLiteral("— Select Project —"));
         win.cmb_project_slug->addItem(QStringLiteral("Beta  (2 Completed)"), QStringLiteral("beta"));
@@ -479,24 +478,28 @@ private slots:
         win.txt_folder->setText(QStringLiteral("  /home/nok/รูป \t"));
         win.upload_page()->cmb_size->setCurrentText(QStringLiteral("ORIGINAL"));
 
-        const Config expected = Config::parse(R"({"output_folder": "/home/nok/รูป", "include_subfolders": false,
-            "photo_size": "ORIGINAL",
-            "wait_between_batches": 0, "batch_size": 5, "ftp_project_slug": "beta", "ftp_enabled": true,
-            "ftp_host": "localhost", "ftp_port": 2121, "ftp_passive": true, "session_id": "default",
-            "ftp_username": "นก"})");
-        const Config cfg = win.collect_cfg();
-        QCOMPARE(QString::fromStdString(cfg.dump()), QString::fromStdString(expected.dump()));
+        const UploadChoices chosen = win.upload_choices();
+        QCOMPARE(chosen.folder, QStringLiteral("/home/nok/รูป"));
+        QCOMPARE(chosen.include_subfolders, false);
+        QCOMPARE(chosen.photo_size, QStringLiteral("ORIGINAL"));
+        QCOMPARE(chosen.project_slug, QStringLiteral("beta"));
 
-        // What load shows, collect gives back.
+        // What the session stores, load shows again.
+        Config stored = Config::object();
+        store_choices(stored, chosen);
         MainWindow other(&ctrl);
         other.cmb_project_slug->addItem(QStringLiteral("— Select Project —"));
         other.cmb_project_slug->addItem(QStringLiteral("Beta"), QStringLiteral("beta"));
-        other.load_cfg_into_ui(cfg);
-        QCOMPARE(QString::fromStdString(other.collect_cfg().dump()), QString::fromStdString(cfg.dump()));
+        other.load_cfg_into_ui(stored);
+        const UploadChoices shown = other.upload_choices();
+        QCOMPARE(shown.folder, chosen.folder);
+        QCOMPARE(shown.photo_size, chosen.photo_size);
+        QCOMPARE(shown.project_slug, chosen.project_slug);
 
         // The subfolders choice goes both ways too; a stored value that is no flag reads as off.
         win.upload_page()->chk_include_subfolders->setChecked(true);
-        other.load_cfg_into_ui(win.collect_cfg());
+        store_choices(stored, win.upload_choices());
+        other.load_cfg_into_ui(stored);
         QVERIFY(other.upload_page()->chk_include_subfolders->isChecked());
         other.load_cfg_into_ui(Config{{"include_subfolders", "yes"}});
         QVERIFY(!other.upload_page()->chk_include_subfolders->isChecked());

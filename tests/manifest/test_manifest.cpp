@@ -1,5 +1,5 @@
+#include "store/manifest.h"
 #include "test_support.h"
-#include "uploader/manifest.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,13 +1,13 @@
 #include "devservice.h"
 #include "ftp_fixture.h"
 #include "jpeg_fixture.h"
+#include "net/http.h"
+#include "photo/jpeg_opt.h"
+#include "photo/photo_resize.h"
+#include "run/processor.h"
+#include "store/manifest.h"
+#include "store/settings.h"
 #include "test_support.h"
-#include "uploader/http.h"
-#include "uploader/jpeg_opt.h"
-#include "uploader/manifest.h"
-#include "uploader/photo_resize.h"
-#include "uploader/processor.h"
-#include "uploader/store/settings.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "uploader/run_pace.h"
+#include "run/run_pace.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // Which file of a run goes next: in the order they came, or the photo taken
 // last first, without ever starving the backlog.
 
-#include "uploader/upload_queue.h"
+#include "run/upload_queue.h"
 
 #include <QtTest>
 

@@ -3,8 +3,8 @@
 #include <QImage>
 
 #include "devservice.h"
+#include "net/http.h"
 #include "test_support.h"
-#include "uploader/http.h"
 
 using namespace kestrova;
 using devservice::DevService;

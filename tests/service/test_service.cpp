@@ -1,14 +1,14 @@
 #include <QtTest>
 
 #include "app/app_controller.h"
-#include "build_config.h"
+#include "base/build_config.h"
 #include "devservice.h"
+#include "net/photo_upload.h"
+#include "net/service_errors.h"
 #include "net_support.h"
 #include "test_support.h"
+#include "text/i18n.h"
 #include "ui/assets.h"
-#include "uploader/i18n.h"
-#include "uploader/photo_upload.h"
-#include "uploader/service_errors.h"
 
 #include <QApplication>
 

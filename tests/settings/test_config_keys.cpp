@@ -4,8 +4,8 @@
 
 #include <QtTest>
 
-#include "uploader/store/config_keys.h"
-#include "uploader/store/settings.h"
+#include "store/config_keys.h"
+#include "store/settings.h"
 
 #include <set>
 #include <stdexcept>

@@ -6,10 +6,10 @@
 #include <QtTest>
 
 #include "python_oracle.h"
+#include "store/fernet.h"
+#include "store/keyring.h"
+#include "store/settings.h"
 #include "test_support.h"
-#include "uploader/store/fernet.h"
-#include "uploader/store/keyring.h"
-#include "uploader/store/settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +21,8 @@
 #include <memory>
 
 using namespace kestrova;
-using kestrova::test::TempHome;
 using kestrova::test::readAll;
+using kestrova::test::TempHome;
 using kestrova::test::writeAll;
 
 namespace {

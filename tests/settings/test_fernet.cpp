@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "python_oracle.h"
-#include "uploader/store/fernet.h"
+#include "store/fernet.h"
 
 #include <nlohmann/json.hpp>
 

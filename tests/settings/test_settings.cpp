@@ -1,10 +1,10 @@
 #include <QtTest>
 
-#include "build_config.h"
+#include "base/build_config.h"
+#include "base/json_text.h"
 #include "python_oracle.h"
+#include "store/settings.h"
 #include "test_support.h"
-#include "uploader/json_text.h"
-#include "uploader/store/settings.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -17,8 +17,8 @@
 #include <random>
 
 using namespace kestrova;
-using kestrova::test::TempHome;
 using kestrova::test::readAll;
+using kestrova::test::TempHome;
 using kestrova::test::writeAll;
 
 namespace {

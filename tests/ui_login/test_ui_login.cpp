@@ -11,15 +11,15 @@
 
 #include <memory>
 
-#include "build_config.h"
+#include "base/build_config.h"
 #include "modal_answer.h"
+#include "store/settings.h"
 #include "test_support.h"
+#include "text/i18n.h"
 #include "ui/assets.h"
 #include "ui/compositing.h"
 #include "ui/login_style.h"
 #include "ui/login_window.h"
-#include "uploader/i18n.h"
-#include "uploader/store/settings.h"
 
 using namespace kestrova;
 using test::answer_next_modal;
@@ -325,8 +325,7 @@ private slots:
         QStringList received;
         LoginWindow::AuthDone pending;
         PaintWatch watch(window.btn_login);
-        window.auth_callback = [&](const QString& u, const QString& p, const QString& url,
-                                   LoginWindow::AuthDone done) {
+        window.auth_callback = [&](const QString& u, const QString& p, const QString& url, LoginWindow::AuthDone done) {
             received << u << p << url;
             pending = std::move(done);
         };

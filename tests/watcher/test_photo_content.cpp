@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "watcher/photo_content.h"
+#include "photo/photo_content.h"
 
 #include <QBuffer>
 #include <QImage>

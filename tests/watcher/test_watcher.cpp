@@ -3,9 +3,9 @@
 #include <QBuffer>
 #include <QImage>
 
-#include "watcher/deadline_timer.h"
-#include "watcher/inotify_observer.h"
-#include "watcher/watcher.h"
+#include "watch/deadline_timer.h"
+#include "watch/inotify_observer.h"
+#include "watch/watcher.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "render_support.h"
 
+#include "text/i18n.h"
 #include "ui/compositing.h"
 #include "ui/login_window.h"
-#include "uploader/i18n.h"
 
 #include <QLineEdit>
 

@@ -3,8 +3,8 @@
 // Usage: kestrova-render-ui <output directory>
 #include "render_support.h"
 
+#include "text/i18n.h"
 #include "ui/qt_texts.h"
-#include "uploader/i18n.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,0 +1,494 @@
+#include "text/i18n.h"
+
+namespace kestrova {
+
+namespace {
+
+struct Entry
+{
+    const char* key;
+    const char* en;
+    const char* th;
+};
+
+// clang-format off
+const Entry kEntries[] = {
+    // Sign-in window, its dialogs, and the results of the sign-in request
+    {"login", "Sign In", "เข้าสู่ระบบ"},
+    {"cancel", "Cancel", "ยกเลิก"},
+    {"exit_app", "Exit Application?", "ออกจากโปรแกรม?"},
+    {"exit_confirm", "Are you sure you want to close Kestrova?", "คุณแน่ใจหรือไม่ที่จะปิด Kestrova"},
+    {"exit", "Exit", "ออก"},
+    {"username_placeholder", "Email or Username", "อีเมล หรือ ชื่อผู้ใช้"},
+    {"password_placeholder", "Password", "รหัสผ่าน"},
+    {"verifying", "Verifying...", "กำลังตรวจสอบ..."},
+    {"login_failed_title", "Login Failed", "เข้าสู่ระบบไม่สำเร็จ"},
+    {"login_failed_msg", "Invalid credentials", "ข้อมูลไม่ถูกต้อง"},
+    {"missing_info", "Missing Information", "ข้อมูลไม่ครบ"},
+    {"missing_info_msg", "Please enter both username and password", "กรุณากรอกชื่อผู้ใช้และรหัสผ่าน"},
+    {"ok", "OK", "ตกลง"},
+    {"invalid_json_response",
+     "The server did not return JSON (check the URL, server is running, or not blocked by a proxy).",
+     "เซิร์ฟเวอร์ไม่ได้ส่งข้อมูล JSON กลับมา (ตรวจสอบ URL ว่าถูกต้อง เซิร์ฟเวอร์เปิดอยู่ หรือถูกบล็อก)"},
+    {"api_conn_failed", "Could not connect to API", "เชื่อมต่อ API ไม่ได้"},
+
+    // Navigation and page headers of the main window
+    {"dashboard", "Dashboard", "แดชบอร์ด"},
+    {"projects", "Upload Center", "อัปโหลดภาพ"},
+    {"drive_sync", "Google Drive", "Google Drive"},
+    {"settings", "Settings", "การตั้งค่า"},
+    {"logout", "Logout", "ออกจากระบบ"},
+    {"dashboard_header", "Dashboard", "แดชบอร์ด"},
+    {"dashboard_sub", "Overview of your account and usage statistics", "สรุปข้อมูลการใช้งานและบัญชีของคุณ"},
+    {"upload_header", "Photo Upload", "อัปโหลดภาพ"},
+    {"config_group", "Choose the folder, project, and upload mode", "เลือกโฟลเดอร์ โปรเจกต์ และรูปแบบการอัปโหลด"},
+    {"setting_header", "System Overview", "สถานะระบบ"},
+    {"adv_settings", "Account and server status", "ข้อมูลเซิร์ฟเวอร์และบัญชี"},
+
+    // Dashboard cards
+    {"ai_processing", "AI PROCESSING", "ประมวลผล AI"},
+    {"storage_space", "STORAGE SPACE", "พื้นที่จัดเก็บ"},
+    {"membership", "MEMBERSHIP", "ระดับสมาชิก"},
+    {"used_month", "% used this month", "ใช้ไปแล้วในเดือนนี้"},
+
+    // Upload page
+    {"source_folder", "Source Folder:", "โฟลเดอร์ต้นทาง:"},
+    {"upload_to", "Upload to Project:", "อัพโหลดเข้าโปรเจกต์:"},
+    {"photo_size", "Photo Size (Long Edge)", "ขนาดรูป (ด้านยาว)"},
+    {"browse", "Select Folder", "เลือกโฟลเดอร์"},
+    {"include_subfolders", "Include subfolders", "รวมโฟลเดอร์ย่อย"},
+    {"refresh", "Refresh List", "รีเฟรชรายการ"},
+    {"upload_now", "Upload Now", "อัปโหลดทันที"},
+    {"send_now", "Send now", "ส่งตอนนี้"},
+    {"running_auto", "Start Watch", "เริ่มเฝ้าโฟลเดอร์"},
+    {"stop_scanning", "Stop Watch", "หยุดเฝ้าโฟลเดอร์"},
+    {"ready", "Ready", "พร้อมทำงาน"},
+    {"queued", "Queued", "รอประมวลผล"},
+    {"completed", "Completed", "เสร็จสิ้น"},
+    {"failed", "Failed", "ผิดพลาด"},
+    {"skipped", "Skipped", "ข้ามไฟล์"},
+    {"logs_title", "Activity Log", "บันทึกการทำงาน"},
+
+    // Status line of the upload page
+    {"app_ready", "Ready", "พร้อมใช้งาน"},
+    {"scanning", "Scanning...", "กำลังสแกน..."},
+    {"watching", "Watching for new files...", "กำลังเฝ้าดูไฟล์ใหม่..."},
+    {"watching_settling", "Watching · % photos still being written",
+     "กำลังเฝ้าดูโฟลเดอร์ · รูปที่ยังเขียนไม่เสร็จ % รูป"},
+    {"watching_settling_one", "Watching · % photo still being written",
+     "กำลังเฝ้าดูโฟลเดอร์ · รูปที่ยังเขียนไม่เสร็จ % รูป"},
+    {"stopped", "Stopped", "หยุดแล้ว"},
+    {"all_skipped", "All skipped (duplicates)", "ข้ามทั้งหมด (ไฟล์ซ้ำ)"},
+    {"upload_done", "Completed ✓", "เสร็จสิ้น ✓"},
+    {"loading_list", "Loading projects...", "กำลังโหลดรายการ…"},
+    {"list_loaded_ok", "Projects loaded ✓", "โหลดรายการสำเร็จ ✓"},
+    {"list_loaded_fail", "Load failed (%)", "โหลดรายการไม่สำเร็จ (%)"},
+    {"conn_refused", "Cannot connect: server is not running", "เชื่อมต่อไม่ได้: เซิร์ฟเวอร์ยังไม่เปิดทำงาน"},
+    {"api_conn_failed_detail", "API connection failed: %", "เชื่อมต่อ API ไม่ได้: %"},
+    {"project_created", "Project Created ✓", "สร้างโปรเจกต์แล้ว ✓"},
+    {"project_create_fail_title", "Create failed", "สร้างโปรเจกต์ไม่สำเร็จ"},
+    {"conn_testing", "Testing connection...", "กำลังทดสอบการเชื่อมต่อ…"},
+    {"upload_ready", "Ready to upload ✓", "พร้อมอัพโหลด ✓"},
+    {"project_missing_short", "Project not found ✗", "ไม่พบโปรเจกต์ ✗"},
+    {"project_not_selected_short", "No project selected ✗", "ยังไม่ได้เลือกโปรเจกต์ ✗"},
+    {"conn_failed_short", "Connection failed ✗", "เชื่อมต่อไม่ได้ ✗"},
+    {"saved_success", "Saved ✓", "บันทึกแล้ว ✓"},
+
+    // Dialogs and the project list
+    {"select_project", "— Select Project —", "— เลือกโปรเจกต์ —"},
+    {"no_folder_selected", "No folder selected", "ยังไม่ได้เลือกโฟลเดอร์"},
+    {"no_folder_msg", "Please select a source folder first", "กรุณาเลือกโฟลเดอร์สำหรับอัพโหลดก่อน"},
+    {"no_project_selected", "No project selected", "ยังไม่ได้เลือกโปรเจกต์"},
+    {"no_project_msg", "Please refresh and select a project to upload to",
+     "กรุณากด \"โหลดรายการ\" แล้วเลือกโปรเจกต์ก่อน"},
+    {"duplicate_found", "Duplicate Files Found", "พบไฟล์ซ้ำ"},
+    {"duplicate_msg", "This project already has % files with same name.\n\nWhat would you like to do?",
+     "โปรเจกต์นี้มีรูปชื่อซ้ำ % ไฟล์\n\nต้องการทำอย่างไร?"},
+    {"duplicate_msg_one", "This project already has % file with the same name.\n\nWhat would you like to do?",
+     "โปรเจกต์นี้มีรูปชื่อซ้ำ % ไฟล์\n\nต้องการทำอย่างไร?"},
+    {"overwrite", "Overwrite", "ทับไฟล์เดิม"},
+    {"rename", "Rename (Add -1)", "เปลี่ยนชื่อ (เติม -1)"},
+    {"skip", "Skip Duplicates", "ข้ามไฟล์ซ้ำ"},
+    {"project_create_title", "Create New Project", "สร้างโปรเจกต์ใหม่"},
+    {"project_name_label", "Project Name (as on web):", "ชื่อโปรเจกต์ (เหมือนในเว็บ):"},
+    {"project_desc_label", "Description (optional):", "คำอธิบาย (ไม่บังคับ):"},
+    {"project_create_success_title", "Created ✓", "สร้างสำเร็จ"},
+    {"project_create_success", "Project \"%\" created successfully on web!", "โปรเจกต์ \"%\" ถูกสร้างบนเว็บแล้ว!"},
+    {"server_response", "Server response: %", "เซิร์ฟเวอร์ตอบกลับ: %"},
+    {"conn_failed_title", "Connection Failed ✗", "เชื่อมต่อไม่สำเร็จ ✗"},
+    {"web_connect_failed_detail", "Could not connect to web:\n%", "ไม่สามารถเชื่อมต่อเว็บได้:\n%"},
+    {"conn_success_title", "Connection Success ✓", "เชื่อมต่อสำเร็จ ✓"},
+    {"conn_success_msg", "Connected to server successfully!", "เชื่อมต่อกับเซิร์ฟเวอร์สำเร็จแล้ว!"},
+    {"conn_failed_msg", "Could not connect to FTP server", "ไม่สามารถเชื่อมต่อ FTP ได้"},
+    {"project_not_found", "Project Not Found", "ไม่พบโปรเจกต์"},
+    {"project_not_found_msg", "Project could not be found on server.\nPlease create it on web or refresh list.",
+     "ไม่พบโปรเจกต์นี้บนเซิร์ฟเวอร์\nกรุณาสร้างโปรเจกต์บนเว็บก่อน หรือกดใหม่"},
+    {"cannot_verify_project", "Unable to verify project", "ตรวจสอบไม่ได้"},
+    {"project_not_selected_msg", "Please select a project first", "กรุณาเลือกโปรเจกต์ที่จะอัพโหลดก่อน"},
+
+    // Live runs: what was not sent, what waits, and why
+    {"folder_not_found_title", "Folder not found", "ไม่พบโฟลเดอร์"},
+    {"folder_not_found_msg", "The folder % does not exist.", "ไม่พบโฟลเดอร์ % ในเครื่องนี้"},
+    {"not_a_folder_msg", "% is a file, not a folder.", "% เป็นไฟล์ ไม่ใช่โฟลเดอร์"},
+    {"no_photos_found", "No photos (%) found in the folder", "ไม่พบรูปภาพ (%) ในโฟลเดอร์"},
+    {"upload_done_with", "Completed ✓ — %", "เสร็จสิ้น ✓ — %"},
+    {"upload_finished_with", "Finished — %", "เสร็จสิ้น — %"},
+    {"already_sent_log", "☁ Already sent earlier, not sent again: %", "☁ ส่งไปแล้วก่อนหน้านี้ ไม่ส่งซ้ำ: % รูป"},
+    {"subfolders_left_out", "📁 Photos in subfolders are not sent: % — turn on “Include subfolders”",
+     "📁 รูปในโฟลเดอร์ย่อยไม่ถูกส่ง % รูป — เปิด “รวมโฟลเดอร์ย่อย” เพื่อส่งด้วย"},
+    {"still_writing_wait_log", "⏳ Still being written, sent once finished: %",
+     "⏳ ไฟล์ยังเขียนไม่เสร็จ จะส่งเมื่อเขียนเสร็จ: %"},
+    {"still_writing_status", "Waiting for photos still being written: %", "รอไฟล์ที่ยังเขียนไม่เสร็จ % รูป"},
+    {"still_writing_gave_up_log", "⏳ Still being written when the upload ended, not sent: %",
+     "⏳ ไฟล์ยังเขียนไม่เสร็จเมื่อจบการอัปโหลด จึงไม่ได้ส่ง: %"},
+    {"rename_copy_failed_reason", "the renamed copy could not be made: %", "ทำสำเนาชื่อใหม่ไม่สำเร็จ: %"},
+    {"send_failed_count", "% photos could not be sent · still watching the folder",
+     "ส่งไม่สำเร็จ % รูป · ยังเฝ้าโฟลเดอร์อยู่"},
+    {"send_failed_count_one", "% photo could not be sent · still watching the folder",
+     "ส่งไม่สำเร็จ % รูป · ยังเฝ้าโฟลเดอร์อยู่"},
+    {"retry_waiting", "% photos waiting to be sent again · next try at", "รอส่งใหม่ % รูป · ลองอีกครั้งเวลา"},
+    {"retry_waiting_one", "% photo waiting to be sent again · next try at", "รอส่งใหม่ % รูป · ลองอีกครั้งเวลา"},
+    {"retry_scheduled_log", "⏳ % photos did not reach the service; next try at",
+     "⏳ ส่งไม่ถึงเซิร์ฟเวอร์ % รูป จะลองอีกครั้งเวลา"},
+    {"retry_scheduled_log_one", "⏳ % photo did not reach the service; next try at",
+     "⏳ ส่งไม่ถึงเซิร์ฟเวอร์ % รูป จะลองอีกครั้งเวลา"},
+    {"retry_held_log", "⏳ % photos wait until their names can be checked; next try at",
+     "⏳ รอตรวจชื่อซ้ำได้ก่อน % รูป จะลองอีกครั้งเวลา"},
+    {"retry_held_log_one", "⏳ % photo waits until its name can be checked; next try at",
+     "⏳ รอตรวจชื่อซ้ำได้ก่อน % รูป จะลองอีกครั้งเวลา"},
+    {"retry_now_log", "↻ Sending % photos again", "↻ ส่งใหม่อีกครั้ง % รูป"},
+    {"retry_now_log_one", "↻ Sending % photo again", "↻ ส่งใหม่อีกครั้ง % รูป"},
+    {"retry_service_back_log", "↻ The service answers again: sending % waiting photos now",
+     "↻ เซิร์ฟเวอร์ตอบกลับแล้ว ส่งรูปที่รออยู่ % รูปทันที"},
+    {"retry_service_back_log_one", "↻ The service answers again: sending % waiting photo now",
+     "↻ เซิร์ฟเวอร์ตอบกลับแล้ว ส่งรูปที่รออยู่ % รูปทันที"},
+    {"already_on_service_log", "☁ Already on the service from an earlier try, not sent again: %",
+     "☁ รูปถึงเซิร์ฟเวอร์แล้วจากการส่งครั้งก่อน ไม่ส่งซ้ำ: %"},
+    {"dup_check_failed_log", "⚠ Names could not be checked against the project (%); the photos go as they are",
+     "⚠ ตรวจชื่อซ้ำกับโปรเจกต์ไม่ได้ (%) จึงส่งรูปตามชื่อเดิม"},
+    {"dup_check_unreadable", "unreadable answer", "อ่านคำตอบไม่ได้"},
+    {"checking_names", "Checking the file names with the project...", "กำลังตรวจชื่อไฟล์กับโปรเจกต์…"},
+
+    // The controller's own failures and the work it has under way
+    {"creating_project", "Creating the project...", "กำลังสร้างโปรเจกต์…"},
+    {"refreshing", "Refreshing...", "กำลังรีเฟรช…"},
+    {"folder_unreadable", "Cannot read the folder: %", "อ่านโฟลเดอร์ไม่ได้: %"},
+    {"settings_not_saved", "Settings could not be saved: %", "บันทึกการตั้งค่าไม่สำเร็จ: %"},
+    {"watch_failed", "Cannot watch the folder: %", "เฝ้าโฟลเดอร์ไม่ได้: %"},
+    {"watch_folder_gone", "Watching ended: the folder is gone: %", "หยุดเฝ้าแล้ว: ไม่พบโฟลเดอร์ %"},
+    {"rename_copy_failed", "These files could not be copied under a new name and are left out of this upload:",
+     "คัดลอกไฟล์เพื่อเปลี่ยนชื่อไม่สำเร็จ ไฟล์ต่อไปนี้จะไม่ถูกอัปโหลดในรอบนี้:"},
+    {"making_copies", "Making the renamed copies...", "กำลังทำสำเนาชื่อใหม่…"},
+    {"unsent_quit", "% photos have not been sent yet. Quit anyway?",
+     "ยังมีรูปที่ยังไม่ได้ส่ง % รูป ต้องการออกจากโปรแกรมหรือไม่?"},
+    {"unsent_quit_one", "% photo has not been sent yet. Quit anyway?",
+     "ยังมีรูปที่ยังไม่ได้ส่ง % รูป ต้องการออกจากโปรแกรมหรือไม่?"},
+    {"unsent_logout", "% photos have not been sent yet. Sign out anyway?",
+     "ยังมีรูปที่ยังไม่ได้ส่ง % รูป ต้องการออกจากระบบหรือไม่?"},
+    {"unsent_logout_one", "% photo has not been sent yet. Sign out anyway?",
+     "ยังมีรูปที่ยังไม่ได้ส่ง % รูป ต้องการออกจากระบบหรือไม่?"},
+
+    // Fixed texts of the pages: the same Thai in both languages before, now English in English
+    {"nav_section_overview", "Overview", "ภาพรวม"},
+    {"nav_section_uploads", "Uploads", "งานอัปโหลด"},
+    {"nav_section_system", "System", "ระบบ"},
+    {"close_app_tooltip", "Close the program", "ปิดโปรแกรม"},
+    {"drive_sync_sub", "Connect Google Drive and manage syncing", "เชื่อมต่อ Google Drive และจัดการการซิงก์"},
+    {"new_project_button", "＋ New Project", "＋ สร้างโปรเจกต์"},
+    {"upload_prep_title", "Prepare the upload", "เตรียมงานอัปโหลด"},
+    {"upload_prep_note", "Everything to set before an upload, on one card, so there is no need to look in several places",
+     "รวมจุดที่ต้องตั้งค่าก่อนอัปโหลดไว้หน้าเดียว เพื่อไม่ต้องสลับมองหลายส่วน"},
+    {"upload_progress_title", "Progress", "สถานะการทำงาน"},
+    {"upload_progress_note", "Follow the latest status, the file being sent and what succeeded or failed here",
+     "ติดตามสถานะล่าสุด ไฟล์ที่กำลังทำงาน และผลลัพธ์ที่สำเร็จหรือผิดพลาดได้จากกล่องนี้"},
+    {"upload_log_note", "The latest events of uploads and of the folder watch",
+     "บันทึกเหตุการณ์ล่าสุดจากการอัปโหลดและการเฝ้าโฟลเดอร์"},
+    {"system_status_title", "Service status", "สถานะระบบหลังบ้าน"},
+    {"system_status_desc", "The server and the signed-in account", "เช็คสถานะเซิร์ฟเวอร์และบัญชีที่กำลังล็อกอิน"},
+    {"system_refresh", "↻ Refresh System Info", "↻ รีเฟรชข้อมูลระบบ"},
+    {"tile_server", "Server connection", "การเชื่อมต่อเซิร์ฟเวอร์"},
+    {"tile_account", "Signed-in account", "บัญชีที่ล็อกอิน"},
+    {"tile_role", "User rights", "สิทธิ์ผู้ใช้"},
+    {"tile_plan", "Plan", "แพ็กเกจที่ใช้งาน"},
+    {"tile_expiry", "Expiry date", "วันหมดอายุ"},
+    {"tile_projects", "Projects", "จำนวนโปรเจกต์"},
+    {"tile_storage", "Storage left", "พื้นที่คงเหลือ"},
+    {"tile_ai_scan", "AI face scans left", "สแกนใบหน้า AI คงเหลือ"},
+    {"server_reachable", "Connected", "เชื่อมต่อได้"},
+    {"server_unreachable", "Not reachable", "เชื่อมต่อไม่ได้"},
+    {"unlimited", "Unlimited", "ไม่จำกัด"},
+    {"drive_page_sub", "Connect Google Drive once on the web site, then come back and sync work from the uploader right away",
+     "เชื่อมต่อ Google Drive บนหน้าเว็บครั้งเดียว แล้วกลับมาซิงก์งานจากตัวอัปโหลดได้ทันที"},
+    {"drive_open_button", "Open the Google Drive Sync Page", "เปิดหน้าซิงก์ Google Drive"},
+    {"drive_connect_title", "Connect your account", "เชื่อมต่อบัญชี"},
+    {"drive_connect_note",
+     "Use the Google account that should keep the photos, and do this again after moving to a new computer or server",
+     "ใช้บัญชี Google เดียวกับที่ต้องการเก็บรูป และทำขั้นตอนนี้เมื่อย้ายไปเครื่องหรือเซิร์ฟเวอร์ใหม่"},
+    {"drive_steps_title", "How it works", "ลำดับการใช้งาน"},
+    {"drive_step_1", "1. Sign in to Google Drive on the main web site", "1. ล็อกอิน Google Drive บนหน้าเว็บหลัก"},
+    {"drive_step_2", "2. Check that the destination folder is right", "2. ตรวจสอบว่าโฟลเดอร์ปลายทางถูกต้อง"},
+    {"drive_step_3", "3. Come back to this page and start the sync from the web system",
+     "3. กลับมาหน้านี้แล้วกดซิงก์จากระบบเว็บ"},
+    {"drive_open_failed", "Could not open the Google Drive Sync page", "ไม่สามารถเปิดหน้าซิงก์ Google Drive ได้"},
+
+    // Controller dialogs
+    {"duplicate_question", "What would you like to do?", "ต้องการทำอย่างไร?"},
+    {"line_scan_title", "LINE QR Project Scan", "สแกน QR โปรเจกต์ผ่าน LINE"},
+    {"line_scan_question",
+     "New project setting: must customers scan the project's QR code before they send photos through LINE?",
+     "ตั้งค่าโปรเจกต์ใหม่: บังคับให้ลูกค้าสแกน QR โปรเจกต์ก่อนส่งรูปทาง LINE หรือไม่?"},
+    {"line_scan_info", "Yes = scan first, No = photos can be sent at once",
+     "ใช่ = บังคับสแกนก่อน, ไม่ใช่ = ส่งรูปได้ทันที"},
+
+    // Upload worker: status and log lines (texts with several values fill their "%" in order)
+    {"worker_cleared_missing", "🧹 Cleared old entries: % (files no longer there)",
+     "🧹 ล้างรายการเก่า % รายการ (ไฟล์ไม่อยู่แล้ว)"},
+    {"worker_cleared_stale", "🧹 Cleared old queue entries: % (not in this run)",
+     "🧹 ล้างคิวเก่า % รายการ (ไม่อยู่ในรอบนี้)"},
+    {"worker_upload_again", "Uploading again (overwrite): %", "อัพใหม่ (ทับ): %"},
+    {"worker_register_failed", "[error] registering %: %", "[ผิดพลาด] ลงทะเบียน %: %"},
+    {"worker_waiting", "Waiting % s before the next batch…", "รอ % วินาที ก่อนชุดถัดไป…"},
+    {"worker_service_busy", "The service is busy: waiting % s before the next photo…",
+     "เซิร์ฟเวอร์ไม่ว่าง รอ % วินาที ก่อนส่งรูปถัดไป…"},
+    {"worker_uploading", "Uploading: %", "กำลังอัพโหลด: %"},
+    {"worker_file_missing", "[error] file not found: %", "[ผิดพลาด] ไม่พบไฟล์: %"},
+    {"worker_uploaded", "✅ Uploaded: % (% s)", "✅ อัพโหลดสำเร็จ: % (% วิ)"},
+    {"worker_sent_copy", "% · % px · % MB of % MB", "% · % px · % MB จาก % MB"},
+    {"worker_upload_failed", "❌ Upload failed: %: %", "❌ อัพโหลดไม่สำเร็จ: %: %"},
+    {"worker_error", "%: %", "%: %"},
+    {"worker_uploaded_ftp", "✅ Uploaded (FTP): % (% s)", "✅ อัพโหลดสำเร็จ (FTP): % (% วิ)"},
+    {"worker_upload_failed_ftp", "❌ Upload failed (FTP): %: %", "❌ อัพโหลดไม่สำเร็จ (FTP): %: %"},
+    {"worker_ftp_error", "FTP: %: %", "FTP: %: %"},
+    {"worker_no_server", "(no server URL) queued: %", "(ไม่มี URL เซิร์ฟเวอร์) อยู่ในคิว: %"},
+    {"worker_stopped", "Stopped", "หยุดแล้ว"},
+    {"worker_done_failed", "Finished — % failed", "เสร็จสิ้น — ผิดพลาด % ไฟล์"},
+    {"worker_summary_ok", "✅ Summary: all uploaded, %/% files", "✅ สรุป: อัพโหลดสำเร็จทั้งหมด %/% ไฟล์"},
+    {"worker_file_unreadable", "[error] cannot read %: %", "[ผิดพลาด] อ่านไฟล์ไม่ได้ %: %"},
+    {"file_missing", "file not found", "ไม่พบไฟล์"},
+    {"file_not_regular", "not a regular file", "ไม่ใช่ไฟล์รูปปกติ"},
+    {"file_not_readable", "no permission to read it", "ไม่มีสิทธิ์อ่านไฟล์"},
+
+    // The summary of a run: its photos counted by how they ended (the figures fill "%")
+    {"summary_on_service", "✅ Summary: %/% files uploaded", "✅ สรุป: สำเร็จ %/% ไฟล์"},
+    {"summary_not_all", "⚠️ Summary: %/% files uploaded", "⚠️ สรุป: สำเร็จ %/% ไฟล์"},
+    {"count_sent", "% sent", "ส่งแล้ว % ไฟล์"},
+    {"count_failed", "% failed", "ผิดพลาด % ไฟล์"},
+    {"count_skipped", "% skipped by your choice", "ข้ามตามที่เลือก % ไฟล์"},
+    {"count_already_sent", "% already sent earlier", "ส่งไปแล้วก่อนหน้านี้ % ไฟล์"},
+    {"count_still_writing", "% still being written", "ยังเขียนไฟล์ไม่เสร็จ % ไฟล์"},
+    {"worker_done", "Finished ✓", "เสร็จสิ้น ✓"},
+    {"worker_crashed", "An error occurred!", "เกิดข้อผิดพลาด!"},
+
+    // System page: a figure the service could not be asked for
+    {"figure_unknown", "Unknown", "ไม่ทราบ"},
+
+    // Upload page: where a run stands, after the current file ("12 / 40 · 3.2 MB/s · about 1 min left")
+    {"pace_position", "% / %", "% / %"},
+    {"pace_speed", "%/s", "%/วินาที"},
+    {"pace_left_under_minute", "less than a minute left", "เหลือไม่ถึง 1 นาที"},
+    {"pace_left_minutes", "about % min left", "เหลืออีกประมาณ % นาที"},
+    {"pace_left_hours", "about % h % min left", "เหลืออีกประมาณ % ชม. % นาที"},
+
+    // Upload page: where a watch sends its photos
+    {"sending_to", "Sending to: %", "กำลังส่งเข้า: %"},
+
+    // Usage figures: what was used of the total, and what is left
+    {"usage_of", "of %", "จาก %"},
+    {"usage_left", "% left", "คงเหลือ %"},
+    {"usage_no_limit", "no limit", "ไม่จำกัด"},
+    {"amount_of", "% of %", "% จาก %"},
+
+    // A second start of the program finds this one running
+    {"already_running_title", "Kestrova Upload is already running", "Kestrova Upload เปิดอยู่แล้ว"},
+    {"already_running_body", "It was started again; this is the window that is running.",
+     "มีการเปิดโปรแกรมซ้ำ หน้าต่างนี้คือโปรแกรมที่กำลังทำงานอยู่"},
+
+    // Badges of the pages and the top bar
+    {"badge_upload", "UPLOAD WORKFLOW", "ขั้นตอนการอัปโหลด"},
+    {"badge_system", "SYSTEM", "ระบบ"},
+    {"badge_ready", "READY", "พร้อมใช้งาน"},
+    {"badge_integration", "INTEGRATION", "เชื่อมต่อบริการ"},
+    {"badge_desktop", "DESKTOP", "เดสก์ท็อป"},
+
+    // Account roles on the system page
+    {"role_superadmin", "SUPERADMIN", "ผู้ดูแลระบบสูงสุด"},
+    {"role_admin", "ADMIN", "ผู้ดูแลระบบ"},
+    {"role_customer", "CUSTOMER", "ลูกค้า"},
+    {"role_user", "USER", "ผู้ใช้"},
+    {"role_level", "LEVEL %", "ระดับ %"},
+
+    // Qt's own dialog and menu texts, which Qt itself has no Thai for
+    {"qt_ok", "OK", "ตกลง"},
+    {"qt_cancel", "Cancel", "ยกเลิก"},
+    {"qt_yes", "Yes", "ใช่"},
+    {"qt_no", "No", "ไม่ใช่"},
+    {"qt_close", "Close", "ปิด"},
+    {"qt_open", "Open", "เปิด"},
+    {"qt_find_directory", "Find Directory", "เลือกโฟลเดอร์"},
+    {"qt_look_in", "Look in:", "ดูใน:"},
+    {"qt_directory", "Directory:", "โฟลเดอร์:"},
+    {"qt_file_name", "File name:", "ชื่อไฟล์:"},
+    {"qt_files_of_type", "Files of type:", "ชนิดไฟล์:"},
+    {"qt_directories", "Directories", "โฟลเดอร์"},
+    {"qt_choose", "Choose", "เลือก"},
+    {"qt_back", "Back", "ย้อนกลับ"},
+    {"qt_forward", "Forward", "ไปข้างหน้า"},
+    {"qt_parent_directory", "Parent Directory", "โฟลเดอร์ระดับบน"},
+    {"qt_create_folder", "Create New Folder", "สร้างโฟลเดอร์ใหม่"},
+    {"qt_list_view", "List View", "มุมมองรายการ"},
+    {"qt_detail_view", "Detail View", "มุมมองรายละเอียด"},
+    {"qt_new_folder", "New Folder", "โฟลเดอร์ใหม่"},
+    {"qt_rename", "Rename", "เปลี่ยนชื่อ"},
+    {"qt_delete", "Delete", "ลบ"},
+    {"qt_show_hidden", "Show hidden files", "แสดงไฟล์ที่ซ่อนอยู่"},
+    {"qt_recent_places", "Recent Places", "ตำแหน่งล่าสุด"},
+    {"qt_name", "Name", "ชื่อ"},
+    {"qt_size", "Size", "ขนาด"},
+    {"qt_type", "Type", "ชนิด"},
+    {"qt_date_modified", "Date Modified", "วันที่แก้ไข"},
+    {"qt_computer", "Computer", "คอมพิวเตอร์"},
+    {"qt_undo", "Undo", "เลิกทำ"},
+    {"qt_redo", "Redo", "ทำซ้ำ"},
+    {"qt_cut", "Cut", "ตัด"},
+    {"qt_copy", "Copy", "คัดลอก"},
+    {"qt_paste", "Paste", "วาง"},
+    {"qt_select_all", "Select All", "เลือกทั้งหมด"},
+
+    // What the service answers and the program knows: said in the user's language
+    {"svc_wrong_credentials", "Wrong user name or password", "ชื่อผู้ใช้หรือรหัสผ่านไม่ถูกต้อง"},
+    {"svc_session_expired", "The sign-in has expired; please sign in again",
+     "การเข้าสู่ระบบหมดอายุแล้ว กรุณาเข้าสู่ระบบใหม่"},
+    {"svc_quota_exceeded", "The account's quota is used up", "โควตาของบัญชีเต็มแล้ว"},
+    {"error_status", "Error: %", "ผิดพลาด: %"},
+
+    // Kept in the table for pages that are not part of this program yet
+    {"app_title", "Kestrova", "Kestrova"},
+    {"project_name", "Project Name", "ชื่อโปรเจกต์"},
+    {"calendar", "Calendar", "ปฏิทิน"},
+    {"tasks", "Tasks", "งาน"},
+    {"stats", "Statistics", "สถิติ"},
+    {"upload", "Upload", "อัปโหลด"},
+    {"folders", "Folders", "โฟลเดอร์"},
+    {"alerts", "Alerts", "การแจ้งเตือน"},
+    {"sales", "Sales", "ยอดขาย"},
+    {"of_used", "of % used", "ใช้ไปแล้ว %"},
+    {"processing", "Processing...", "กำลังประมวลผล..."},
+    {"sync_success", "Sync completed ✓", "ซิงก์สำเร็จ ✓"},
+    {"image_resize", "Image Resize", "ปรับขนาดรูป"},
+    {"image_resize_sub", "Shrink large photos before upload", "ย่อขนาดรูปใหญ่ก่อนอัปโหลด"},
+    {"save_settings", "Save Settings", "บันทึกการตั้งค่า"},
+    {"create_project", "Create Project", "สร้างโปรเจกต์"},
+    {"test_conn", "Test Connection", "ทดสอบการเชื่อมต่อ"},
+    {"server_not_running", "Server is not running", "เซิร์ฟเวอร์ยังไม่เปิดทำงาน"},
+
+    // Tray icon and desktop notifications, for when the window is out of sight
+    {"tray_idle", "Not watching a folder", "ไม่ได้เฝ้าโฟลเดอร์"},
+    {"tray_watching", "Watching the folder", "กำลังเฝ้าโฟลเดอร์"},
+    {"tray_sending", "Sending %", "กำลังส่ง %"},
+    {"tray_waiting", "Photos waiting after failures: %", "รูปรอส่งใหม่หลังผิดพลาด % รูป"},
+    {"tray_show", "Show Window", "แสดงหน้าต่าง"},
+    {"tray_quit", "Quit", "ออกจากโปรแกรม"},
+    {"notify_run_failed_title", "Upload finished with failures", "อัปโหลดเสร็จ แต่มีบางรูปไม่สำเร็จ"},
+    {"notify_run_failed_body", "Photos not sent: %. The upload log has the reasons.",
+     "ส่งรูปไม่สำเร็จ % รูป ดูสาเหตุได้ที่บันทึกการอัปโหลด"},
+    {"notify_run_retry_body", "Photos waiting to be sent again: %. They go again by themselves.",
+     "รูปรอส่งใหม่ % รูป โปรแกรมจะส่งใหม่ให้เอง"},
+    {"notify_waiting_sent_title", "Waiting photos sent", "ส่งรูปที่ค้างอยู่แล้ว"},
+    {"notify_waiting_sent_body", "Photos sent after waiting for the connection: %",
+     "รูปที่รอการเชื่อมต่อ % รูป ถูกส่งเรียบร้อยแล้ว"},
+    {"notify_folder_gone_title", "Watching stopped", "หยุดเฝ้าโฟลเดอร์แล้ว"},
+    {"notify_folder_gone_body", "The watched folder is gone: %", "ไม่พบโฟลเดอร์ที่เฝ้าอยู่: %"},
+    {"notify_signed_out_title", "Signed out", "ออกจากระบบแล้ว"},
+    {"notify_signed_out_body", "The service ended your session. Sign in again to go on uploading.",
+     "เซิร์ฟเวอร์ยุติการเข้าสู่ระบบของคุณ กรุณาเข้าสู่ระบบอีกครั้งเพื่ออัปโหลดต่อ"},
+
+    // Watching taken up again at the next sign-in after the program ended while watching
+    {"watch_resumed_log", "Watching resumed where it left off: %", "เฝ้าโฟลเดอร์ต่อจากครั้งก่อนแล้ว: %"},
+    {"notify_watch_resumed_title", "Watching resumed", "เฝ้าโฟลเดอร์ต่อแล้ว"},
+    {"notify_watch_resumed_body", "Watching % again. Photos not sent yet are being sent.",
+     "กลับมาเฝ้าโฟลเดอร์ % แล้ว กำลังส่งรูปที่ยังไม่ได้ส่ง"},
+    {"watch_not_resumed_title", "Watching not resumed", "ไม่ได้เฝ้าโฟลเดอร์ต่อ"},
+    {"watch_not_resumed_project", "Watching not resumed: the project no longer exists: %",
+     "ไม่ได้เฝ้าโฟลเดอร์ต่อ: ไม่มีโปรเจกต์ % แล้ว"},
+    {"watch_not_resumed_folder", "Watching not resumed: the folder is gone: %",
+     "ไม่ได้เฝ้าโฟลเดอร์ต่อ: ไม่พบโฟลเดอร์ %"},
+    {"watch_resume_waiting", "Watching resumes once the project list has loaded: %",
+     "จะเฝ้าโฟลเดอร์ต่อเมื่อโหลดรายการโปรเจกต์ได้: %"},
+};
+// clang-format on
+
+QHash<QString, LanguageManager::Table> buildTable()
+{
+    QHash<QString, LanguageManager::Table> strings;
+    LanguageManager::Table& en = strings[QStringLiteral("en")];
+    LanguageManager::Table& th = strings[QStringLiteral("th")];
+    for (const Entry& e : kEntries) {
+        const QString key = QString::fromLatin1(e.key);
+        en.insert(key, QString::fromUtf8(e.en));
+        th.insert(key, QString::fromUtf8(e.th));
+    }
+    return strings;
+}
+
+} // namespace
+
+QString LanguageManager::_current_lang = QStringLiteral("th");
+
+const QHash<QString, LanguageManager::Table>& LanguageManager::STRINGS()
+{
+    static const QHash<QString, Table> strings = buildTable();
+    return strings;
+}
+
+void LanguageManager::set_language(const QString& code)
+{
+    if (STRINGS().contains(code))
+        _current_lang = code;
+}
+
+QString LanguageManager::get_language()
+{
+    return _current_lang;
+}
+
+QString LanguageManager::t(const QString& key, const QString& placeholder)
+{
+    const Table& table = STRINGS()[_current_lang];
+    // A count of one reads "1 photo", not "1 photos", where the table has the singular.
+    auto it = placeholder == QLatin1String("1") ? table.constFind(key + QStringLiteral("_one")) : table.cend();
+    if (it == table.cend())
+        it = table.constFind(key);
+    const QString text = it == table.cend() ? key : *it;
+    if (placeholder.isEmpty())
+        return text;
+
+    // One left-to-right pass: a "%" that the placeholder brings in stays as it is.
+    QString out;
+    out.reserve(text.size() + placeholder.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('%'))
+            out += placeholder;
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString LanguageManager::text_in(const QString& lang, const QString& key, const QStringList& values)
+{
+    const Table& table = STRINGS()[STRINGS().contains(lang) ? lang : QStringLiteral("th")];
+    const auto it = table.constFind(key);
+    const QString text = it == table.cend() ? key : *it;
+    QString out;
+    out.reserve(text.size() + 16 * values.size());
+    int next = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('%') && next < values.size())
+            out += values.at(next++);
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace kestrova

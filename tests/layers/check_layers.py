@@ -14,7 +14,7 @@ import re
 import sys
 
 # Bottom first: each folder looks only down this list.
-LAYERS = ["platform", "base", "store", "text", "photo", "net", "run", "watch", "delivery", "ui", "app"]
+LAYERS = ["platform", "base", "store", "text", "photo", "net", "run", "watch", "camera", "delivery", "ui", "app"]
 
 PLATFORM_FILE = re.compile(r"_(posix|linux|x11|win|mac)\.(cpp|mm)$")
 OS_HEADER = re.compile(

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "app/run_preparation.h"
-#include "app/run_report.h"
-#include "app/send_names.h"
-#include "app/service_client.h"
-#include "app/session_photos.h"
 #include "base/config.h"
+#include "delivery/duplicate_questions.h"
+#include "delivery/name_check.h"
+#include "delivery/project_names.h"
+#include "delivery/run_report.h"
+#include "delivery/session_photos.h"
 #include "net/http.h"
+#include "net/service_access.h"
+#include "net/service_client.h"
 #include "run/run_config.h"
 #include "run/sent_photos.h"
 #include "text/logger.h"
@@ -70,22 +72,6 @@ struct JobState
     int unsent = 0;
 };
 
-// Everything an exchange needs to reach the service as the signed-in user,
-// copied on the GUI thread so that the service thread can use it.
-struct ServiceAccess
-{
-    QString server_url;
-    QString username;
-    QString password;
-    std::optional<QString> app_session_id;
-
-    // server_url without its trailing "/", then `path`.
-    QString url(const QString& path) const;
-    // A new HTTP session with the session headers, signed in to the web session
-    // when there is no app session id (that request's failure is thrown).
-    http::Session session() const;
-};
-
 // The one controller of the process: it owns the application object, the
 // signed-in session, the main window, the upload worker and folder watcher of
 // the moment, and everything the windows ask of the service. GUI thread only.
@@ -105,6 +91,9 @@ public:
         int stats_ms = 30000;           // the dashboard's statistics
         int resume_ms = 30000;          // the project list asked for again while watching waits to be taken up
         int unfinished_wait_ms = 60000; // how long a one-off upload waits for a photo still being written
+        // How long the duplicate question waits for an answer; then its photos
+        // go under new names (nothing replaced, nothing lost).
+        int question_wait_ms = 5 * 60000;
     };
 
     // Makes the QApplication from the process arguments, or takes over the one
@@ -160,10 +149,10 @@ public:
     // GUI thread): they go in the run under way, the next run, or a run of
     // their own.
     void on_photos_found(const QStringList& files);
-    // Checks the names against the project and lets the user decide about
-    // duplicates (see RunPreparation); `done` gets the list to upload, on the
-    // GUI thread, unless the preparation ended meanwhile (Stop, sign-out).
-    void check_duplicates(const QStringList& files, const QString& slug, std::function<void(const QStringList&)> done);
+    // Checks the names against the project (see NameCheck); `done` gets what
+    // the check made of the photos, on the GUI thread, unless the check ended
+    // meanwhile (Stop, sign-out).
+    void check_duplicates(const QStringList& files, const QString& slug, std::function<void(CheckedPhotos)> done);
     // The main window's size and place for the next start (app_config.json).
     void remember_window_placement();
 
@@ -216,14 +205,17 @@ public:
     // True from a worker's start until its `finished` has been handled.
     bool run_under_way() const { return _processor_active; }
     // True while a run is being prepared (the folder read for Upload Now, names
-    // checked, the user asked, copies made).
-    bool preparing_run() const { return _preparing || _scan; }
+    // checked).
+    bool preparing_run() const { return _preparing || _scan || _priming; }
     // True when the run under way has taken the file (at its start, or handed in since).
     bool in_run(const QString& path) const { return _processor_active && _run_files.contains(path); }
     // Photos that came while a run was prepared: they go in the next run.
     const QStringList& photos_waiting_for_run() const { return _pending_files; }
     // Photos of a one-off upload that wait until they are written to the end.
     int photos_being_written() const;
+    // Photos whose names the project holds from elsewhere, waiting for the
+    // user's answer (asked, or to be asked next).
+    int photos_waiting_for_answer() const { return _questions.count(); }
     // Exchanges sent to the service thread or the files' thread whose reply
     // has not been handled or dropped yet.
     int replies_outstanding() const { return _service->outstanding() + _files->outstanding(); }
@@ -273,6 +265,18 @@ private:
     // Upload Now once the folder has been read.
     void _on_folder_scanned(const QString& folder, ServiceReply<FolderScan>& reply);
     void _start_processor(const QStringList& files);
+    // What the names check made of a run's photos: those to send go, the
+    // others are told of, asked about or held.
+    void _on_checked(const Config& run_cfg, CheckedPhotos checked);
+    // The project of the names record for this slug: where a run sends to it.
+    QString _project_key(const QString& slug) const;
+    // The duplicate question: one open at a time, opened from the event loop.
+    void _ask_when_free();
+    void _ask_next_question();
+    void _answer_question(const QStringList& paths, int decision, bool unanswered);
+    // The names record keeps the user's answer about these photos (a name
+    // given anew, a skip, an overwrite) across restarts.
+    void _remember_answers(const QStringList& paths);
     void _on_processor_done();
     void _set_preparing(bool preparing);
     void _start_run(const Config& run_cfg, const QStringList& to_upload);
@@ -289,6 +293,8 @@ private:
     // sign-in: the end of the process, a sign-out the service made.
     void _stop_watching();
     void _watch_failed(const QString& reason);
+    // Asks for the project's names as a watch starts with nothing to send.
+    void _prime_names();
     void _check_watcher_alive();
 
     // Live delivery (controller_live.cpp).
@@ -381,7 +387,9 @@ private:
     void _say_subfolders_left_out(int count);
     // A folder appeared in the watched folder while subfolders are left out.
     void _check_new_subfolder(const QString& folder);
-    Config _with_send_names(Config run_cfg, const QStringList& paths) const;
+    // The names of `paths` that are not their own file names.
+    QHash<QString, QString> _names_to_send_as(const QStringList& paths);
+    Config _with_send_names(Config run_cfg, const QStringList& paths);
 
     // Photos still being written when a one-off upload starts go once finished
     // (controller_unfinished.cpp).
@@ -447,14 +455,19 @@ private:
     QStringList _pending_files;
     // The folder being read for Upload Now, while it is.
     QPointer<QObject> _scan; // owned by _signed_in
-    // Set from step 2 of _start_processor until its worker has started (or it
-    // has found nothing to send): batches that come meanwhile wait in
-    // _pending_files instead of preparing a second run.
+    // Set from step 2 of _start_processor until its check has ended: batches
+    // that come meanwhile wait in _pending_files instead of preparing a second
+    // run.
     bool _preparing = false;
-    // The names of the run being prepared checked, the user asked, copies made.
-    QPointer<RunPreparation> _run_preparation; // owned by _signed_in
-    UnfinishedPhotos* _unfinished = nullptr;   // owned (a child), made when first needed
-    ProcessorThread* _processor = nullptr;     // owned; kept after its run has ended
+    // The names of the run being prepared checked against the project.
+    QPointer<NameCheck> _name_check; // owned by _signed_in
+    QPointer<NameCheck> _priming;    // the names had as a watch starts; owned by _watch
+    // Photos whose names the project holds from elsewhere, waiting for the
+    // user's answer; the question of the moment is bound to `_question`.
+    DuplicateQuestions _questions;
+    QPointer<QObject> _question;
+    UnfinishedPhotos* _unfinished = nullptr; // owned (a child), made when first needed
+    ProcessorThread* _processor = nullptr;   // owned; kept after its run has ended
     bool _processor_active = false;
     QTimer* _retry_timer = nullptr;
     // The run under way: its configuration, its files, those with a result,
@@ -469,8 +482,8 @@ private:
     bool _run_stopped = false;
     // What became of the photos of the job under way.
     RunReport _report;
-    // The names photos of the chosen folder go under on the service.
-    SendNames _send_names;
+    // The names photos go under in the project, and what it holds.
+    ProjectNames _names;
     // Photos left out in subfolders were told of for this upload or watch.
     bool _subfolders_said = false;
     // Of the run under way: photos that waited after failures and are now

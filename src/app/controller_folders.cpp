@@ -62,14 +62,23 @@ void AppController::_check_new_subfolder(const QString& folder)
     });
 }
 
-Config AppController::_with_send_names(Config run_cfg, const QStringList& paths) const
+QHash<QString, QString> AppController::_names_to_send_as(const QStringList& paths)
+{
+    QHash<QString, QString> names;
+    for (const QString& path : paths) {
+        const QString name = _names.name_for(path);
+        if (name != QFileInfo(path).fileName())
+            names.insert(path, name);
+    }
+    return names;
+}
+
+Config AppController::_with_send_names(Config run_cfg, const QStringList& paths)
 {
     Config send_as = Config::object();
-    for (const QString& path : paths) {
-        const QString name = _send_names.name_for(path);
-        if (name != QFileInfo(path).fileName())
-            send_as[path.toStdString()] = name.toStdString();
-    }
+    const QHash<QString, QString> names = _names_to_send_as(paths);
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        send_as[it.key().toStdString()] = it.value().toStdString();
     if (!send_as.empty())
         run_cfg[config_name(ConfigKey::SendAs)] = send_as;
     return run_cfg;

@@ -4,8 +4,7 @@
 #include "app/app_controller.h"
 
 #include "app/controller_support.h"
-#include "app/run_preparation.h"
-#include "app/unfinished_photos.h"
+#include "delivery/unfinished_photos.h"
 #include "run/processor.h"
 #include "store/config_keys.h"
 #include "text/i18n.h"
@@ -17,12 +16,15 @@
 #include "watch/watcher.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTime>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace kestrova {
 
@@ -121,8 +123,7 @@ void AppController::_on_folder_scanned(const QString& folder, ServiceReply<Folde
         return;
     }
     _open_job();
-    _send_names.reset(folder);
-    _send_names.add(files);
+    _names.reset(_project_key(_win->_get_selected_project_slug()), folder);
     _say_subfolders_left_out(scan.left_in_subfolders);
     // A photo written within the quiet time may still be coming in (the
     // button pressed while a card is copied): it goes once finished, by the
@@ -181,16 +182,167 @@ void AppController::_start_processor(const QStringList& files)
     _files_in_check = merged.size();
 
     check_duplicates(merged, _project_slug_of(run_cfg),
-                     [this, run_cfg](const QStringList& to_upload) { _start_run(run_cfg, to_upload); });
+                     [this, run_cfg](CheckedPhotos checked) { _on_checked(run_cfg, std::move(checked)); });
+}
+
+QString AppController::_project_key(const QString& slug) const
+{
+    return upload_target(_server_url, slug, _run_session_id(), QString()).upload_url;
+}
+
+void AppController::_on_checked(const Config& run_cfg, CheckedPhotos checked)
+{
+    if (!checked.failure.isEmpty())
+        _append_log(_t(QStringLiteral("dup_check_failed_log"), checked.failure));
+    for (const QString& path : qAsConst(checked.stored)) {
+        // A try whose answer was lost: the log says the photo is there.
+        if (_photos.is_retry(path))
+            _append_log(_t(QStringLiteral("already_on_service_log"), _names.name_for(path)));
+        _photos.sent(path);
+        _names.stored(path);
+        _record(path, PhotoResult::AlreadySent);
+    }
+    for (const QString& path : qAsConst(checked.skipped)) {
+        _photos.let_go(path);
+        _record(path, PhotoResult::Skipped);
+    }
+    // Whether their names are on the service is not known: watching tries
+    // again later; a one-off upload leaves them unsent and says why.
+    if (!checked.unchecked.isEmpty()) {
+        if (_auto_running) {
+            _retry_later(checked.unchecked, "retry_held_log", checked.unreached);
+        } else {
+            const QString reason = _t(QStringLiteral("names_unchecked_reason"));
+            for (const QString& path : qAsConst(checked.unchecked)) {
+                _photos.failed(path);
+                _record(path, PhotoResult::Failed, reason);
+            }
+        }
+    }
+    for (const QString& path : qAsConst(checked.ask))
+        _questions.add(path, _names.name_for(path));
+    _ask_when_free();
+    _start_run(run_cfg, checked.go);
+}
+
+void AppController::_ask_when_free()
+{
+    if (_questions.is_open() || !_questions.has_waiting())
+        return;
+    // From the event loop, once the step that found the duplicates has
+    // returned: the question waits for the user while everything else goes on.
+    QTimer::singleShot(0, _signed_in, [this] { _ask_next_question(); });
+}
+
+void AppController::_ask_next_question()
+{
+    if (_questions.is_open() || !_questions.has_waiting())
+        return;
+    const QStringList names = _questions.open_next();
+    _show_counters();
+    // Bound to this question: a stop or a sign-out meanwhile drops its answer.
+    delete _question;
+    _question = new QObject(_signed_in);
+    const QPointer<QObject> question = _question;
+    QElapsedTimer waited;
+    waited.start();
+    const dialogs::DuplicateDecision decision =
+        dialogs::ask_about_duplicates(_win.get(), names, _intervals.question_wait_ms);
+    if (!question)
+        return;
+    delete _question;
+    const bool unanswered = waited.elapsed() >= _intervals.question_wait_ms;
+    _answer_question(_questions.close_open(), int(decision), unanswered);
+    _ask_when_free();
+}
+
+void AppController::_answer_question(const QStringList& asked, int decision, bool unanswered)
+{
+    // A photo gone since it was asked about fails on its own; one written
+    // again is a new version, checked afresh.
+    QStringList paths;
+    QStringList changed;
+    for (const QString& path : asked) {
+        if (_photos.taken_unchanged(path)) {
+            paths << path;
+        } else if (!QFileInfo::exists(path)) {
+            _photos.failed(path);
+            _record(path, PhotoResult::Failed, _t(QStringLiteral("file_missing")));
+            _append_log(_t(QStringLiteral("worker_file_missing"), QFileInfo(path).fileName()));
+        } else {
+            changed << path;
+        }
+    }
+    if (!changed.isEmpty())
+        _start_processor(changed);
+    if (paths.isEmpty()) {
+        _end_job_when_idle();
+        return;
+    }
+    if (unanswered)
+        _append_log(_t(QStringLiteral("question_unanswered_log"), QString::number(paths.size())));
+    const auto version_of = [this](const QString& path) { return _photos.taken_version(path).value(); };
+    switch (dialogs::DuplicateDecision(decision)) {
+    case dialogs::DuplicateDecision::Skip:
+        for (const QString& path : paths) {
+            _names.answered(path, QStringLiteral("skip"), version_of(path).size, version_of(path).mtime_ns);
+            _photos.let_go(path);
+            _record(path, PhotoResult::Skipped);
+        }
+        _remember_answers(paths);
+        _end_job_when_idle();
+        return;
+    case dialogs::DuplicateDecision::Overwrite:
+        for (const QString& path : paths)
+            _names.answered(path, QStringLiteral("overwrite"), version_of(path).size, version_of(path).mtime_ns);
+        break;
+    case dialogs::DuplicateDecision::Rename:
+        for (const QString& path : paths)
+            _names.give_new_name(path);
+        break;
+    }
+    _remember_answers(paths);
+    // Checked once more with the names they now have, as any photo.
+    _start_processor(paths);
+}
+
+void AppController::_remember_answers(const QStringList& paths)
+{
+    std::vector<GivenName> answers;
+    for (const QString& path : paths) {
+        const ProjectNames::Photo& photo = *_names.find(path);
+        GivenName given;
+        given.file_path = path;
+        given.name = photo.name;
+        given.answer = photo.answer;
+        given.file_size = photo.file_size;
+        given.file_mtime_ns = photo.file_mtime_ns;
+        answers.push_back(std::move(given));
+    }
+    _files->send([session_id = _run_session_id(), project = _names.project(), answers] {
+        try {
+            Manifest manifest(session_id);
+            Manifest::Transaction together(manifest);
+            for (const GivenName& given : answers) {
+                manifest.give_name(project, given.file_path, given.name);
+                if (!given.answer.isEmpty())
+                    manifest.name_answer(project, given.file_path, given.answer, given.file_size, given.file_mtime_ns);
+            }
+            together.commit();
+        } catch (const std::exception& e) {
+            // The answer holds for this sign-in; only a restart would ask again.
+            std::fprintf(stderr, "Could not keep the answer about duplicate names: %s\n", e.what());
+        }
+    });
 }
 
 void AppController::_set_preparing(bool preparing)
 {
     // A preparation that has handed on its list goes once its last step has
     // returned; one that was stopped has been deleted already.
-    if (!preparing && _run_preparation) {
-        _run_preparation->deleteLater();
-        _run_preparation = nullptr;
+    if (!preparing && _name_check) {
+        _name_check->deleteLater();
+        _name_check = nullptr;
     }
     _preparing = preparing;
     if (!preparing)
@@ -218,7 +370,7 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
         return;
     }
 
-    auto* worker = new ProcessorThread(_with_send_names(run_cfg, to_upload), to_upload);
+    auto* worker = new ProcessorThread(_with_send_names(run_cfg, to_upload), to_upload, nullptr, _names.listing());
     // Its reports are bound to the sign-in that started it: once that has
     // ended, they go unhandled, and its end only lets the next run go.
     QObject* const reports = _signed_in;
@@ -257,7 +409,11 @@ void AppController::_start_run(const Config& run_cfg, const QStringList& to_uplo
         Qt::QueuedConnection);
     connect(
         worker, &ProcessorThread::sig_sending, reports,
-        [this](const QString& path, qint64 bytes) { _photos.sending(path, bytes); }, Qt::QueuedConnection);
+        [this](const QString& path, qint64 bytes) {
+            if (const auto version = _photos.taken_version(path))
+                _names.sending(path, bytes, version->size, version->mtime_ns);
+        },
+        Qt::QueuedConnection);
     connect(
         worker, &ProcessorThread::sig_service_busy, reports, [this](int seconds) { _on_service_busy(seconds); },
         Qt::QueuedConnection);
@@ -333,6 +489,7 @@ void AppController::_on_file_done(const QString& path, int outcome, const QStrin
     if (outcome == FILE_UPLOADED) {
         _run_sent.insert(path);
         _photos.sent(path);
+        _names.stored(path);
         _record(path, PhotoResult::Sent);
     } else if ((outcome == FILE_RETRYABLE || outcome == FILE_UNREACHABLE) && _auto_running) {
         _photos.retry_later(path, Clock::now(), outcome == FILE_UNREACHABLE);
@@ -429,7 +586,7 @@ JobState AppController::job_state() const
     if (const auto next = _photos.next_due())
         state.next_try = QDateTime::currentDateTime().addMSecs(
             std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count());
-    if (_processor_active || _preparing || photos_being_written() > 0) {
+    if (_processor_active || _preparing || photos_being_written() > 0 || _questions.count() > 0) {
         state.activity = JobState::Sending;
         state.total = _run_files.size();
         state.done = _run_done.size();
@@ -442,29 +599,21 @@ JobState AppController::job_state() const
 }
 
 void AppController::check_duplicates(const QStringList& files, const QString& slug,
-                                     std::function<void(const QStringList&)> done)
+                                     std::function<void(CheckedPhotos)> done)
 {
     if (slug.isEmpty() || files.isEmpty()) {
-        done(files);
+        CheckedPhotos checked;
+        checked.go = files;
+        done(std::move(checked));
         return;
     }
-    delete _run_preparation;
-    MainWindow* w = _win.get();
-    RunPreparation::Reports reports;
-    reports.record = [this](const QString& path, PhotoResult result, const QString& reason) {
-        _record(path, result, reason);
-    };
-    reports.log = [this](const QString& line) { _append_log(line); };
-    reports.status = [w](const QString& text) { w->set_status(text, YELLOW); };
-    reports.retry_later = [this](const QStringList& paths, const char* log_key, bool unreachable) {
-        _retry_later(paths, log_key, unreachable);
-    };
-    reports.service_reached = [this] { _service_reached(true); };
-    _run_preparation = new RunPreparation(_service, _files, _photos, _send_names, w, std::move(reports), _signed_in);
-    // Where the runs of this program send to this project: the manifest
-    // records what went there.
-    _run_preparation->start(files, service_access(), slug, _run_session_id(),
-                            upload_target(_server_url, slug, _run_session_id(), QString()), std::move(done));
+    delete _name_check;
+    const UploadTarget target = upload_target(_server_url, slug, _run_session_id(), QString());
+    _names.reset(target.upload_url, _names.root());
+    _win->set_status(_t(QStringLiteral("checking_names")), YELLOW);
+    _name_check = new NameCheck(_service, _files, _names, _photos, _signed_in);
+    connect(_name_check, &NameCheck::service_reached, this, [this] { _service_reached(true); });
+    _name_check->start(files, service_access(), slug, _run_session_id(), target, std::move(done));
 }
 
 } // namespace kestrova

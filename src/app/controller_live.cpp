@@ -22,7 +22,7 @@ using Clock = SessionPhotos::Clock;
 
 bool AppController::_hand_in(const Config& run_cfg, const QStringList& files)
 {
-    if (!run_under_way() || run_cfg != _run_cfg || !_processor->add_files(files))
+    if (!run_under_way() || run_cfg != _run_cfg || !_processor->add_files(files, _names_to_send_as(files)))
         return false;
     for (const QString& path : files)
         _run_files.insert(path);

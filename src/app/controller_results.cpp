@@ -34,7 +34,8 @@ void AppController::_record(const QString& path, PhotoResult result, const QStri
 
 void AppController::_end_job_when_idle()
 {
-    if (_processor_active || _preparing || !_pending_files.isEmpty())
+    // Photos waiting for an answer belong to the job: it ends once they have one.
+    if (_processor_active || _preparing || !_pending_files.isEmpty() || _questions.count() > 0)
         return;
     if (photos_being_written() > 0) {
         _win->set_status(_t(QStringLiteral("still_writing_status"), QString::number(photos_being_written())),
@@ -80,7 +81,7 @@ void AppController::_show_run_end_status(const std::optional<RunCounts>& counts)
         return;
     }
     const EndStatus end = end_status(*counts);
-    _win->set_status(end.text, end.colour);
+    _win->set_status(end.text, ui_main::tone_colour(end.tone));
 }
 
 } // namespace kestrova

@@ -20,7 +20,6 @@ namespace kestrova {
 
 namespace {
 
-constexpr int LOGIN_TIMEOUT_S = 5;
 constexpr int HEARTBEAT_TIMEOUT_S = 3;
 constexpr int APP_LOGOUT_TIMEOUT_S = 1;
 // How long the end of the process waits for an app sign-out that is still on
@@ -150,26 +149,6 @@ void post_app_logout(const QString& url, const QString& session_id)
 }
 
 } // namespace
-
-QString ServiceAccess::url(const QString& path) const
-{
-    return api_url(server_url, path);
-}
-
-http::Session ServiceAccess::session() const
-{
-    http::Session session;
-    session.set_default_header("ngrok-skip-browser-warning", "1");
-    if (app_session_id) {
-        session.set_default_header("x-app-session-id", app_session_id->toStdString());
-        return session;
-    }
-    // Without an app session the web session's cookie authenticates; signing in
-    // to the app again would count one more app session on the service.
-    session.post_form(url(QStringLiteral("/login")).toStdString(),
-                      {{"username", username.toStdString()}, {"password", password.toStdString()}}, LOGIN_TIMEOUT_S);
-    return session;
-}
 
 QString AppController::service_endpoint(const QString& path) const
 {

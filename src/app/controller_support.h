@@ -2,8 +2,8 @@
 
 // Small helpers shared by the controller's source files.
 
-#include "app/session_photos.h"
 #include "base/config.h"
+#include "delivery/session_photos.h"
 #include "net/service_url.h"
 #include "store/config_keys.h"
 

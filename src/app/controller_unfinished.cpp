@@ -5,7 +5,7 @@
 #include "app/app_controller.h"
 
 #include "app/controller_support.h"
-#include "app/unfinished_photos.h"
+#include "delivery/unfinished_photos.h"
 #include "text/i18n.h"
 
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #include "app/app_controller.h"
 
 #include "app/controller_support.h"
-#include "app/unfinished_photos.h"
+#include "delivery/unfinished_photos.h"
 #include "run/processor.h"
 #include "text/i18n.h"
 #include "ui/desktop_notifier.h"
@@ -106,8 +106,7 @@ void AppController::start_auto()
         return;
     }
     const QStringList& files = scan.files;
-    _send_names.reset(folder);
-    _send_names.add(files);
+    _names.reset(_project_key(_win->_get_selected_project_slug()), folder);
     _subfolders_said = false;
     _say_subfolders_left_out(scan.left_in_subfolders);
     // A photo written within the quiet time may still be coming in (a card
@@ -120,6 +119,26 @@ void AppController::start_auto()
     _watcher->deliver_when_settled(recent);
     if (!settled.isEmpty())
         _start_processor(settled);
+    else
+        _prime_names();
+}
+
+void AppController::_prime_names()
+{
+    // The project's names are had as the watch starts, so that a photo taken
+    // while the service cannot be reached is known to be new.
+    const QString slug = _win->_get_selected_project_slug();
+    if (slug.isEmpty())
+        return;
+    delete _priming;
+    _priming = new NameCheck(_service, _files, _names, _photos, _watch);
+    connect(_priming, &NameCheck::service_reached, this, [this] { _service_reached(true); });
+    _priming->start({}, service_access(), slug, _run_session_id(),
+                    upload_target(_server_url, slug, _run_session_id(), QString()), [this](CheckedPhotos) {
+                        _priming->deleteLater();
+                        _priming = nullptr;
+                        emit job_state_changed();
+                    });
 }
 
 void AppController::_watch_failed(const QString& reason)
@@ -174,7 +193,7 @@ void AppController::_stop_watching()
     if (_preparing) {
         // Deleted at once: nothing of it is handled after this, even within
         // a dialog's loop.
-        delete _run_preparation;
+        delete _name_check;
         _set_preparing(false);
     }
     // A stopped job has no summary: the stop's status stands.
@@ -199,13 +218,12 @@ void AppController::on_photos_found(const QStringList& files)
 {
     if (!_auto_running)
         return;
-    _send_names.add(files);
     // A file in the state in which it was taken is already queued, sent,
-    // waiting for its retry, or left out by the user: the folder scan at the
-    // start, a Rename copy this program made. A file written since is new.
+    // waiting for its retry or an answer, or left out by the user: the folder
+    // scan at the start. A file written since is new.
     QStringList changed;
     for (const QString& path : files) {
-        if (!_photos.taken_unchanged(path) && !(_run_preparation && _run_preparation->makes_copy(path)))
+        if (!_photos.taken_unchanged(path))
             changed << path;
     }
     if (!changed.isEmpty())

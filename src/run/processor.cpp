@@ -168,10 +168,12 @@ struct ProcessorThread::Hashed
     qint64 size = 0;
 };
 
-ProcessorThread::ProcessorThread(Config cfg_, QStringList pending_files_, QObject* parent)
+ProcessorThread::ProcessorThread(Config cfg_, QStringList pending_files_, QObject* parent,
+                                 std::shared_ptr<ServiceListing> listing)
     : QThread(parent)
     , cfg(std::move(cfg_))
     , pending_files(std::move(pending_files_))
+    , _listing(std::move(listing))
     , _language(language_of(cfg))
 {}
 
@@ -225,6 +227,7 @@ void ProcessorThread::_do_run()
     const QString remote_base = config_text(cfg, ConfigKey::FtpRemoteBase, ConfigScope::Run);
     const UploadTarget target = upload_target(server_url, raw_slug, session_id, remote_base);
     const QString& http_upload_url = target.upload_url;
+    _project = target.upload_url;
     const http::Headers http_headers = upload_headers(config_text(cfg, ConfigKey::AppSessionId, ConfigScope::Run));
     // FTP is prepared only when "ftp_enabled" is set and the service is local.
     // Nothing connects here: the first FTP transfer does. The upload URL above
@@ -265,7 +268,7 @@ void ProcessorThread::_do_run()
     // Each file is read once, for its digest and its size; registration then
     // works from what was read, so a file that goes away meanwhile fails at its
     // own turn rather than taking the others with it.
-    const QHash<QString, QString> send_as = names_to_send_as(cfg);
+    QHash<QString, QString> send_as = names_to_send_as(cfg);
     QSet<QString> not_sending;
     _hash_and_register(pending_files, manifest, target, send_as, not_sending);
 
@@ -289,7 +292,7 @@ void ProcessorThread::_do_run()
     // One file at a time, so that a file handed in meanwhile can go next.
     int in_batch = 0;
     while (!_stop_flag) {
-        const QStringList handed_in = _take_handed_in(queue.empty());
+        const QStringList handed_in = _take_handed_in(queue.empty(), send_as);
         if (!handed_in.isEmpty()) {
             QStringList fresh;
             for (const QString& path : handed_in)
@@ -376,17 +379,24 @@ void ProcessorThread::_register(Manifest& manifest, const std::vector<Hashed>& f
 {
     enum class Registered { Queued, SentBefore, AlreadyThere };
     const auto register_file = [&](const Hashed& file) {
-        // Content that went to this project before stays there: it is not sent
-        // again. The transfer is recorded as this path's too, so the next run
-        // finds it by its path as well.
-        if (const auto earlier = sent_earlier(manifest, file.digest, target)) {
-            manifest.upsert(file.path, file.name, file.size, file.digest, QLatin1String(STATUS_UPLOADED), *earlier);
+        // Content that went to this project before and is still there is not
+        // sent again. The transfer is recorded as this path's too, so the next
+        // run finds it by its path as well.
+        if (const auto earlier = stored_earlier(manifest, file.digest, target, _listing.get())) {
+            manifest.upsert(file.path, earlier->name, file.size, file.digest, QLatin1String(STATUS_UPLOADED),
+                            earlier->remote_path);
+            manifest.give_name(_project, file.path, earlier->name);
+            const auto stamp = stat_path(file.path);
+            manifest.name_sending(_project, file.path, earlier->sent_bytes, file.size, stamp ? stamp->mtime_ns : 0);
+            manifest.name_stored(_project, file.path);
             return Registered::AlreadyThere;
         }
         // Changed since it was sent (or sent elsewhere): it goes again. A row
         // that an FTP transfer left for this name in this folder is an overwrite.
         const auto info = manifest.get_file_info(file.path, file.digest);
         manifest.upsert(file.path, file.name, file.size, file.digest);
+        // The name is the photo's from now on, also after a crash in flight.
+        manifest.give_name(_project, file.path, file.name);
         const bool sent_before = info && info->status == QLatin1String(STATUS_UPLOADED);
         return sent_before && info->remote_path.contains(target.remote_dir) &&
                        info->remote_path.endsWith(QLatin1Char('/') + file.name)
@@ -459,20 +469,22 @@ void ProcessorThread::_enqueue(Manifest& manifest, UploadQueue& queue, const QSe
     }
 }
 
-bool ProcessorThread::add_files(const QStringList& files)
+bool ProcessorThread::add_files(const QStringList& files, const QHash<QString, QString>& send_as)
 {
     std::lock_guard<std::mutex> lock(_intake_lock);
     if (_intake_closed || _stop_flag)
         return false;
     _handed_in += files;
+    _handed_in_names.insert(send_as);
     return true;
 }
 
-QStringList ProcessorThread::_take_handed_in(bool close_if_none)
+QStringList ProcessorThread::_take_handed_in(bool close_if_none, QHash<QString, QString>& send_as)
 {
     std::lock_guard<std::mutex> lock(_intake_lock);
     if (_handed_in.isEmpty() && close_if_none)
         _intake_closed = true;
+    send_as.insert(std::exchange(_handed_in_names, {}));
     return std::exchange(_handed_in, QStringList());
 }
 
@@ -551,6 +563,10 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                                                                 megabytes(sending), megabytes(QFileInfo(path).size())})
                                    : file_name;
         manifest.mark_uploading(path);
+        // What goes is noted first: should the answer be lost, the project's
+        // listing tells whether this try arrived.
+        if (const auto stamp = stat_path(path))
+            manifest.name_sending(_project, path, sending, stamp->size, stamp->mtime_ns);
         if (_pace)
             _pace->sending_size(sending);
         emit sig_sending(path, sending);
@@ -593,6 +609,9 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 _busy_answers = 0;
                 emit sig_progress(progress_value(size), progress_value(size));
                 manifest.mark_uploaded(path, http_upload_url);
+                manifest.name_stored(_project, path);
+                if (_listing)
+                    _listing->add(file_name, sending);
                 ++_run_uploaded;
                 _emit_log(_text("worker_uploaded", {sent_name, QString::number(elapsed, 'f', 1)}));
                 emit sig_file_done(path, FILE_UPLOADED, QString());
@@ -635,6 +654,9 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
             }
             const double elapsed = double(timer.nsecsElapsed()) / 1e9;
             manifest.mark_uploaded(path, remote_path);
+            manifest.name_stored(_project, path);
+            if (_listing)
+                _listing->add(file_name, sending);
             ++_run_uploaded;
             _emit_log(_text("worker_uploaded_ftp", {sent_name, QString::number(elapsed, 'f', 1)}));
             emit sig_file_done(path, FILE_UPLOADED, QString());

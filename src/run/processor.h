@@ -5,6 +5,7 @@
 #include "photo/local_file.h"
 #include "run/run_pace.h"
 #include "run/sent_photos.h"
+#include "run/service_listing.h"
 #include "run/upload_queue.h"
 #include "store/manifest.h"
 
@@ -76,7 +77,11 @@ class ProcessorThread : public QThread
     Q_OBJECT
 
 public:
-    ProcessorThread(Config cfg, QStringList pending_files, QObject* parent = nullptr);
+    // `listing`, when given, is what the project holds on the service: a photo
+    // counts as there already only when it holds the name and size that went,
+    // and what the run stores is added to it.
+    ProcessorThread(Config cfg, QStringList pending_files, QObject* parent = nullptr,
+                    std::shared_ptr<ServiceListing> listing = nullptr);
     ~ProcessorThread() override;
 
     // Asks the run to end at its next check (between files, or within 0.5 s of
@@ -87,8 +92,8 @@ public:
     // takes them (each is then registered and sent, or gets its sig_file_done,
     // unless the run is stopped or crashes first); false once the run has ended
     // its intake (it found nothing more to send, or was stopped). They are sent
-    // under the names "send_as" gives, or their own.
-    bool add_files(const QStringList& files);
+    // under the names `send_as` gives (path → name), or their own.
+    bool add_files(const QStringList& files, const QHash<QString, QString>& send_as = {});
 
     // The longest pause a Retry-After can impose on a run.
     static constexpr int LONGEST_SERVICE_PAUSE_S = 300;
@@ -109,7 +114,8 @@ signals:
     // recover; the run waits that long before its next file.
     void sig_service_busy(int seconds);
     // Just before a file goes: its path as given and the size of what goes (a
-    // copy at the run's size, or the file itself).
+    // copy at the run's size, or the file itself). The names record of the
+    // manifest has noted that size by then.
     void sig_sending(const QString& file_path, qint64 bytes);
 
 protected:
@@ -144,7 +150,7 @@ private:
     void _enqueue(Manifest& manifest, UploadQueue& queue, const QSet<QString>& paths, int max_attempts);
     // The files handed in since the last look; when there are none and
     // `close_if_none`, the intake closes.
-    QStringList _take_handed_in(bool close_if_none);
+    QStringList _take_handed_in(bool close_if_none, QHash<QString, QString>& send_as);
     bool _more_handed_in();
     void _close_intake();
     // After a 429 or 503: how long the service asks the run to wait.
@@ -160,6 +166,9 @@ private:
 
     const Config cfg;
     const QStringList pending_files;
+    const std::shared_ptr<ServiceListing> _listing;
+    // The project in the names record: the run's upload URL.
+    QString _project;
     // "language" of the run configuration ("th" when absent): the worker speaks the
     // language the window spoke when the run was made.
     const QString _language;
@@ -175,8 +184,9 @@ private:
     QElapsedTimer _clock;
     qint64 _last_pace_ms = 0;
 
-    std::mutex _intake_lock; // guards the two below
+    std::mutex _intake_lock; // guards the three below
     QStringList _handed_in;
+    QHash<QString, QString> _handed_in_names;
     bool _intake_closed = false;
 
     // The pause the service's last answer asked for (0: none), and the 429 or

@@ -36,6 +36,19 @@ const char SCHEMA[] = "CREATE TABLE IF NOT EXISTS uploads ("
                       "error_msg TEXT, "
                       "UNIQUE(file_path))";
 
+// The names record: one row per photo and project. A table of its own, so
+// `uploads` stays exactly as other builds and tools know it.
+const char NAMES_SCHEMA[] = "CREATE TABLE IF NOT EXISTS names ("
+                            "project TEXT NOT NULL, "
+                            "file_path TEXT NOT NULL, "
+                            "name TEXT NOT NULL, "
+                            "file_size INTEGER, "
+                            "file_mtime_ns INTEGER, "
+                            "sent_bytes INTEGER, "
+                            "stored INTEGER DEFAULT 0, "
+                            "answer TEXT, "
+                            "PRIMARY KEY (project, file_path))";
+
 const char ROW_COLUMNS[] =
     "id, file_path, file_name, size_bytes, sha256, status, remote_path, uploaded_at, attempts, error_msg";
 
@@ -176,6 +189,7 @@ void Manifest::close()
 void Manifest::_init_schema()
 {
     exec(_conn, SCHEMA);
+    exec(_conn, NAMES_SCHEMA);
 }
 
 QString Manifest::sha256_file(const QString& path, qint64* size)
@@ -360,11 +374,12 @@ bool Manifest::is_uploaded(const QString& file_path, const QString& sha256)
 
 std::vector<SentCopy> Manifest::uploaded_with_digest(const QString& sha256)
 {
-    Statement select(_conn, "SELECT file_path, remote_path FROM uploads WHERE sha256=? AND status=? ORDER BY id");
+    Statement select(_conn, "SELECT file_path, remote_path, file_name, size_bytes FROM uploads "
+                            "WHERE sha256=? AND status=? ORDER BY id");
     select.bind(1, sha256).bind(2, STATUS_UPLOADED);
     std::vector<SentCopy> copies;
     while (select.step())
-        copies.push_back({select.text(0), select.text(1)});
+        copies.push_back({select.text(0), select.text(1), select.text(2), select.is_null(3) ? -1 : select.int64(3)});
     return copies;
 }
 
@@ -392,6 +407,90 @@ std::vector<ManifestRow> Manifest::get_pending(int max_attempts)
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+void Manifest::give_name(const QString& project, const QString& file_path, const QString& name)
+{
+    Statement(_conn, "INSERT INTO names (project, file_path, name) VALUES (?, ?, ?) "
+                     "ON CONFLICT(project, file_path) DO UPDATE SET name=excluded.name, file_size=NULL, "
+                     "file_mtime_ns=NULL, sent_bytes=NULL, stored=0, answer=NULL WHERE name<>excluded.name")
+        .bind(1, project)
+        .bind(2, file_path)
+        .bind(3, name)
+        .run();
+}
+
+void Manifest::name_sending(const QString& project, const QString& file_path, qint64 sent_bytes, qint64 file_size,
+                            qint64 file_mtime_ns)
+{
+    Statement(_conn, "UPDATE names SET sent_bytes=?, file_size=?, file_mtime_ns=?, stored=0 "
+                     "WHERE project=? AND file_path=?")
+        .bind(1, sent_bytes)
+        .bind(2, file_size)
+        .bind(3, file_mtime_ns)
+        .bind(4, project)
+        .bind(5, file_path)
+        .run();
+}
+
+void Manifest::name_stored(const QString& project, const QString& file_path)
+{
+    Statement(_conn, "UPDATE names SET stored=1 WHERE project=? AND file_path=?")
+        .bind(1, project)
+        .bind(2, file_path)
+        .run();
+}
+
+void Manifest::name_answer(const QString& project, const QString& file_path, const QString& answer, qint64 file_size,
+                           qint64 file_mtime_ns)
+{
+    Statement(_conn, "UPDATE names SET answer=?, file_size=?, file_mtime_ns=? WHERE project=? AND file_path=?")
+        .bind(1, answer)
+        .bind(2, file_size)
+        .bind(3, file_mtime_ns)
+        .bind(4, project)
+        .bind(5, file_path)
+        .run();
+}
+
+namespace {
+
+const char NAME_COLUMNS[] = "project, file_path, name, file_size, file_mtime_ns, sent_bytes, stored, answer";
+
+GivenName given_name_of(const Statement& row)
+{
+    GivenName given;
+    given.project = row.text(0);
+    given.file_path = row.text(1);
+    given.name = row.text(2);
+    given.file_size = row.is_null(3) ? -1 : row.int64(3);
+    given.file_mtime_ns = row.is_null(4) ? 0 : row.int64(4);
+    given.sent_bytes = row.is_null(5) ? -1 : row.int64(5);
+    given.stored = row.int64(6) != 0;
+    given.answer = row.is_null(7) ? QString() : row.text(7);
+    return given;
+}
+
+} // namespace
+
+std::vector<GivenName> Manifest::names_in(const QString& project)
+{
+    Statement select(_conn, (std::string("SELECT ") + NAME_COLUMNS + " FROM names WHERE project=?").c_str());
+    select.bind(1, project);
+    std::vector<GivenName> names;
+    while (select.step())
+        names.push_back(given_name_of(select));
+    return names;
+}
+
+std::optional<GivenName> Manifest::given_name(const QString& project, const QString& file_path)
+{
+    Statement select(_conn,
+                     (std::string("SELECT ") + NAME_COLUMNS + " FROM names WHERE project=? AND file_path=?").c_str());
+    select.bind(1, project).bind(2, file_path);
+    if (select.step())
+        return given_name_of(select);
+    return std::nullopt;
 }
 
 QVariantMap Manifest::counters()

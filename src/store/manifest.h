@@ -48,11 +48,34 @@ struct FileInfo
     QString remote_path;
 };
 
-// A row in "uploaded": which file went, and where.
+// A row in "uploaded": which file went, under which name, and where.
 struct SentCopy
 {
     QString file_path;
     QString remote_path;
+    QString file_name;
+    qint64 size_bytes = -1;
+};
+
+// What the manifest remembers of the name one photo goes under in one project:
+// the record that keeps a name, once given, the photo's own across restarts,
+// and what the service was last sent of it.
+struct GivenName
+{
+    QString project; // where the photo goes: the run's upload URL
+    QString file_path;
+    QString name;
+    // The photo as it was when it last went (or was answered about): a file
+    // changed since is another version.
+    qint64 file_size = -1;
+    qint64 file_mtime_ns = 0;
+    // The size of what its last try sent (a copy at the run's size, or the
+    // file); -1 before any try.
+    qint64 sent_bytes = -1;
+    bool stored = false; // the service's answer said it stored that try
+    // The user's answer about this version when the name was on the service
+    // already: "skip" or "overwrite"; empty when none was asked.
+    QString answer;
 };
 
 // "YYYY-MM-DDTHH:MM:SS.ffffff" in UTC, without a zone; the fraction is left out
@@ -60,7 +83,8 @@ struct SentCopy
 QString format_uploaded_at(std::chrono::system_clock::time_point when);
 
 // The per-session record of every registered file: one SQLite file,
-// sessions/{id}/manifest.db, one table. Every write is committed before it
+// sessions/{id}/manifest.db, with the table `uploads` and the names record
+// (`names`, which other builds leave alone). Every write is committed before it
 // returns, unless a Transaction is open on the manifest: then the writes are
 // committed together when it commits (one set of disk syncs for all of them).
 // The connection may move between threads but is used by one thread at a time.
@@ -97,6 +121,21 @@ public:
     // The rows in "uploaded" whose content has this digest, in registration order.
     std::vector<SentCopy> uploaded_with_digest(const QString& sha256);
     std::vector<ManifestRow> get_pending(int max_attempts = 5);
+
+    // The names record (table `names`). give_name records the name a photo
+    // goes under in a project; a name given anew (another name for the path)
+    // starts its record afresh. name_sending notes the size of what a try
+    // sends and the file's state; name_stored that the service stored it;
+    // name_answer the user's answer about a version.
+    void give_name(const QString& project, const QString& file_path, const QString& name);
+    void name_sending(const QString& project, const QString& file_path, qint64 sent_bytes, qint64 file_size,
+                      qint64 file_mtime_ns);
+    void name_stored(const QString& project, const QString& file_path);
+    void name_answer(const QString& project, const QString& file_path, const QString& answer, qint64 file_size,
+                     qint64 file_mtime_ns);
+    std::vector<GivenName> names_in(const QString& project);
+    // The name and what was sent of the photo at `file_path` in `project`.
+    std::optional<GivenName> given_name(const QString& project, const QString& file_path);
     // "queued" (queued + uploading), "uploaded", "failed", "skipped" -> row count (int).
     QVariantMap counters();
 

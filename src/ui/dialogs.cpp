@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -110,7 +111,7 @@ QString choose_folder(QWidget* parent, const QString& title, const QString& star
     return dialog.selectedFiles().constFirst();
 }
 
-DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& duplicate_names)
+DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& duplicate_names, int timeout_ms)
 {
     const QString message = _t(QStringLiteral("duplicate_msg"), QString::number(duplicate_names.size()));
 
@@ -140,7 +141,9 @@ DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& dupli
         list->addItem(QStringLiteral("• ") + name);
     layout->addWidget(list, 1);
 
-    DuplicateDecision decision = DuplicateDecision::Skip;
+    // Nothing is replaced and nothing left out unless the user says so: closed
+    // without a choice, or left unanswered, the photos go under new names.
+    DuplicateDecision decision = DuplicateDecision::Rename;
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     row->addStretch(1);
@@ -156,7 +159,7 @@ DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& dupli
         if (choice.decision == DuplicateDecision::Overwrite)
             button->setObjectName(QStringLiteral("primary"));
         button->setAutoDefault(false);
-        button->setDefault(choice.decision == DuplicateDecision::Skip);
+        button->setDefault(choice.decision == DuplicateDecision::Rename);
         QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &decision, value = choice.decision] {
             decision = value;
             dialog.accept();
@@ -165,6 +168,11 @@ DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& dupli
     }
     layout->addLayout(row);
 
+    QTimer unanswered;
+    unanswered.setSingleShot(true);
+    QObject::connect(&unanswered, &QTimer::timeout, &dialog, &QDialog::reject);
+    if (timeout_ms > 0)
+        unanswered.start(timeout_ms);
     exec(dialog);
     return decision;
 }

@@ -46,8 +46,9 @@ QString choose_folder(QWidget* parent, const QString& title, const QString& star
 
 // What to do with photos whose names (as they would be sent) the project has already.
 enum class DuplicateDecision { Rename, Skip, Overwrite };
-// Only a press of Overwrite replaces photos on the service: closing the dialog
-// (Escape, the title bar) skips, and Return presses Skip.
-DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& duplicate_names);
+// Only a press of Overwrite replaces photos on the service, and only a press
+// of Skip leaves them out: closing the dialog (Escape, the title bar), Return,
+// and no answer within `timeout_ms` (when above 0) keep both, as Rename.
+DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& duplicate_names, int timeout_ms = 0);
 
 } // namespace kestrova::dialogs

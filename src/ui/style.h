@@ -1,5 +1,6 @@
 #pragma once
 
+#include "delivery/tone.h"
 #include "ui/assets.h"
 
 #include <QString>
@@ -36,6 +37,11 @@ inline const QString GREEN = QStringLiteral("#22c55e");
 inline const QString GREEN_DIM = QStringLiteral("rgba(34,197,94,0.15)");
 inline const QString YELLOW = QStringLiteral("#f59e0b");
 inline const QString RED = QStringLiteral("#ef4444");
+// The colour a status of that tone is shown in.
+inline const QString& tone_colour(Tone tone)
+{
+    return tone == Tone::Good ? GREEN : tone == Tone::Working ? YELLOW : RED;
+}
 inline const QString PURPLE = QStringLiteral("#a855f7");
 inline const QString PURPLE_DIM = QStringLiteral("rgba(168,85,247,0.15)");
 inline const QString BLUE_DIM = QStringLiteral("rgba(59,130,246,0.15)");

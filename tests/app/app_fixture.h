@@ -156,7 +156,7 @@ public:
 
     bool settle(int timeout_ms = 30000) { return test::settle(*_controller, timeout_ms); }
     // Waits until no run is being prepared or running, and no photo waits to be
-    // written to the end.
+    // written to the end or for an answer.
     bool wait_idle(int timeout_ms = 30000);
 
     QString status_text() const;  // the status line without its bullet

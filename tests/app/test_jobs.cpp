@@ -1,8 +1,8 @@
 // "Upload Now", the checks before a run, the duplicate check and its dialog,
 // and stopping a one-off run.
 
-#include "app/run_preparation.h"
 #include "app_fixture.h"
+#include "delivery/project_names.h"
 #include "jpeg_fixture.h"
 #include "run/processor.h"
 #include "text/i18n.h"
@@ -79,20 +79,6 @@ bool idle_buttons(AppUnderTest& app)
 {
     const ButtonState b = buttons(app);
     return b.process_once && b.start && !b.stop;
-}
-
-// What the duplicate check hands on for `files`, once it has.
-QStringList resolved(AppUnderTest& app, const QStringList& files, const QString& slug)
-{
-    QStringList result;
-    bool done = false;
-    app->check_duplicates(files, slug, [&](const QStringList& list) {
-        result = list;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
-        qWarning() << "the duplicate check never finished";
-    return result;
 }
 
 // A new project holding a.jpg, the photo folder holding a.jpg and b.jpg, and
@@ -380,7 +366,8 @@ private slots:
         QCOMPARE(sent_counts(slug).value(QStringLiteral("b.jpg")), 1);
         app->stop_auto();
 
-        // A photo written again is a real conflict; Rename copies it alone.
+        // A photo written again is a real conflict; Rename sends it alone, under
+        // a new name, without a copy in the folder.
         app.write_photo(QStringLiteral("b.jpg"), 5000);
         app.write_photo(QStringLiteral("c.jpg"), 6000);
         QStringList listed;
@@ -394,8 +381,8 @@ private slots:
         app->process_once();
         QVERIFY(app.wait_idle());
         QCOMPARE(listed, QStringList{QStringLiteral("• b.jpg")});
-        QCOMPARE(local_names(app.folder()), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b-1.jpg"),
-                                                         QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}));
+        QCOMPARE(local_names(app.folder()),
+                 (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}));
         QCOMPARE(app.project_file(slug, QStringLiteral("b-1.jpg")), read_file(b));
         QCOMPARE(sent_counts(slug).value(QStringLiteral("a.jpg")), 1);
         QCOMPARE(app.status_text(), QStringLiteral("Completed ✓ — 2 sent · 1 already sent earlier"));
@@ -744,22 +731,24 @@ private slots:
         const QString one_skipped = QStringLiteral("Finished — 1 sent · 1 skipped by your choice");
         QTest::newRow("rename past the project's names")
             << QStringList{a, a1} << QStringList{a, b} << QStringLiteral("rename") << QStringList{a2, b}
-            << QStringList{a2, a, b} << done;
+            << QStringList{a, b} << done;
         QTest::newRow("rename past a local file") << QStringList{a} << QStringList{a1, a} << QStringLiteral("rename")
-                                                  << QStringList{a1, a2} << QStringList{a1, a2, a} << done;
+                                                  << QStringList{a1, a2} << QStringList{a1, a} << done;
         QTest::newRow("skip") << QStringList{a} << QStringList{a, b} << QStringLiteral("skip") << QStringList{b}
                               << QStringList{a, b} << one_skipped;
         QTest::newRow("skip everything") << QStringList{a} << QStringList{a} << QStringLiteral("skip") << QStringList{}
                                          << QStringList{a} << skipped;
         QTest::newRow("overwrite") << QStringList{a} << QStringList{a, b} << QStringLiteral("overwrite")
                                    << QStringList{a, b} << QStringList{a, b} << done;
-        // Only Overwrite replaces: a dialog left without a choice skips.
-        QTest::newRow("dialog closed: skip") << QStringList{a} << QStringList{a, b} << QStringLiteral("close")
-                                             << QStringList{b} << QStringList{a, b} << one_skipped;
-        QTest::newRow("Escape: skip") << QStringList{a} << QStringList{a, b} << QStringLiteral("escape")
-                                      << QStringList{b} << QStringList{a, b} << one_skipped;
-        QTest::newRow("Return on Overwrite: skip") << QStringList{a} << QStringList{a, b} << QStringLiteral("return")
-                                                   << QStringList{b} << QStringList{a, b} << one_skipped;
+        // Only Overwrite replaces and only Skip leaves out: a dialog left
+        // without a choice keeps both, the photo going under a new name.
+        QTest::newRow("dialog closed: keep both") << QStringList{a} << QStringList{a, b} << QStringLiteral("close")
+                                                  << QStringList{a1, b} << QStringList{a, b} << done;
+        QTest::newRow("Escape: keep both") << QStringList{a} << QStringList{a, b} << QStringLiteral("escape")
+                                           << QStringList{a1, b} << QStringList{a, b} << done;
+        QTest::newRow("Return on Overwrite: keep both")
+            << QStringList{a} << QStringList{a, b} << QStringLiteral("return") << QStringList{a1, b}
+            << QStringList{a, b} << done;
     }
 
     void duplicatesAreResolvedAsTheUserSays()
@@ -807,8 +796,10 @@ private slots:
         // Whatever went under a new name carries the duplicate's content; the
         // duplicate itself stays as it was.
         QCOMPARE(read_file(QDir(app.folder()).filePath(QStringLiteral("a.jpg"))), original_a);
-        if (sent.contains(QStringLiteral("a-2.jpg")))
-            QCOMPARE(app.project_file(slug, QStringLiteral("a-2.jpg")), original_a);
+        for (const char* renamed : {"a-1.jpg", "a-2.jpg"}) {
+            if (sent.contains(QLatin1String(renamed)) && !local.contains(QLatin1String(renamed)))
+                QCOMPARE(app.project_file(slug, QLatin1String(renamed)), original_a);
+        }
         if (answer == QLatin1String("overwrite"))
             QCOMPARE(app.project_file(slug, QStringLiteral("a.jpg")), original_a);
         else if (on_service.contains(QStringLiteral("a.jpg")))
@@ -864,55 +855,59 @@ private slots:
         QCOMPARE(app.project_file(slug, QStringLiteral("a.jpg")), QByteArray("already on the service: a.jpg"));
     }
 
-    void aRenamedCopyKeepsPermissionsAndTimes()
+    // Rename sends the photo under a new name: the photographer's folder gets
+    // no copies, and what the service held stays as it was.
+    void renameSendsUnderANewNameWithoutACopy()
     {
         AppUnderTest app;
         QVERIFY(app.start());
         const QString slug = app.use_new_project();
-        app.seed_project(slug, {QStringLiteral("IMG_0001.JPG")});
+        app.seed_project(slug, {QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0001-1.JPG")});
         const QString original = app.write_photo(QStringLiteral("IMG_0001.JPG"), 20000);
-        const QByteArray name = QFile::encodeName(original);
-        QCOMPARE(::chmod(name.constData(), 0640), 0);
-        const struct timespec times[2] = {{1500000000, 123456789}, {1600000000, 987654321}};
-        QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+        app.set_folder(app.folder());
 
-        // Checked before any upload reads the copy and moves its access time.
         ModalScript script;
         script.then(ModalScript::click(_t(QStringLiteral("rename"))));
-        const QStringList result = resolved(app, {original}, slug);
-
-        const QString copy = QDir(app.folder()).filePath(QStringLiteral("IMG_0001-1.JPG"));
-        QCOMPARE(result, QStringList{copy});
-        struct stat st;
-        QCOMPARE(::stat(QFile::encodeName(copy).constData(), &st), 0);
-        QCOMPARE(int(st.st_mode & 07777), 0640);
-        QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(1600000000));
-        QCOMPARE(qint64(st.st_mtim.tv_nsec), qint64(987654321));
-        QCOMPARE(qint64(st.st_atim.tv_sec), qint64(1500000000));
-        QCOMPARE(qint64(st.st_atim.tv_nsec), qint64(123456789));
-        QCOMPARE(read_file(copy), read_file(original));
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(app.project_file(slug, QStringLiteral("IMG_0001-2.JPG")), read_file(original));
+        QCOMPARE(app.project_file(slug, QStringLiteral("IMG_0001.JPG")),
+                 QByteArray("already on the service: IMG_0001.JPG"));
+        QCOMPARE(QDir(app.folder()).entryList(QDir::Files), QStringList{QStringLiteral("IMG_0001.JPG")});
     }
 
-    void sameNamesFromTwoFoldersGetTheirOwnSuffixes()
+    // Two photos of one name from two folders, one of them named like a photo
+    // the project holds: each ends on the service under a name of its own, and
+    // what the project held is not replaced.
+    void sameNamesFromTwoFoldersEachGetANameOfTheirOwn()
     {
         AppUnderTest app;
         QVERIFY(app.start());
         const QString slug = app.use_new_project();
         app.seed_project(slug, {QStringLiteral("a.jpg")});
         QTemporaryDir other;
-        const QString first = app.write_photo(QStringLiteral("a.jpg"));
-        const QString second = app.write_photo(QStringLiteral("a.jpg"), 100, other.path());
-        const QString plain = app.write_photo(QStringLiteral("z.jpg"));
+        const QString first = app.write_photo(QStringLiteral("a.jpg"), 100);
+        const QString second = app.write_photo(QStringLiteral("a.jpg"), 200, other.path());
+        app.write_photo(QStringLiteral("z.jpg"));
+        app.set_folder(app.folder());
 
         ModalScript script;
-        script.then(ModalScript::click(_t(QStringLiteral("rename"))));
-        const QStringList result = resolved(app, {first, plain, second}, slug);
-        QCOMPARE(result, (QStringList{QDir(app.folder()).filePath(QStringLiteral("a-1.jpg")), plain,
-                                      QDir(other.path()).filePath(QStringLiteral("a-2.jpg"))}));
-        QCOMPARE(read_file(result[2]), read_file(second));
+        script.then(ModalScript::click(_t(QStringLiteral("rename"))))
+            .then(ModalScript::click(_t(QStringLiteral("rename"))));
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        app.set_folder(other.path());
+        app->process_once();
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.project_files(slug), sorted({QStringLiteral("a.jpg"), QStringLiteral("a-1.jpg"),
+                                                  QStringLiteral("a-2.jpg"), QStringLiteral("z.jpg")}));
+        QCOMPARE(app.project_file(slug, QStringLiteral("a.jpg")), QByteArray("already on the service: a.jpg"));
+        QCOMPARE(app.project_file(slug, QStringLiteral("a-1.jpg")), read_file(first));
+        QCOMPARE(app.project_file(slug, QStringLiteral("a-2.jpg")), read_file(second));
     }
 
-    void aDuplicateCheckThatCannotBeMadeIsLogged_data()
+    void aNamesCheckThatCannotBeMadeReplacesNothing_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
@@ -932,7 +927,7 @@ private slots:
             << 200 << QByteArray(R"({"photos":"a.jpg"})") << false << false << unreadable;
     }
 
-    void aDuplicateCheckThatCannotBeMadeIsLogged()
+    void aNamesCheckThatCannotBeMadeReplacesNothing()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
@@ -954,12 +949,16 @@ private slots:
         service().add_fault("/api/projects/" + slug.toStdString(), fault);
         service().clear_requests();
 
-        ModalScript script; // expects no dialog: the run goes on unchecked
+        // Whether a.jpg is on the service is not known: nothing replaces it,
+        // no dialog opens, and the upload says it did not send it.
+        ModalScript script;
         app->process_once();
         QVERIFY(app.wait_idle());
         QVERIFY(script.unexpected.isEmpty());
-        QCOMPARE(sent_names(slug), QStringList{QStringLiteral("a.jpg")});
-        QCOMPARE(app.status_text(), QStringLiteral("Completed ✓"));
+        QVERIFY(sent_names(slug).isEmpty());
+        QCOMPARE(app.project_file(slug, QStringLiteral("a.jpg")), QByteArray("already on the service: a.jpg"));
+        QVERIFY2(app.status_text().contains(QStringLiteral("1 failed")), qPrintable(app.status_text()));
+        QCOMPARE(app.status_color(), ui_main::RED);
 
         // One line says so.
         const QString prefix = QStringLiteral("Names could not be checked against the project (");
@@ -967,7 +966,7 @@ private slots:
             app->main_window()->upload_page()->txt_log->toPlainText().split(QLatin1Char('\n')).filter(prefix);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].contains(prefix + reason), qPrintable(lines[0]));
-        QVERIFY(lines[0].endsWith(QStringLiteral("); the photos go as they are")));
+        QVERIFY(lines[0].endsWith(QStringLiteral("); photos whose names may be there wait")));
     }
 
     void uniqueName_data()
@@ -995,10 +994,13 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QStringList, taken);
         QFETCH(QString, expected);
-        QCOMPARE(RunPreparation::unique_name(name, QSet<QString>(taken.cbegin(), taken.cend())), expected);
+        const QSet<QString> held(taken.cbegin(), taken.cend());
+        QCOMPARE(ProjectNames::unique_name(name, [&held](const QString& n) { return held.contains(n); }), expected);
     }
 
-    void aCopyThatFailsIsLeftOutAndReported()
+    // A photo deleted while the user decides about it fails on its own; the
+    // others go as the answer says.
+    void aPhotoGoneWhileTheUserDecidesFailsOnItsOwn()
     {
         AppUnderTest app;
         QVERIFY(app.start());
@@ -1011,21 +1013,16 @@ private slots:
         service().clear_requests();
 
         ModalScript script;
-        // a.jpg disappears while the user decides: its copy cannot be made.
         script.then([a](QWidget* dialog) {
             QFile::remove(a);
             ModalScript::click(_t(QStringLiteral("rename")))(dialog);
         });
-        script.then(ModalScript::ok());
         app->process_once();
         QVERIFY(app.wait_idle());
 
-        QCOMPARE(script.seen.size(), 2);
-        QCOMPARE(script.seen[1].title, QStringLiteral("Duplicate Files Found"));
-        QVERIFY2(script.seen[1].text.contains(QStringLiteral("a.jpg → a-1.jpg: ")), qPrintable(script.seen[1].text));
-        QVERIFY(!script.seen[1].text.contains(QStringLiteral("b.jpg")));
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(script.unexpected.isEmpty());
         QCOMPARE(sorted(sent_names(slug)), (QStringList{QStringLiteral("b-1.jpg"), QStringLiteral("c.jpg")}));
-        QVERIFY(!QFileInfo::exists(QDir(app.folder()).filePath(QStringLiteral("a-1.jpg"))));
         QCOMPARE(app.status_text(), QStringLiteral("Finished — 2 sent · 1 failed"));
         QCOMPARE(app.status_color(), RED);
     }
@@ -1168,6 +1165,8 @@ private slots:
         else
             app->process_once();
         QTRY_COMPARE(app.status_text(), QStringLiteral("Checking the file names with the project..."));
+        // The request for the project's names is out (held by the stand-in).
+        QTRY_COMPARE(count_requests("/api/projects/" + slug.toStdString(), "GET"), 1);
         QVERIFY(app->preparing_run());
         app->stop_auto();
         QVERIFY(!app->preparing_run());
@@ -1175,7 +1174,6 @@ private slots:
         QVERIFY(idle_buttons(app));
 
         // The answer comes and is let go: no dialog, no run, nothing sent.
-        QTRY_COMPARE(count_requests("/api/projects/" + slug.toStdString(), "GET"), 1);
         QVERIFY(app.settle());
         QTest::qWait(300);
         QVERIFY(script.seen.isEmpty() && script.unexpected.isEmpty());

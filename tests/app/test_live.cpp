@@ -208,7 +208,10 @@ private slots:
         app->stop_auto();
     }
 
-    void oneRenameWhileWatchingMakesOneCopyAndOneUpload()
+    // Rename while watching is one upload under the new name, and no copy in
+    // the folder; the name stays the photo's: edited later, it goes under that
+    // name again once the user says so.
+    void oneRenameWhileWatchingIsOneUploadUnderTheNewName()
     {
         AppUnderTest app;
         QVERIFY(app.start());
@@ -223,27 +226,25 @@ private slots:
         app->start_auto();
         QTRY_VERIFY_WITH_TIMEOUT(app.project_files(slug).contains(QStringLiteral("a-1.jpg")), 20000);
         QVERIFY(app.wait_idle());
-        // The watcher sees the copy appear in the folder.
         QTest::qWait(WATCHER_REPORT_MS);
         QVERIFY(app.wait_idle());
 
         QCOMPARE(script.seen.size(), 1);
         QVERIFY(script.unexpected.isEmpty());
-        QCOMPARE(QDir(app.folder()).entryList(QDir::Files, QDir::Name),
-                 (QStringList{QStringLiteral("a-1.jpg"), QStringLiteral("a.jpg")}));
+        QCOMPARE(QDir(app.folder()).entryList(QDir::Files, QDir::Name), QStringList{QStringLiteral("a.jpg")});
         QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("a-1.jpg"), 1}}));
         QCOMPARE(app.project_file(slug, QStringLiteral("a-1.jpg")), read_file(a));
 
-        // The photographer edits the copy: a new version, which goes as any
-        // changed photo does (its name is on the service, so the user decides).
+        // The photographer edits the photo: a new version, whose name on the
+        // service is its own; replacing it is the user's choice.
         script.then(ModalScript::click(_t(QStringLiteral("overwrite"))));
-        const QString copy = app.write_photo(QStringLiteral("a-1.jpg"), 9000);
+        const QString edited = app.write_photo(QStringLiteral("a.jpg"), 9000);
         QTRY_COMPARE_WITH_TIMEOUT(sent_counts(slug).value(QStringLiteral("a-1.jpg")), 2, 20000);
         QVERIFY(app.wait_idle());
         QCOMPARE(script.seen.size(), 2);
         QVERIFY(script.unexpected.isEmpty());
-        QCOMPARE(app.project_file(slug, QStringLiteral("a-1.jpg")), read_file(copy));
-        QVERIFY(!QFileInfo::exists(QDir(app.folder()).filePath(QStringLiteral("a-1-1.jpg"))));
+        QCOMPARE(app.project_file(slug, QStringLiteral("a-1.jpg")), read_file(edited));
+        QCOMPARE(app.project_file(slug, QStringLiteral("a.jpg")), QByteArray("already on the service: a.jpg"));
         app->stop_auto();
     }
 

@@ -2,7 +2,7 @@
 // status in both languages, and the colour that says whether anything needs
 // the photographer.
 
-#include "app/run_report.h"
+#include "delivery/run_report.h"
 #include "text/i18n.h"
 
 #include <QtTest>
@@ -11,9 +11,14 @@ using namespace kestrova;
 
 namespace {
 
-const QString GREEN = QStringLiteral("#22c55e");
-const QString YELLOW = QStringLiteral("#f59e0b");
-const QString RED = QStringLiteral("#ef4444");
+const QString GREEN = QStringLiteral("good");
+const QString YELLOW = QStringLiteral("working");
+const QString RED = QStringLiteral("bad");
+
+QString tone_name(Tone tone)
+{
+    return tone == Tone::Good ? GREEN : tone == Tone::Working ? YELLOW : RED;
+}
 
 RunCounts counts_of(const QList<int>& figures)
 {
@@ -65,7 +70,8 @@ private slots:
                                     << RED;
         QTest::newRow("every kind, Thai")
             << QStringLiteral("th") << everything
-            << QStringLiteral("⚠️ สรุป: สำเร็จ 1/5 ไฟล์ / ผิดพลาด 1 ไฟล์ / ข้ามตามที่เลือก 1 ไฟล์ / ส่งไปแล้วก่อนหน้านี้ 1 "
+            << QStringLiteral("⚠️ สรุป: สำเร็จ 1/5 ไฟล์ / ผิดพลาด 1 ไฟล์ / ข้ามตามที่เลือก 1 ไฟล์ / ส่งไปแล้วก่อนหน้านี้ "
+                              "1 "
                               "ไฟล์ "
                               "/ "
                               "ยังเขียนไฟล์ไม่เสร็จ 1 ไฟล์")
@@ -97,7 +103,7 @@ private slots:
         LanguageManager::set_language(language);
         const EndStatus end = end_status(counts);
         QTEST(end.text, "status");
-        QTEST(end.colour, "colour");
+        QTEST(tone_name(end.tone), "colour");
     }
 
     // A photo counts once, by how it ended last; a new job starts from nothing.

@@ -268,41 +268,26 @@ private slots:
         app->stop_auto();
     }
 
-    void aBatchWhileARunIsPreparedWaitsForTheNextRun_data()
+    // While the duplicate question stays open (the photographer is shooting,
+    // not at the laptop), every other photo keeps going: a new photo and the
+    // rest of the folder are stored before the question is answered.
+    void aQuestionNeverHoldsTheShoot()
     {
-        QTest::addColumn<QStringList>("local");
-        QTest::addColumn<QStringList>("first_run");
-        QTest::newRow("the prepared run goes ahead")
-            << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")} << QStringList{QStringLiteral("b.jpg")};
-        QTest::newRow("the prepared run finds nothing to send")
-            << QStringList{QStringLiteral("a.jpg")} << QStringList{};
-    }
-
-    void aBatchWhileARunIsPreparedWaitsForTheNextRun()
-    {
-        QFETCH(QStringList, local);
-        QFETCH(QStringList, first_run);
-
-        AppUnderTest app;
+        AppUnderTest app(Config{{"debounce_seconds", 0.3}});
         QVERIFY(app.start());
         const QString slug = app.use_new_project();
         app.seed_project(slug, {QStringLiteral("a.jpg")});
-        for (const QString& name : local)
-            app.write_photo(name);
+        app.write_photo(QStringLiteral("a.jpg"));
+        app.write_photo(QStringLiteral("b.jpg"));
         app.set_folder(app.folder());
         service().clear_requests();
 
-        QTemporaryDir elsewhere;
-        const QString late = app.write_photo(QStringLiteral("late.jpg"), 100, elsewhere.path());
-        QStringList waiting_during_dialog;
-        bool worker_during_dialog = true;
+        QStringList stored_while_asked;
         ModalScript script;
         script.then([&](QWidget* dialog) {
-            // A batch comes while the user looks at the dialog: no second
-            // dialog, no second run, and it is kept.
-            app->on_photos_found({late});
-            waiting_during_dialog = app->photos_waiting_for_run();
-            worker_during_dialog = app->run_under_way();
+            app.write_camera_photo(QStringLiteral("new.jpg"), QSize(64, 48));
+            QTest::qWaitFor([&] { return app.project_files(slug).contains(QStringLiteral("new.jpg")); }, 15000);
+            stored_while_asked = app.project_files(slug);
             ModalScript::click(_t(QStringLiteral("skip")))(dialog);
         });
         app->start_auto();
@@ -310,11 +295,9 @@ private slots:
 
         QCOMPARE(script.seen.size(), 1);
         QVERIFY(script.unexpected.isEmpty());
-        QCOMPARE(waiting_during_dialog, QStringList{late});
-        QVERIFY(!worker_during_dialog);
-        QStringList expected = first_run;
-        expected << QStringLiteral("late.jpg");
-        QCOMPARE(sent_counts(slug).keys(), expected);
+        QCOMPARE(stored_while_asked,
+                 (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("new.jpg")}));
+        QCOMPARE(sent_counts(slug).keys(), (QStringList{QStringLiteral("b.jpg"), QStringLiteral("new.jpg")}));
         app->stop_auto();
     }
 

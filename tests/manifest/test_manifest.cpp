@@ -114,6 +114,7 @@ private slots:
     void sha256_file_errors();
     void database_errors_reach_the_caller();
     void usable_from_another_thread();
+    void the_names_record();
 
 private:
     QString db_path() const { return _home->path() + QStringLiteral("/LumivueUploader/sessions/default/manifest.db"); }
@@ -131,13 +132,18 @@ void TestManifest::file_and_table_match_the_reference()
     const QString reference = _home->path() + QStringLiteral("/reference.db");
     execute(reference, QString::fromLatin1(REFERENCE_DDL));
 
-    for (const char* pragma : {"PRAGMA table_info(uploads)", "PRAGMA index_list(uploads)",
-                               "SELECT type, name FROM sqlite_master ORDER BY name", "PRAGMA journal_mode"}) {
+    // `uploads` exactly as other builds and tools make it; the names record
+    // beside it, in a table of its own.
+    for (const char* pragma :
+         {"PRAGMA table_info(uploads)", "PRAGMA index_list(uploads)",
+          "SELECT type, name FROM sqlite_master WHERE tbl_name IN ('uploads', 'sqlite_sequence') ORDER BY name",
+          "PRAGMA journal_mode"}) {
         const QString sql = QString::fromLatin1(pragma);
         QCOMPARE(query(db_path(), sql), query(reference, sql));
     }
     const auto ours = query(db_path(), QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"));
-    QCOMPARE(ours, (QList<QStringList>{{QStringLiteral("uploads")}, {QStringLiteral("sqlite_sequence")}}));
+    QCOMPARE(ours, (QList<QStringList>{
+                       {QStringLiteral("uploads")}, {QStringLiteral("sqlite_sequence")}, {QStringLiteral("names")}}));
 }
 
 void TestManifest::works_on_a_file_made_by_the_sqlite_shell()
@@ -594,4 +600,40 @@ void TestManifest::usable_from_another_thread()
 }
 
 QTEST_GUILESS_MAIN(TestManifest)
+// The name a photo goes under in a project, what its last try sent, and the
+// user's answer: kept per project and path; another name starts afresh.
+void TestManifest::the_names_record()
+{
+    Manifest m(QStringLiteral("default"));
+    const QString p = QStringLiteral("https://s/api/projects/p/upload");
+    const QString q = QStringLiteral("https://s/api/projects/q/upload");
+    m.give_name(p, QStringLiteral("/f/a.jpg"), QStringLiteral("a.jpg"));
+    m.give_name(q, QStringLiteral("/f/a.jpg"), QStringLiteral("a-1.jpg"));
+    m.name_sending(p, QStringLiteral("/f/a.jpg"), 700, 9000, 42);
+    m.name_stored(p, QStringLiteral("/f/a.jpg"));
+    m.give_name(p, QStringLiteral("/f/a.jpg"), QStringLiteral("a.jpg")); // the same name again keeps the record
+
+    auto a = m.given_name(p, QStringLiteral("/f/a.jpg"));
+    QVERIFY(a);
+    QCOMPARE(a->name, QStringLiteral("a.jpg"));
+    QCOMPARE(a->sent_bytes, qint64(700));
+    QCOMPARE(a->file_size, qint64(9000));
+    QCOMPARE(a->file_mtime_ns, qint64(42));
+    QVERIFY(a->stored);
+    QVERIFY(a->answer.isEmpty());
+    QCOMPARE(m.names_in(q).size(), size_t(1));
+    QCOMPARE(m.names_in(q).front().name, QStringLiteral("a-1.jpg"));
+    QCOMPARE(m.names_in(q).front().sent_bytes, qint64(-1));
+
+    m.name_answer(p, QStringLiteral("/f/a.jpg"), QStringLiteral("skip"), 9100, 43);
+    QCOMPARE(m.given_name(p, QStringLiteral("/f/a.jpg"))->answer, QStringLiteral("skip"));
+    m.give_name(p, QStringLiteral("/f/a.jpg"), QStringLiteral("a-2.jpg"));
+    a = m.given_name(p, QStringLiteral("/f/a.jpg"));
+    QCOMPARE(a->name, QStringLiteral("a-2.jpg"));
+    QCOMPARE(a->sent_bytes, qint64(-1));
+    QVERIFY(!a->stored);
+    QVERIFY(a->answer.isEmpty());
+    QVERIFY(!m.given_name(p, QStringLiteral("/f/none.jpg")));
+}
+
 #include "test_manifest.moc"

@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-#include "app/service_client.h"
+#include "net/service_client.h"
 
 #include <future>
 #include <stdexcept>

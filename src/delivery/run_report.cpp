@@ -1,7 +1,6 @@
-#include "app/run_report.h"
+#include "delivery/run_report.h"
 
 #include "text/i18n.h"
-#include "ui/style.h"
 
 namespace kestrova {
 
@@ -77,17 +76,17 @@ EndStatus end_status(const RunCounts& counts)
 {
     const QString language = LanguageManager::get_language();
     if (counts.all_sent() && counts.total > 0)
-        return {_t(QStringLiteral("upload_done")), ui_main::GREEN};
+        return {_t(QStringLiteral("upload_done")), Tone::Good};
     // Nothing went because the user left it all out: as before, the duplicates were skipped.
     if (counts.skipped == counts.total)
-        return {_t(QStringLiteral("all_skipped")), ui_main::YELLOW};
+        return {_t(QStringLiteral("all_skipped")), Tone::Working};
     const QString figures = run_figures(language, counts);
     if (counts.all_on_service())
-        return {_t(QStringLiteral("upload_done_with"), figures), ui_main::GREEN};
+        return {_t(QStringLiteral("upload_done_with"), figures), Tone::Good};
     // What the user left out is their choice; a failure or a photo still being
     // written needs them.
     return {_t(QStringLiteral("upload_finished_with"), figures),
-            counts.failed + counts.still_writing > 0 ? ui_main::RED : ui_main::YELLOW};
+            counts.failed + counts.still_writing > 0 ? Tone::Bad : Tone::Working};
 }
 
 } // namespace kestrova

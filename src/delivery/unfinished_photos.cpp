@@ -1,4 +1,4 @@
-#include "app/unfinished_photos.h"
+#include "delivery/unfinished_photos.h"
 
 #include "watch/watcher.h"
 

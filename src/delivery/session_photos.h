@@ -43,10 +43,12 @@ public:
 
     // Taken for sending: its current state is noted and it counts as unsent.
     // A file taken again in another state is a new photo: what was known of its
-    // earlier state (failures, a waiting retry, the user's overwrite) is dropped.
+    // earlier state (failures, a waiting retry) is dropped.
     void take(const QString& path);
     // True when the file is in the state in which it was last taken.
     bool taken_unchanged(const QString& path) const;
+    // The state in which it was last taken; nothing when it was not, or was gone then.
+    std::optional<Version> taken_version(const QString& path) const;
 
     // Stored on the service (or found there).
     void sent(const QString& path);
@@ -60,19 +62,10 @@ public:
     Clock::time_point retry_later(const QString& path, Clock::time_point now, bool unreachable = false);
     // The service asked for time: no photo waiting now goes again before `until`.
     void hold_waiting_until(Clock::time_point until);
-    // The user chose to replace the photo of the same name on the service; the
-    // choice holds for this version of the file until it is stored.
-    void overwrite_chosen(const QString& path);
-    // A try of it is sending `bytes` (a copy at the run's size, or the file).
-    void sending(const QString& path, qint64 bytes);
 
     // True for a file being sent again after failures for a passing reason:
     // its earlier try may have reached the service after all.
     bool is_retry(const QString& path) const;
-    bool overwrite_was_chosen(const QString& path) const;
-    // The size of what its last try sent; the file's own size when no try has
-    // sent anything of it yet.
-    qint64 size_sent(const QString& path) const;
 
     // The files whose retry is due by `now`; they no longer wait.
     QStringList take_due(Clock::time_point now);
@@ -114,15 +107,12 @@ private:
         std::optional<Version> version;
         bool unsent = false;
         bool failed = false;
-        bool overwrite = false;
         int failures = 0; // passing failures in a row while watching
         std::optional<Clock::time_point> due;
         Clock::time_point failed_at;
         bool unreachable = false;                    // the latest failure: no answer at all
         std::optional<Clock::time_point> not_before; // the time the service asked for
-        // The size its last try sent.
-        std::optional<qint64> bytes_sent{};
-        bool on_disk = false; // as far as known
+        bool on_disk = false;                        // as far as known
         bool in_run = false;
     };
 

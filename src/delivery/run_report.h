@@ -1,5 +1,6 @@
 #pragma once
 
+#include "delivery/tone.h"
 #include "run/run_summary.h"
 
 #include <QHash>
@@ -48,7 +49,7 @@ private:
 struct EndStatus
 {
     QString text;
-    QString colour;
+    Tone tone;
 };
 EndStatus end_status(const RunCounts& counts);
 

@@ -1,4 +1,4 @@
-#include "app/session_photos.h"
+#include "delivery/session_photos.h"
 
 #include "platform/files.h"
 
@@ -84,6 +84,12 @@ bool SessionPhotos::taken_unchanged(const QString& path) const
     return it != _entries.cend() && it->version && it->version == version_of(path);
 }
 
+std::optional<SessionPhotos::Version> SessionPhotos::taken_version(const QString& path) const
+{
+    const auto it = _entries.constFind(path);
+    return it != _entries.cend() ? it->version : std::nullopt;
+}
+
 void SessionPhotos::sent(const QString& path)
 {
     _change(path, [](Entry& entry) {
@@ -92,7 +98,6 @@ void SessionPhotos::sent(const QString& path)
         entry.failures = 0;
         entry.due.reset();
         entry.not_before.reset();
-        entry.overwrite = false; // the choice was for this try
     });
 }
 
@@ -141,34 +146,10 @@ void SessionPhotos::hold_waiting_until(Clock::time_point until)
     }
 }
 
-void SessionPhotos::overwrite_chosen(const QString& path)
-{
-    _entries[path].overwrite = true;
-}
-
-void SessionPhotos::sending(const QString& path, qint64 bytes)
-{
-    _entries[path].bytes_sent = bytes;
-}
-
-qint64 SessionPhotos::size_sent(const QString& path) const
-{
-    const auto it = _entries.constFind(path);
-    if (it != _entries.cend() && it->bytes_sent)
-        return *it->bytes_sent;
-    return QFileInfo(path).size();
-}
-
 bool SessionPhotos::is_retry(const QString& path) const
 {
     const auto it = _entries.constFind(path);
     return it != _entries.cend() && it->failures > 0;
-}
-
-bool SessionPhotos::overwrite_was_chosen(const QString& path) const
-{
-    const auto it = _entries.constFind(path);
-    return it != _entries.cend() && it->overwrite;
 }
 
 QStringList SessionPhotos::_release(const std::function<bool(const Entry&)>& may_go)

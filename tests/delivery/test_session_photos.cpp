@@ -1,7 +1,7 @@
 // The controller's record of the photos of one sign-in: which state of a file
 // was taken, the pauses between retries, and the counts the window shows.
 
-#include "app/session_photos.h"
+#include "delivery/session_photos.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,29 +197,6 @@ private slots:
         QCOMPARE(photos.waiting_count(), 0);
         QVERIFY(!photos.next_due());
         QCOMPARE(photos.failed_count(), 1);
-    }
-
-    // What an earlier try sent, which may be a copy at the chosen size: a file
-    // written again since is a new photo, of which nothing was sent.
-    void theSizeSentIsThatOfTheLastTry()
-    {
-        QTemporaryDir dir;
-        const QString a = dir.filePath(QStringLiteral("a.jpg"));
-        write(a, QByteArray(5000, 'a'));
-        SessionPhotos photos;
-        photos.take(a);
-        QCOMPARE(photos.size_sent(a), qint64(5000));
-        photos.sending(a, 1200);
-        QCOMPARE(photos.size_sent(a), qint64(1200));
-        photos.retry_later(a, Clock::now());
-        photos.take(a);
-        QCOMPARE(photos.size_sent(a), qint64(1200));
-        photos.sending(a, 1300);
-        QCOMPARE(photos.size_sent(a), qint64(1300));
-
-        write(a, QByteArray(7000, 'b'));
-        photos.take(a);
-        QCOMPARE(photos.size_sent(a), qint64(7000));
     }
 
     void countsFollowWhatBecameOfEachPhoto()

@@ -1,4 +1,4 @@
-#include "app/service_client.h"
+#include "net/service_client.h"
 
 #include <chrono>
 

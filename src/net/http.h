@@ -4,7 +4,8 @@
 // time-out, which bounds the connection set-up and, separately, every wait for
 // data; a transfer that keeps moving is never cut off. Certificates are always
 // verified. Nothing is taken from the environment (no proxy variables, no CA
-// overrides): what a request does depends only on its arguments.
+// overrides): what a request does depends only on its arguments. Redirects are
+// not followed: a 3xx is the answer, so every answer comes from the host asked.
 
 #include <QByteArray>
 #include <QString>
@@ -57,7 +58,8 @@ struct Response
 {
     long status_code = 0;
     QByteArray body;
-    QByteArray retry_after; // the Retry-After header's value; empty when there is none
+    QByteArray retry_after;  // the Retry-After header's value; empty when there is none
+    QByteArray content_type; // the Content-Type header's value; empty when there is none
 
     QString text() const;                // body decoded as UTF-8
     nlohmann::ordered_json json() const; // throws InvalidJson

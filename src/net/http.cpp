@@ -33,6 +33,16 @@ nlohmann::ordered_json Response::json() const
     }
 }
 
+QDateTime parse_http_date(const QByteArray& text)
+{
+    // libcurl reads all three forms (a two-digit year as one of 1971 to 2070);
+    // -1 is its word for "not a date".
+    const time_t seconds = curl_getdate(text.constData(), nullptr);
+    if (seconds == -1)
+        return {};
+    return QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::UTC);
+}
+
 namespace {
 
 void global_init()

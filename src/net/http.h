@@ -8,6 +8,7 @@
 // not followed: a 3xx is the answer, so every answer comes from the host asked.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -78,6 +79,11 @@ struct FilePart
 // UPLOAD_PROGRESS_INTERVAL_MS and only when the count has moved.
 using UploadProgress = std::function<void(std::int64_t sent, std::int64_t total)>;
 constexpr int UPLOAD_PROGRESS_INTERVAL_MS = 100;
+
+// An HTTP date in any of its three forms (IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT",
+// RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT", asctime "Sun Nov  6 08:49:37 1994"), in
+// UTC; an invalid QDateTime when the text is none of them.
+QDateTime parse_http_date(const QByteArray& text);
 
 // Standalone requests: no cookies kept, a fresh connection.
 Response post_json(const std::string& url, const nlohmann::ordered_json& body, const Headers& headers, int timeout_s,

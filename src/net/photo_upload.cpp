@@ -24,6 +24,10 @@ QString first_characters(const QString& text, int count)
     return text.left(units);
 }
 
+// A busy service that asks for no pause (0, or a time its clock already calls
+// past) still gets a moment before the next file.
+constexpr int LEAST_SERVICE_PAUSE_S = 1;
+
 // How many characters of an unexpected body a log line shows.
 constexpr int ANSWER_START_CHARS = 80;
 
@@ -109,15 +113,19 @@ std::optional<int> retry_after_seconds(const http::Response& response, const QDa
     const QByteArray value = response.retry_after.trimmed();
     if (value.isEmpty())
         return std::nullopt;
-    bool is_number = false;
-    const qlonglong seconds = value.toLongLong(&is_number);
-    if (is_number)
-        return seconds < 0 ? std::nullopt : std::optional<int>(int(std::min<qlonglong>(seconds, INT_MAX)));
-    // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
-    if (!when.isValid())
-        return std::nullopt;
-    return int(std::clamp<qint64>(now.secsTo(when), 0, INT_MAX));
+    qint64 seconds = 0;
+    if (std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= '0' && c <= '9'; })) {
+        bool fits = false;
+        seconds = value.toLongLong(&fits);
+        if (!fits)
+            seconds = INT_MAX; // more digits than a number holds: as long as can be
+    } else {
+        const QDateTime when = http::parse_http_date(value);
+        if (!when.isValid())
+            return std::nullopt;
+        seconds = now.secsTo(when);
+    }
+    return int(std::clamp<qint64>(seconds, LEAST_SERVICE_PAUSE_S, INT_MAX));
 }
 
 QString upload_failure_text(const http::Response& response)

@@ -56,8 +56,10 @@ UploadAnswer read_upload_answer(const http::Response& response, const QString& s
 // 429 and 503: the service asks the client to slow down.
 bool service_asks_to_wait(const http::Response& response);
 
-// The seconds the answer's Retry-After asks to wait (a number of seconds or an
-// HTTP date, counted from `now`); nothing when there is none or it cannot be read.
+// The seconds the answer's Retry-After asks to wait: delta-seconds or an HTTP
+// date in any of its three forms, counted from `now`. At least 1: an answer that
+// asks for no wait, or names a time gone by, still gets the least pause. Nothing
+// when there is none or it cannot be read.
 std::optional<int> retry_after_seconds(const http::Response& response,
                                        const QDateTime& now = QDateTime::currentDateTimeUtc());
 

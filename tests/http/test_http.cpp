@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <climits>
 #include <thread>
 
 using namespace kestrova;
@@ -221,14 +222,23 @@ private slots:
 
     void retryAfterValues_data()
     {
+        // Read at 2015-10-21 07:27:30 UTC.
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<int>("seconds"); // -1: none
         QTest::newRow("seconds") << QByteArray("120") << 120;
-        QTest::newRow("zero") << QByteArray("0") << 0;
-        QTest::newRow("an HTTP date") << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << 30;
-        QTest::newRow("a date gone by") << QByteArray("Wed, 21 Oct 2015 07:00:00 GMT") << 0;
+        QTest::newRow("zero: the least pause") << QByteArray("0") << 1;
+        QTest::newRow("more digits than a number holds") << QByteArray("99999999999999999999999") << INT_MAX;
+        QTest::newRow("IMF-fixdate") << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << 30;
+        QTest::newRow("RFC 850 date") << QByteArray("Wednesday, 21-Oct-15 07:28:00 GMT") << 30;
+        QTest::newRow("asctime date") << QByteArray("Wed Oct 21 07:28:00 2015") << 30;
+        QTest::newRow("a year ahead") << QByteArray("Fri, 21 Oct 2016 07:28:00 GMT") << 366 * 86400 + 30;
+        QTest::newRow("a date gone by: the least pause") << QByteArray("Wed, 21 Oct 2015 07:00:00 GMT") << 1;
+        QTest::newRow("asctime long gone") << QByteArray("Sun Nov  6 08:49:37 1994") << 1;
         QTest::newRow("negative") << QByteArray("-5") << -1;
+        QTest::newRow("fraction") << QByteArray("1.5") << -1;
+        QTest::newRow("digits and words") << QByteArray("12abc") << -1;
         QTest::newRow("words") << QByteArray("soon") << -1;
+        QTest::newRow("an impossible date") << QByteArray("Wed, 32 Oct 2015 07:28:00 GMT") << -1;
         QTest::newRow("none") << QByteArray() << -1;
     }
 

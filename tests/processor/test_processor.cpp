@@ -1002,6 +1002,7 @@ void TestProcessor::service_asks_to_wait_data()
     QTest::newRow("503 with Retry-After: 2") << 503 << 2 << 2;
     QTest::newRow("429 with Retry-After: 1") << 429 << 1 << 1;
     QTest::newRow("503 without: the first pause") << 503 << -1 << 1;
+    QTest::newRow("503 with Retry-After: 0: the least pause") << 503 << 0 << 1;
 }
 
 void TestProcessor::service_asks_to_wait()

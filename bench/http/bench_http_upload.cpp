@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -48,12 +49,18 @@ long status_kib(const char* field)
     return -1;
 }
 
+// The service's answer names the photo as it went.
+bool stored(const http::Response& response, const QString& name, const QString& path)
+{
+    return read_upload_answer(response, name, QFileInfo(path).size()) == UploadAnswer::Stored;
+}
+
 // Child: prints "<idle KiB> <peak KiB> <method>".
 int upload_child(const QString& url, const QString& file, const QString& warmup, const QString& session_id)
 {
     const auto headers = upload_headers(session_id);
     // Warm-up: libraries loaded, libcurl initialised, first allocations made.
-    if (!upload_succeeded(upload_photo(url, headers, warmup, QStringLiteral("warmup.jpg"))))
+    if (!stored(upload_photo(url, headers, warmup, QStringLiteral("warmup.jpg")), QStringLiteral("warmup.jpg"), warmup))
         return 3;
     bool reset = false;
     {
@@ -63,7 +70,7 @@ int upload_child(const QString& url, const QString& file, const QString& warmup,
     const long idle = status_kib("VmRSS");
     const auto response = upload_photo(url, headers, file, QStringLiteral("bench.jpg"));
     const long peak = status_kib("VmHWM");
-    if (!upload_succeeded(response))
+    if (!stored(response, QStringLiteral("bench.jpg"), file))
         return 4;
     std::printf("%ld %ld %s\n", idle, peak, reset ? "clear_refs" : "lifetime_hwm");
     return 0;

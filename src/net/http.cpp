@@ -33,6 +33,16 @@ nlohmann::ordered_json Response::json() const
     }
 }
 
+QDateTime parse_http_date(const QByteArray& text)
+{
+    // libcurl reads all three forms (a two-digit year as one of 1971 to 2070);
+    // -1 is its word for "not a date".
+    const time_t seconds = curl_getdate(text.constData(), nullptr);
+    if (seconds == -1)
+        return {};
+    return QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::UTC);
+}
+
 namespace {
 
 void global_init()
@@ -302,6 +312,8 @@ Response Session::Impl::perform(const Request& request)
     setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     // An explicit empty proxy: libcurl would otherwise obey http_proxy and friends.
     setopt(h, CURLOPT_PROXY, "");
+    // A redirect is an answer of its own: followed, it would let another host
+    // answer in the service's place.
     setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     setopt(h, CURLOPT_USERAGENT, (std::string("Kestrova-Upload/") + APP_VERSION).c_str());
     setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeout_s));
@@ -395,6 +407,9 @@ Response Session::Impl::perform(const Request& request)
     curl_header* retry_after = nullptr;
     if (curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK && retry_after)
         response.retry_after = QByteArray(retry_after->value).trimmed();
+    char* content_type = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+        response.content_type = QByteArray(content_type).trimmed();
     return response;
 }
 

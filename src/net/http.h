@@ -4,9 +4,11 @@
 // time-out, which bounds the connection set-up and, separately, every wait for
 // data; a transfer that keeps moving is never cut off. Certificates are always
 // verified. Nothing is taken from the environment (no proxy variables, no CA
-// overrides): what a request does depends only on its arguments.
+// overrides): what a request does depends only on its arguments. Redirects are
+// not followed: a 3xx is the answer, so every answer comes from the host asked.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -57,7 +59,8 @@ struct Response
 {
     long status_code = 0;
     QByteArray body;
-    QByteArray retry_after; // the Retry-After header's value; empty when there is none
+    QByteArray retry_after;  // the Retry-After header's value; empty when there is none
+    QByteArray content_type; // the Content-Type header's value; empty when there is none
 
     QString text() const;                // body decoded as UTF-8
     nlohmann::ordered_json json() const; // throws InvalidJson
@@ -76,6 +79,11 @@ struct FilePart
 // UPLOAD_PROGRESS_INTERVAL_MS and only when the count has moved.
 using UploadProgress = std::function<void(std::int64_t sent, std::int64_t total)>;
 constexpr int UPLOAD_PROGRESS_INTERVAL_MS = 100;
+
+// An HTTP date in any of its three forms (IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT",
+// RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT", asctime "Sun Nov  6 08:49:37 1994"), in
+// UTC; an invalid QDateTime when the text is none of them.
+QDateTime parse_http_date(const QByteArray& text);
 
 // Standalone requests: no cookies kept, a fresh connection.
 Response post_json(const std::string& url, const nlohmann::ordered_json& body, const Headers& headers, int timeout_s,

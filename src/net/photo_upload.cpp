@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <string>
 
 namespace kestrova {
 
@@ -20,6 +22,44 @@ QString first_characters(const QString& text, int count)
         units += pair ? 2 : 1;
     }
     return text.left(units);
+}
+
+// A busy service that asks for no pause (0, or a time its clock already calls
+// past) still gets a moment before the next file.
+constexpr int LEAST_SERVICE_PAUSE_S = 1;
+
+// How many characters of an unexpected body a log line shows.
+constexpr int ANSWER_START_CHARS = 80;
+
+// The service's success answer names each photo it stored with its size:
+// {"success": true, "uploaded": [{"filename": "a.jpg", "size": 1234}]}.
+bool holds_the_photo(const http::Response& response, const QString& sent_name, qint64 sent_bytes)
+{
+    nlohmann::ordered_json answer;
+    try {
+        answer = response.json();
+    } catch (const http::InvalidJson&) {
+        return false;
+    }
+    if (!answer.is_object())
+        return false;
+    const auto success = answer.find("success");
+    if (success == answer.end() || !success->is_boolean() || !success->get<bool>())
+        return false;
+    const auto uploaded = answer.find("uploaded");
+    if (uploaded == answer.end())
+        return true;
+    if (!uploaded->is_array())
+        return false;
+    const std::string name = sent_name.toStdString();
+    return std::any_of(uploaded->cbegin(), uploaded->cend(), [&](const nlohmann::ordered_json& entry) {
+        if (!entry.is_object())
+            return false;
+        const auto filename = entry.find("filename");
+        const auto size = entry.find("size");
+        return filename != entry.end() && filename->is_string() && filename->get<std::string>() == name &&
+               size != entry.end() && size->is_number_integer() && size->get<std::int64_t>() == sent_bytes;
+    });
 }
 
 } // namespace
@@ -51,14 +91,16 @@ http::Response upload_photo(const QString& upload_url, const http::Headers& head
     return http::post_multipart(upload_url.toStdString(), parts, headers, timeout_s, tls, progress);
 }
 
-bool upload_succeeded(const http::Response& response)
+UploadAnswer read_upload_answer(const http::Response& response, const QString& sent_name, qint64 sent_bytes)
 {
-    return response.status_code == 200 || response.status_code == 201;
-}
-
-bool upload_failure_is_transient(const http::Response& response)
-{
-    return response.status_code == 408 || response.status_code == 429 || response.status_code >= 500;
+    const long status = response.status_code;
+    if (status == 200 || status == 201)
+        return holds_the_photo(response, sent_name, sent_bytes) ? UploadAnswer::Stored : UploadAnswer::NotTheService;
+    if (status >= 200 && status < 400)
+        return UploadAnswer::NotTheService;
+    if (status == 408 || status == 429 || status >= 500)
+        return UploadAnswer::Transient;
+    return UploadAnswer::Refused;
 }
 
 bool service_asks_to_wait(const http::Response& response)
@@ -71,20 +113,41 @@ std::optional<int> retry_after_seconds(const http::Response& response, const QDa
     const QByteArray value = response.retry_after.trimmed();
     if (value.isEmpty())
         return std::nullopt;
-    bool is_number = false;
-    const qlonglong seconds = value.toLongLong(&is_number);
-    if (is_number)
-        return seconds < 0 ? std::nullopt : std::optional<int>(int(std::min<qlonglong>(seconds, INT_MAX)));
-    // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
-    if (!when.isValid())
-        return std::nullopt;
-    return int(std::clamp<qint64>(now.secsTo(when), 0, INT_MAX));
+    qint64 seconds = 0;
+    if (std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= '0' && c <= '9'; })) {
+        bool fits = false;
+        seconds = value.toLongLong(&fits);
+        if (!fits)
+            seconds = INT_MAX; // more digits than a number holds: as long as can be
+    } else {
+        const QDateTime when = http::parse_http_date(value);
+        if (!when.isValid())
+            return std::nullopt;
+        seconds = now.secsTo(when);
+    }
+    return int(std::clamp<qint64>(seconds, LEAST_SERVICE_PAUSE_S, INT_MAX));
 }
 
 QString upload_failure_text(const http::Response& response)
 {
     return first_characters(response.text(), 120);
+}
+
+QString upload_answer_summary(const http::Response& response)
+{
+    QString summary = QStringLiteral("HTTP ") + QString::number(response.status_code);
+    if (!response.content_type.isEmpty())
+        summary += QStringLiteral(", ") + QString::fromUtf8(response.content_type);
+    // On one line, and without characters that would steer a terminal the log is shown in.
+    QString start = response.text().simplified();
+    for (QChar& c : start) {
+        if (c.category() == QChar::Other_Control)
+            c = QChar::ReplacementCharacter;
+    }
+    if (start.isEmpty())
+        return summary;
+    const QString shown = first_characters(start, ANSWER_START_CHARS);
+    return summary + QStringLiteral(", ") + shown + (shown.size() < start.size() ? QStringLiteral("…") : QString());
 }
 
 } // namespace kestrova

@@ -33,21 +33,41 @@ http::Response upload_photo(const QString& upload_url, const http::Headers& head
                             const QString& file_name, int timeout_s = 60, const http::TlsOptions& tls = {},
                             const http::UploadProgress& progress = {});
 
-// 200 and 201 are success; the body is not read then.
-bool upload_succeeded(const http::Response& response);
+// What an upload's answer says of the photo.
+enum class UploadAnswer {
+    // The service's own answer, naming the photo as it was sent: it holds it.
+    Stored,
+    // Something else answered: a venue network's sign-in page, a proxy's error
+    // page, a redirect, a 2xx without the service's word. The photo may well
+    // not have arrived and is still to be sent.
+    NotTheService,
+    // 408, 429 and 5xx: the service may well take the same file later.
+    Transient,
+    // Any other status: the service refused the file as it is.
+    Refused,
+};
 
-// 408, 429 and 5xx: the service may well take the same file later.
-bool upload_failure_is_transient(const http::Response& response);
+// Stored only on 200 or 201 whose body is a JSON object with "success": true
+// and, when it holds "uploaded", that is a list with an entry whose "filename"
+// is `sent_name` and whose "size" is `sent_bytes`. Any other 2xx, and any 3xx,
+// is NotTheService.
+UploadAnswer read_upload_answer(const http::Response& response, const QString& sent_name, qint64 sent_bytes);
 
 // 429 and 503: the service asks the client to slow down.
 bool service_asks_to_wait(const http::Response& response);
 
-// The seconds the answer's Retry-After asks to wait (a number of seconds or an
-// HTTP date, counted from `now`); nothing when there is none or it cannot be read.
+// The seconds the answer's Retry-After asks to wait: delta-seconds or an HTTP
+// date in any of its three forms, counted from `now`. At least 1: an answer that
+// asks for no wait, or names a time gone by, still gets the least pause. Nothing
+// when there is none or it cannot be read.
 std::optional<int> retry_after_seconds(const http::Response& response,
                                        const QDateTime& now = QDateTime::currentDateTimeUtc());
 
 // What a refused upload records: the first 120 characters of the body text.
 QString upload_failure_text(const http::Response& response);
+
+// What came back, for a log line: the status, the content type when there is
+// one, and the start of the body on one line ("HTTP 200, text/html, <html>…").
+QString upload_answer_summary(const http::Response& response);
 
 } // namespace kestrova

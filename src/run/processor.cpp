@@ -605,7 +605,8 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
             const double elapsed = double(timer.nsecsElapsed()) / 1e9;
             if (service_asks_to_wait(resp))
                 _service_asked_to_wait(resp);
-            if (upload_succeeded(resp)) {
+            const UploadAnswer answer = read_upload_answer(resp, file_name, size);
+            if (answer == UploadAnswer::Stored) {
                 _busy_answers = 0;
                 emit sig_progress(progress_value(size), progress_value(size));
                 manifest.mark_uploaded(path, http_upload_url);
@@ -615,6 +616,8 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 ++_run_uploaded;
                 _emit_log(_text("worker_uploaded", {sent_name, QString::number(elapsed, 'f', 1)}));
                 emit sig_file_done(path, FILE_UPLOADED, QString());
+            } else if (answer == UploadAnswer::NotTheService) {
+                _not_the_service(manifest, path, file_name, resp);
             } else {
                 const QString err_msg = upload_failure_text(resp);
                 const QString failure =
@@ -628,7 +631,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 emit sig_error(known ? _text("worker_error", {file_name, _text(known)})
                                      : QStringLiteral("HTTP ") + QString::number(resp.status_code) +
                                            QStringLiteral(": ") + file_name);
-                emit sig_file_done(path, upload_failure_is_transient(resp) ? FILE_RETRYABLE : FILE_FAILED, failure);
+                emit sig_file_done(path, answer == UploadAnswer::Transient ? FILE_RETRYABLE : FILE_FAILED, failure);
             }
         } else if (ftp) {
             const QString remote_path = remote_dir + QLatin1Char('/') + file_name;
@@ -666,6 +669,19 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
         }
         _emit_counters();
     }
+}
+
+void ProcessorThread::_not_the_service(Manifest& manifest, const QString& path, const QString& file_name,
+                                       const http::Response& resp)
+{
+    // Whatever answered, it was not the service saying it holds the photo: the
+    // photo is not recorded as sent, so the next try sends it.
+    const QString reason = _text("answer_not_the_service", {upload_answer_summary(resp)});
+    manifest.mark_failed(path, reason);
+    ++_run_failed;
+    _emit_log(_text("worker_not_stored", {file_name, reason}));
+    emit sig_error(_text("worker_error", {file_name, _text("network_page_of_its_own")}));
+    emit sig_file_done(path, FILE_RETRYABLE, reason);
 }
 
 void ProcessorThread::_local_file_failed(Manifest& manifest, const ManifestRow& row, LocalFile state)

@@ -31,8 +31,9 @@ class SendCopies;
 // How one file of a run ended, as sig_file_done reports it.
 enum FileOutcome : int {
     FILE_UPLOADED = 0,
-    // The service answered 408, 429 or 5xx: the same file may well go through
-    // later.
+    // The service answered 408, 429 or 5xx, or something other than the
+    // service answered (a venue network's sign-in page, a proxy): the same file
+    // may well go through later.
     FILE_RETRYABLE = 1,
     // Anything else (refused by the service, a file that is gone or cannot be
     // read at any step): sending the unchanged file again would fail again.
@@ -155,6 +156,9 @@ private:
     void _close_intake();
     // After a 429 or 503: how long the service asks the run to wait.
     void _service_asked_to_wait(const http::Response& resp);
+    // Something other than the service answered the upload of `path`.
+    void _not_the_service(Manifest& manifest, const QString& path, const QString& file_name,
+                          const http::Response& resp);
     // The file of `row` cannot be read at its turn: it fails on its own.
     void _local_file_failed(Manifest& manifest, const ManifestRow& row, LocalFile state);
     void _file_started(const QString& file_path);

@@ -8,6 +8,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <climits>
 #include <thread>
 
 using namespace kestrova;
@@ -29,8 +31,29 @@ enum class Scenario {
 
 } // namespace
 
+namespace kestrova {
+
+// Names in a failed comparison.
+char* toString(UploadAnswer answer)
+{
+    switch (answer) {
+    case UploadAnswer::Stored:
+        return qstrdup("Stored");
+    case UploadAnswer::NotTheService:
+        return qstrdup("NotTheService");
+    case UploadAnswer::Transient:
+        return qstrdup("Transient");
+    case UploadAnswer::Refused:
+        return qstrdup("Refused");
+    }
+    return qstrdup("?");
+}
+
+} // namespace kestrova
+
 Q_DECLARE_METATYPE(Scenario)
 Q_DECLARE_METATYPE(http::FailureKind)
+Q_DECLARE_METATYPE(UploadAnswer)
 
 class TestHttp : public QObject
 {
@@ -44,6 +67,7 @@ private:
     std::unique_ptr<DevService> _untrusted_service; // self-signed certificate
     httplib::Server _raw;                           // behaviour the stand-in has no fault for
     int _raw_port = 0;
+    std::atomic<int> _raw_elsewhere_hits{0};
     std::thread _raw_thread;
     QProcess _python_parser; // Python's standard multipart reading, over HTTP
     int _python_parser_port = 0;
@@ -133,6 +157,17 @@ private slots:
                 return true;
             });
         });
+        // Sends an upload elsewhere, where it would be told that the photo is stored.
+        _raw.Post("/moved", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/elsewhere", 302);
+            res.set_content("<html>Moved</html>", "text/html");
+        });
+        const auto elsewhere = [this](const httplib::Request&, httplib::Response& res) {
+            ++_raw_elsewhere_hits;
+            res.set_content(R"({"success":true,"uploaded":[{"filename":"photo.jpg","size":10}]})", "application/json");
+        };
+        _raw.Get("/elsewhere", elsewhere);
+        _raw.Post("/elsewhere", elsewhere);
         _raw_port = _raw.bind_to_any_port("127.0.0.1");
         QVERIFY(_raw_port > 0);
         _raw_thread = std::thread([this] { _raw.listen_after_bind(); });
@@ -187,14 +222,23 @@ private slots:
 
     void retryAfterValues_data()
     {
+        // Read at 2015-10-21 07:27:30 UTC.
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<int>("seconds"); // -1: none
         QTest::newRow("seconds") << QByteArray("120") << 120;
-        QTest::newRow("zero") << QByteArray("0") << 0;
-        QTest::newRow("an HTTP date") << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << 30;
-        QTest::newRow("a date gone by") << QByteArray("Wed, 21 Oct 2015 07:00:00 GMT") << 0;
+        QTest::newRow("zero: the least pause") << QByteArray("0") << 1;
+        QTest::newRow("more digits than a number holds") << QByteArray("99999999999999999999999") << INT_MAX;
+        QTest::newRow("IMF-fixdate") << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << 30;
+        QTest::newRow("RFC 850 date") << QByteArray("Wednesday, 21-Oct-15 07:28:00 GMT") << 30;
+        QTest::newRow("asctime date") << QByteArray("Wed Oct 21 07:28:00 2015") << 30;
+        QTest::newRow("a year ahead") << QByteArray("Fri, 21 Oct 2016 07:28:00 GMT") << 366 * 86400 + 30;
+        QTest::newRow("a date gone by: the least pause") << QByteArray("Wed, 21 Oct 2015 07:00:00 GMT") << 1;
+        QTest::newRow("asctime long gone") << QByteArray("Sun Nov  6 08:49:37 1994") << 1;
         QTest::newRow("negative") << QByteArray("-5") << -1;
+        QTest::newRow("fraction") << QByteArray("1.5") << -1;
+        QTest::newRow("digits and words") << QByteArray("12abc") << -1;
         QTest::newRow("words") << QByteArray("soon") << -1;
+        QTest::newRow("an impossible date") << QByteArray("Wed, 32 Oct 2015 07:28:00 GMT") << -1;
         QTest::newRow("none") << QByteArray() << -1;
     }
 
@@ -207,6 +251,114 @@ private slots:
         answer.retry_after = value;
         const QDateTime now(QDate(2015, 10, 21), QTime(7, 27, 30), Qt::UTC);
         QCOMPARE(retry_after_seconds(answer, now), seconds < 0 ? std::nullopt : std::optional<int>(seconds));
+    }
+
+    // The photo "a.jpg" of 1000 bytes went; what does the answer say of it?
+    void uploadAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<UploadAnswer>("expected");
+        const QByteArray stored = R"({"success":true,"uploaded":[{"filename":"a.jpg","size":1000}]})";
+        const auto row = [](const char* name, int status, const QByteArray& body, UploadAnswer expected) {
+            QTest::newRow(name) << status << body << QStringLiteral("a.jpg") << expected;
+        };
+        row("stored", 200, stored, UploadAnswer::Stored);
+        row("stored, 201", 201, stored, UploadAnswer::Stored);
+        row("stored among others", 200,
+            R"({"success":true,"uploaded":[{"filename":"b.jpg","size":1000},{"filename":"a.jpg","size":1000}]})",
+            UploadAnswer::Stored);
+        row("success without a list of photos", 200, R"({"success":true})", UploadAnswer::Stored);
+        QTest::newRow("Thai name with quotes")
+            << 200
+            << QByteArray("{\"success\":true,\"uploaded\":[{\"filename\":\"ภาพ \\\"งาน\\\".jpg\",\"size\":1000}]}")
+            << QStringLiteral("ภาพ \"งาน\".jpg") << UploadAnswer::Stored;
+
+        row("HTML page", 200, "<html><body>Sign in to the Wi-Fi</body></html>", UploadAnswer::NotTheService);
+        row("empty body", 200, "", UploadAnswer::NotTheService);
+        row("not JSON", 200, "OK", UploadAnswer::NotTheService);
+        row("cut JSON", 200, "{\"success\":true,\"uploaded\":[{\"filename\":\"a.jpg\",\"si",
+            UploadAnswer::NotTheService);
+        row("JSON without success", 200, R"({"uploaded":[{"filename":"a.jpg","size":1000}]})",
+            UploadAnswer::NotTheService);
+        row("success false", 200, R"({"success":false,"uploaded":[{"filename":"a.jpg","size":1000}]})",
+            UploadAnswer::NotTheService);
+        row("success as text", 200, R"({"success":"true"})", UploadAnswer::NotTheService);
+        row("a JSON list", 200, R"([{"success":true}])", UploadAnswer::NotTheService);
+        row("another file", 200, R"({"success":true,"uploaded":[{"filename":"b.jpg","size":1000}]})",
+            UploadAnswer::NotTheService);
+        row("another size", 200, R"({"success":true,"uploaded":[{"filename":"a.jpg","size":999}]})",
+            UploadAnswer::NotTheService);
+        row("size as text", 200, R"({"success":true,"uploaded":[{"filename":"a.jpg","size":"1000"}]})",
+            UploadAnswer::NotTheService);
+        row("uploaded not a list", 200, R"({"success":true,"uploaded":{"filename":"a.jpg","size":1000}})",
+            UploadAnswer::NotTheService);
+        row("no photo in the list", 200, R"({"success":true,"uploaded":[]})", UploadAnswer::NotTheService);
+        row("204", 204, "", UploadAnswer::NotTheService);
+        row("202 with the service's words", 202, stored, UploadAnswer::NotTheService);
+        row("302", 302, "", UploadAnswer::NotTheService);
+
+        for (const int status : {408, 429, 500, 503, 511})
+            row(qPrintable(QString::number(status)), status, "", UploadAnswer::Transient);
+        for (const int status : {400, 401, 404, 413})
+            row(qPrintable(QString::number(status)), status, R"({"error":"no"})", UploadAnswer::Refused);
+    }
+
+    void uploadAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, name);
+        QFETCH(UploadAnswer, expected);
+        http::Response answer;
+        answer.status_code = status;
+        answer.body = body;
+        QCOMPARE(read_upload_answer(answer, name, 1000), expected);
+    }
+
+    void uploadAnswerSummary_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("page on one line")
+            << 200 << QByteArray("text/html; charset=utf-8") << QByteArray("<html>\n  <b>Sign in</b>\r\n</html>")
+            << QStringLiteral("HTTP 200, text/html; charset=utf-8, <html> <b>Sign in</b> </html>");
+        QTest::newRow("long page cut") << 200 << QByteArray("text/html") << QByteArray("<p>") + QByteArray(200, 'x')
+                                       << QStringLiteral("HTTP 200, text/html, <p>") + QString(77, QLatin1Char('x')) +
+                                              QStringLiteral("…");
+        QTest::newRow("nothing but the status") << 204 << QByteArray() << QByteArray() << QStringLiteral("HTTP 204");
+        QTest::newRow("terminal escapes")
+            << 200 << QByteArray() << QByteArray("\x1b[2Jcleared")
+            << QStringLiteral("HTTP 200, ") + QChar(QChar::ReplacementCharacter) + QStringLiteral("[2Jcleared");
+    }
+
+    void uploadAnswerSummary()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, body);
+        http::Response answer;
+        answer.status_code = status;
+        answer.content_type = type;
+        answer.body = body;
+        QTEST(upload_answer_summary(answer), "expected");
+    }
+
+    // A redirect is no answer of the service: it is not followed, and the photo is not stored.
+    void uploadRedirectIsNotFollowed()
+    {
+        QTemporaryDir files;
+        const QString path = files.filePath(QStringLiteral("photo.jpg"));
+        test::writeAll(path, "jpeg bytes");
+        const auto answer = upload_photo(QStringLiteral("http://127.0.0.1:%1/moved").arg(_raw_port), {}, path,
+                                         QStringLiteral("photo.jpg"), 5);
+        QCOMPARE(answer.status_code, 302L);
+        QCOMPARE(answer.content_type, QByteArray("text/html"));
+        QCOMPARE(_raw_elsewhere_hits.load(), 0);
+        QCOMPARE(read_upload_answer(answer, QStringLiteral("photo.jpg"), 10), UploadAnswer::NotTheService);
     }
 
     void responseTextAndJson()
@@ -459,6 +611,9 @@ private slots:
         const auto stored = http::post_multipart(url("/api/projects/wedding-day-2024/upload"), parts,
                                                  {{"x-app-session-id", session_id}}, 5);
         QCOMPARE(stored.status_code, stand_in_takes_it ? 200L : 400L);
+        // The stand-in names the photo as it went.
+        QCOMPARE(read_upload_answer(stored, name, 10),
+                 stand_in_takes_it ? UploadAnswer::Stored : UploadAnswer::Refused);
         const auto requests = _service->requests();
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(QString::fromStdString(requests[0].parts.at(0).filename), name);

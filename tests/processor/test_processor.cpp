@@ -256,6 +256,8 @@ private slots:
     void stop_before_the_run_starts();
     void answer_statuses_data();
     void answer_statuses();
+    void answers_not_from_the_service_data();
+    void answers_not_from_the_service();
     void transport_failures();
     void files_handed_in_join_the_run();
     void newest_first();
@@ -647,21 +649,18 @@ void TestProcessor::stop_before_the_run_starts()
 void TestProcessor::answer_statuses_data()
 {
     QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("success");
+    QTest::addColumn<int>("outcome");
 
-    QTest::newRow("200") << 200 << true;
-    QTest::newRow("201") << 201 << true;
-    QTest::newRow("204") << 204 << false;
-    QTest::newRow("400") << 400 << false;
-    QTest::newRow("413") << 413 << false;
-    QTest::newRow("500") << 500 << false;
-    QTest::newRow("503") << 503 << false;
+    QTest::newRow("400") << 400 << int(FILE_FAILED);
+    QTest::newRow("413") << 413 << int(FILE_FAILED);
+    QTest::newRow("500") << 500 << int(FILE_RETRYABLE);
+    QTest::newRow("503") << 503 << int(FILE_RETRYABLE);
 }
 
 void TestProcessor::answer_statuses()
 {
     QFETCH(int, status);
-    QFETCH(bool, success);
+    QFETCH(int, outcome);
 
     // A long error page with Thai text: only its first 120 characters are kept.
     QString body = QStringLiteral("ข้อผิดพลาดของเซิร์ฟเวอร์ ");
@@ -669,7 +668,7 @@ void TestProcessor::answer_statuses()
         body += QStringLiteral("<p>บริการไม่พร้อม %1</p>").arg(body.size());
     devservice::Fault fault;
     fault.status = status;
-    fault.body = status == 204 ? std::string() : body.toStdString();
+    fault.body = body.toStdString();
     _svc->add_fault(UPLOAD_PATH, fault);
 
     const QString a = make_photo(QStringLiteral("a.jpg"));
@@ -677,17 +676,11 @@ void TestProcessor::answer_statuses()
     const auto rec = run(config(), {a, b});
 
     QCOMPARE(status_of(db_path(), b), QStringLiteral("uploaded"));
-    if (success) {
-        QCOMPARE(status_of(db_path(), a), QStringLiteral("uploaded"));
-        QCOMPARE(status_of(db_path(), a, "error_msg"), QStringLiteral("<null>"));
-        QCOMPARE(rec->counters.last(), counts(0, 2, 0));
-        QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น ✓"));
-        QVERIFY(rec->of(QStringLiteral("error")).isEmpty());
-        return;
-    }
-    const QString stored = status == 204 ? QString() : body.left(120);
+    const QString stored = body.left(120);
     QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
     QCOMPARE(status_of(db_path(), a, "error_msg"), stored);
+    QCOMPARE(rec->of(QStringLiteral("done")),
+             (QStringList{QStringLiteral("a.jpg %1").arg(outcome), QStringLiteral("b.jpg %1").arg(FILE_UPLOADED)}));
     QCOMPARE(rec->counters.first(), counts(1, 0, 1));
     QCOMPARE(rec->counters.last(), counts(0, 1, 1));
     QCOMPARE(rec->of(QStringLiteral("error")), QStringList{QStringLiteral("HTTP %1: a.jpg").arg(status)});
@@ -698,6 +691,72 @@ void TestProcessor::answer_statuses()
     QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น — ผิดพลาด 1 ไฟล์"));
     // No completed progress for a refused file.
     QCOMPARE(rec->file_ends().mid(0, 2), (QStringList{QStringLiteral("0/20000"), QStringLiteral("0/20000")}));
+}
+
+// A venue network's sign-in page, a proxy's error page or an answer that does
+// not name the photo as it went: the photo is not recorded as sent, and goes
+// at the next try.
+void TestProcessor::answers_not_from_the_service_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("type");   // empty: as the stand-in finds it (JSON, else HTML)
+    QTest::addColumn<QString>("came_back"); // how the log tells what came back
+    const QString html = QStringLiteral("HTTP 200, text/html; charset=utf-8");
+    QTest::newRow("sign-in page") << 200 << QByteArray("<html><title>Wi-Fi</title>Sign in to continue</html>")
+                                  << QByteArray()
+                                  << html + QStringLiteral(", <html><title>Wi-Fi</title>Sign in to continue</html>)");
+    QTest::newRow("empty") << 200 << QByteArray() << QByteArray() << html + QLatin1Char(')');
+    QTest::newRow("not JSON") << 200 << QByteArray("OK") << QByteArray("text/plain")
+                              << QStringLiteral("HTTP 200, text/plain, OK)");
+    QTest::newRow("cut JSON") << 200 << QByteArray(R"({"success":true,"uploaded":[{"filename":)")
+                              << QByteArray("application/json")
+                              << QStringLiteral(
+                                     R"(HTTP 200, application/json, {"success":true,"uploaded":[{"filename":))");
+    QTest::newRow("JSON without success")
+        << 200 << QByteArray(R"({"uploaded":[{"filename":"a.jpg","size":20000}]})") << QByteArray()
+        << QStringLiteral(R"(HTTP 200, application/json, {"uploaded":[{"filename":"a.jpg","size":20000}]})");
+    QTest::newRow("another file stored")
+        << 201 << QByteArray(R"({"success":true,"uploaded":[{"filename":"b.jpg","size":20000}]})") << QByteArray()
+        << QStringLiteral(
+               R"(HTTP 201, application/json, {"success":true,"uploaded":[{"filename":"b.jpg","size":20000}]})");
+    QTest::newRow("a redirect") << 302 << QByteArray() << QByteArray() << QStringLiteral("HTTP 302");
+}
+
+void TestProcessor::answers_not_from_the_service()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, type);
+    QFETCH(QString, came_back);
+    devservice::Fault fault;
+    fault.status = status;
+    fault.body = body.toStdString();
+    fault.content_type = type.toStdString();
+    _svc->add_fault(UPLOAD_PATH, fault);
+    const QString a = make_photo(QStringLiteral("a.jpg"));
+
+    auto rec = run(config(), {a});
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
+    const QString reason = status_of(db_path(), a, "error_msg");
+    QVERIFY2(reason.startsWith(QStringLiteral("คำตอบไม่ได้มาจากเซิร์ฟเวอร์ (") + came_back), qPrintable(reason));
+    QCOMPARE(rec->of(QStringLiteral("done")), QStringList{QStringLiteral("a.jpg %1").arg(FILE_RETRYABLE)});
+    QCOMPARE(rec->of(QStringLiteral("error")),
+             QStringList{QStringLiteral("a.jpg: เครือข่ายตอบกลับด้วยหน้าเว็บของตัวเอง — อาจต้องเข้าสู่ระบบผ่านเบราว์เซอร์ก่อน")});
+    QVERIFY2(rec->messages().contains(
+                 QStringLiteral(
+                     "⚠️ ยังไม่ได้จัดเก็บ จะส่งใหม่: a.jpg: ") +
+                 reason),
+             qPrintable(rec->messages().join(QLatin1Char('\n'))));
+    QCOMPARE(rec->counters.last(), counts(0, 0, 1));
+    QCOMPARE(rec->of(QStringLiteral("status")).last(), QStringLiteral("เสร็จสิ้น — ผิดพลาด 1 ไฟล์"));
+    QVERIFY(!QFile::exists(_svc->project_dir(SLUG) + QStringLiteral("/a.jpg")));
+
+    // The service answers itself now: the photo goes and is stored.
+    rec = run(config(), {a});
+    QCOMPARE(rec->of(QStringLiteral("done")), QStringList{QStringLiteral("a.jpg %1").arg(FILE_UPLOADED)});
+    QCOMPARE(status_of(db_path(), a), QStringLiteral("uploaded"));
+    QCOMPARE(read_file(_svc->project_dir(SLUG) + QStringLiteral("/a.jpg")), read_file(a));
 }
 
 void TestProcessor::progress_while_a_large_file_goes()
@@ -943,6 +1002,7 @@ void TestProcessor::service_asks_to_wait_data()
     QTest::newRow("503 with Retry-After: 2") << 503 << 2 << 2;
     QTest::newRow("429 with Retry-After: 1") << 429 << 1 << 1;
     QTest::newRow("503 without: the first pause") << 503 << -1 << 1;
+    QTest::newRow("503 with Retry-After: 0: the least pause") << 503 << 0 << 1;
 }
 
 void TestProcessor::service_asks_to_wait()

@@ -473,7 +473,8 @@ private slots:
         const auto response =
             upload_photo(upload_url_for(base(), QStringLiteral(" odd slug & ไทย/"), QStringLiteral("default")),
                          upload_headers(*controller->app_session_id()), path, name);
-        QVERIFY(upload_succeeded(response));
+        // The stand-in's answer names the photo as it went.
+        QCOMPARE(read_upload_answer(response, name, png.size()), UploadAnswer::Stored);
 
         const auto requests = _service->requests();
         QCOMPARE(requests.size(), size_t(1));
@@ -504,31 +505,11 @@ private slots:
             upload_photo(upload_url_for(base(), QStringLiteral("wedding-day-2024"), QString()),
                          upload_headers(*controller->app_session_id()), path, QStringLiteral("refused.jpg"));
         QCOMPARE(response.status_code, 413L);
-        QVERIFY(!upload_succeeded(response));
+        QCOMPARE(read_upload_answer(response, QStringLiteral("refused.jpg"), 10000), UploadAnswer::Refused);
         const QString text = upload_failure_text(response);
         QCOMPARE(text.toUcs4().size(), 120);
         QVERIFY(page.startsWith(text));
         QVERIFY(!text.back().isHighSurrogate());
-    }
-
-    void uploadStatuses_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("success");
-        QTest::newRow("200") << 200 << true;
-        QTest::newRow("201") << 201 << true;
-        QTest::newRow("204") << 204 << false;
-        QTest::newRow("302") << 302 << false;
-        QTest::newRow("401") << 401 << false;
-    }
-
-    void uploadStatuses()
-    {
-        QFETCH(int, status);
-        QFETCH(bool, success);
-        http::Response response;
-        response.status_code = status;
-        QCOMPARE(upload_succeeded(response), success);
     }
 
     void uploadTransportFailure()

@@ -461,7 +461,10 @@ bool DevService::Impl::answer_fault(const Fault& fault, const Request& req, Resp
         if (fault.retry_after_s >= 0)
             res.set_header("Retry-After", std::to_string(fault.retry_after_s));
         const bool is_json = json::accept(fault.body);
-        res.set_content(fault.body, is_json ? "application/json" : "text/html; charset=utf-8");
+        const std::string type = !fault.content_type.empty() ? fault.content_type
+                                 : is_json                   ? "application/json"
+                                                             : "text/html; charset=utf-8";
+        res.set_content(fault.body, type);
         return true;
     }
     return false;

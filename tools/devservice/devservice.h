@@ -31,6 +31,7 @@ struct Fault
 {
     int status = 0;                       // non-zero: answer with this status and `body`
     std::string body;                     // sent as JSON when it parses as JSON, else as HTML
+    std::string content_type{};           // with `status`: sent as the body's type instead
     bool not_json = false;                // answer 200 with an HTML body
     int delay_ms = 0;                     // wait before answering (alone: then answer normally)
     std::int64_t receive_bytes_per_s = 0; // uploads: take the body in at about this rate

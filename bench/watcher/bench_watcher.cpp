@@ -1,8 +1,12 @@
 // Folder watcher figures: CPU used while idle (it must sleep, not poll), the
 // delivery latency beyond the two waits that are there by design (the quiet time
-// and the half-second size check), and how soon a burst of 2000 files written at
-// once arrives after the last write. Prints "name: value" lines.
+// and the half-second size check), how soon a burst of 2000 files written at
+// once arrives after the last write, and the same for 2000 files handed over
+// without a report of a finished writer, which asks who holds them open (one
+// look at the processes' open files per flush, not one per file). Prints
+// "name: value" lines.
 
+#include "platform/open_files.h"
 #include "watch/watcher.h"
 
 #include <QDir>
@@ -162,6 +166,42 @@ double burst_beyond_quiet_s(int files, double quiet_seconds)
     return ms_between(last_write, arrived) / 1000.0 - quiet_seconds;
 }
 
+// As burst_beyond_quiet_s, for files already written and handed over by
+// deliver_when_settled: no report tells that their writer is done.
+double settled_beyond_quiet_s(int files, double quiet_seconds)
+{
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < files; ++i) {
+        paths << dir.filePath(QStringLiteral("IMG_%1.JPG").arg(i, 5, 10, QLatin1Char('0')));
+        write_file(paths.back());
+    }
+    Arrivals arrivals;
+    FolderWatcher watcher(dir.path(), arrivals.callback(), {}, quiet_seconds);
+    watcher.start();
+    const auto handed = Clock::now();
+    watcher.deliver_when_settled(paths);
+    const auto arrived = arrivals.wait_for(files);
+    if (arrivals.batches() != 1) {
+        std::fprintf(stderr, "the settled files came in %d batches\n", arrivals.batches());
+        std::exit(1);
+    }
+    return ms_between(handed, arrived) / 1000.0 - quiet_seconds;
+}
+
+// The median time of one look at every process's open files.
+double open_writers_snapshot_ms(int* writers)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 21; ++i) {
+        const auto before = Clock::now();
+        *writers = OpenWriters::take().size();
+        times.push_back(ms_between(before, Clock::now()));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 } // namespace
 
 int main()
@@ -183,6 +223,14 @@ int main()
     std::printf("watcher_burst_2000_files_last_write_to_delivery_minus_quiet_s: %.3f\n", burst_s);
     std::printf("watcher_burst_2000_files_goal_s: 1\n");
     std::printf("watcher_burst_2000_files_ratio_to_goal: %.3f\n", burst_s / 1.0);
+
+    const double settled_s = settled_beyond_quiet_s(2000, 3.0);
+    std::printf("watcher_settled_2000_files_handed_to_delivery_minus_quiet_s: %.3f\n", settled_s);
+    std::printf("watcher_settled_2000_files_ratio_to_burst: %.3f\n", settled_s / burst_s);
+    int writers = 0;
+    const double snapshot_ms = open_writers_snapshot_ms(&writers);
+    std::printf("open_writers_snapshot_ms: %.3f\n", snapshot_ms);
+    std::printf("open_writers_files_open_for_writing: %d\n", writers);
 
     const double stop_ms = stop_during_size_check_ms();
     std::printf("watcher_stop_during_size_check_ms: %.2f\n", stop_ms);

@@ -2,6 +2,7 @@
 
 #include "photo/photo_content.h"
 #include "platform/files.h"
+#include "platform/open_files.h"
 #include "store/config_keys.h"
 
 #include <QByteArray>
@@ -97,13 +98,10 @@ std::optional<QString> resolve(const QString& path)
     return join_path(*resolved_parent, file_name_of(path));
 }
 
-bool file_size(const QString& path, qint64* size)
+// The same file with the same bytes, as far as the file system tells.
+bool same_version(const FileStamp& a, const FileStamp& b)
 {
-    const auto stamp = stat_path(path);
-    if (!stamp)
-        return false;
-    *size = stamp->size;
-    return true;
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mtime_ns == b.mtime_ns;
 }
 
 // Sorting on UTF-8 bytes orders by code point, unlike QString's UTF-16 comparison.
@@ -213,7 +211,20 @@ FolderScan scan_folder(const QString& folder, const QStringList& watch_extension
 
 void _DebounceHandler::PendingMap::set(const QString& path, Clock::time_point seen, bool writer_done)
 {
-    put(Pending{path, seen, writer_done, false});
+    const auto found = _index.constFind(path);
+    if (found == _index.cend()) {
+        Pending entry;
+        entry.path = path;
+        entry.seen = seen;
+        entry.writer_done = writer_done;
+        put(entry);
+        return;
+    }
+    Pending& entry = _entries[*found];
+    entry.seen = seen;
+    entry.writer_done = writer_done;
+    entry.content_checked = false;
+    entry.hold = Hold::None;
 }
 
 void _DebounceHandler::PendingMap::put(const Pending& entry)
@@ -296,7 +307,15 @@ bool _DebounceHandler::_in_subfolder(const QString& folder) const
 
 _DebounceHandler::Clock::time_point _DebounceHandler::_due(const Pending& entry) const
 {
-    return entry.seen + (entry.writer_done && !entry.content_checked ? _settle : _debounce);
+    // A file that waits is looked at again a quiet time on, and when its limit comes.
+    if (entry.hold != Hold::None)
+        return std::min(entry.seen + _debounce, entry.unchanged_since + incomplete_limit);
+    return entry.seen + (_just_finished(entry) ? _settle : _debounce);
+}
+
+bool _DebounceHandler::_just_finished(const Pending& entry)
+{
+    return entry.writer_done && !entry.content_checked && entry.hold == Hold::None;
 }
 
 void _DebounceHandler::_touch(const QString& path, bool writer_done)
@@ -366,36 +385,70 @@ bool _DebounceHandler::_pause_unless_closed(Clock::duration length)
     return !_closed_changed.wait_for(lock, length, [this] { return _closed.load(); });
 }
 
+// One snapshot of the open files serves every look of a flush, and is taken
+// only when a file has no report of a finished writer.
+class _DebounceHandler::WritersOnce
+{
+public:
+    const OpenWriters& get()
+    {
+        if (!_taken)
+            _taken = OpenWriters::take();
+        return *_taken;
+    }
+
+private:
+    std::optional<OpenWriters> _taken;
+};
+
 void _DebounceHandler::_flush()
 {
     {
         std::lock_guard<std::mutex> lock(_lock);
         _armed_for.reset();
     }
-    // Finished files left alone for the settle: their content decides. Then the
-    // files quiet for the quiet time (among them those whose content was not
-    // whole just now): the size check decides. Each is taken with the report time
-    // that made it due, so a file reported again meanwhile waits for its own time.
-    if (!_deliver_whole_finished())
-        return;
-    if (!_deliver_quiet())
-        return;
+    // Each due file is taken with the report time that made it due, so a file
+    // reported again meanwhile waits for its own time. The whole ones go at
+    // once; the others that may go wait for the size check.
+    const std::vector<Pending> due = _collect_due();
+    if (!due.empty()) {
+        WritersOnce writers;
+        const Clock::time_point now = Clock::now();
+        std::vector<Look> looks;
+        looks.reserve(due.size());
+        for (const Pending& entry : due)
+            looks.push_back(_look(entry, writers, now));
+        QStringList ready;
+        QStringList incomplete;
+        std::vector<Pending> to_check;
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            if (_closed)
+                return;
+            _take_looked(due, looks, ready, incomplete, to_check);
+        }
+        if (!_deliver(ready, incomplete))
+            return;
+        if (!to_check.empty() && !_check_sizes(to_check))
+            return;
+    }
     std::lock_guard<std::mutex> lock(_lock);
     _arm_for_next_due();
 }
 
-std::vector<_DebounceHandler::Pending> _DebounceHandler::_collect_due(bool finished, Clock::duration grouping)
+std::vector<_DebounceHandler::Pending> _DebounceHandler::_collect_due()
 {
     // Files that come due a moment later join the ones due now, so what is
-    // ready together goes together.
+    // ready together goes together: finished files within a moment, the others
+    // within the size check's pause (a file that needs the check is delivered
+    // only once its quiet time is over).
     const Clock::time_point now = Clock::now();
     std::vector<Pending> due;
     bool any_due_now = false;
     std::lock_guard<std::mutex> lock(_lock);
     for (const Pending& entry : _pending.entries()) {
-        if ((entry.writer_done && !entry.content_checked) != finished)
-            continue;
         const Clock::time_point at = _due(entry);
+        const Clock::duration grouping = _just_finished(entry) ? FINISHED_GROUPING : SIZE_CHECK_PAUSE;
         if (at <= now + grouping) {
             due.push_back(entry);
             any_due_now = any_due_now || at <= now;
@@ -406,66 +459,105 @@ std::vector<_DebounceHandler::Pending> _DebounceHandler::_collect_due(bool finis
     return due;
 }
 
-bool _DebounceHandler::_deliver_whole_finished()
+_DebounceHandler::Look _DebounceHandler::_look(const Pending& entry, WritersOnce& writers, Clock::time_point now) const
 {
-    const std::vector<Pending> finished = _collect_due(true, FINISHED_GROUPING);
-    if (finished.empty())
-        return true;
-    QSet<QString> whole;
-    for (const Pending& entry : finished) {
-        if (photo_content(entry.path) == PhotoContent::Complete)
-            whole.insert(entry.path);
+    Look look{Verdict::Gone, entry};
+    Pending& after = look.after;
+    // A file that vanished or cannot be examined is dropped without a word.
+    const auto stamp = stat_path(entry.path);
+    if (!stamp)
+        return look;
+    if (!entry.stamp || !same_version(*entry.stamp, *stamp)) {
+        after.stamp = stamp;
+        after.content.reset();
+        after.unchanged_since = now;
     }
-    QStringList ready;
-    {
-        std::lock_guard<std::mutex> lock(_lock);
-        if (_closed)
-            return false;
-        ready = _take_whole(finished, whole);
+    const bool writer_done = entry.writer_done || !writers.get().holds(FileIdentity{stamp->device, stamp->inode});
+    if (writer_done && !after.content)
+        after.content = photo_content(entry.path);
+
+    if (writer_done && *after.content == PhotoContent::Complete) {
+        look.verdict = Verdict::Whole;
+    } else if (!writer_done || *after.content == PhotoContent::Truncated) {
+        // However quiet it is: the writer may be paused halfway.
+        after.hold = writer_done ? Hold::Truncated : Hold::Open;
+        after.seen = now;
+        look.verdict = now - after.unchanged_since >= incomplete_limit ? Verdict::Incomplete : Verdict::Waits;
+    } else {
+        // Its content tells nothing more: its quiet time and its size decide.
+        after.content_checked = true;
+        after.hold = Hold::None;
+        look.verdict = entry.seen + _debounce <= now + SIZE_CHECK_PAUSE ? Verdict::SizeCheck : Verdict::NotQuietYet;
     }
-    return _deliver(ready);
+    return look;
 }
 
-bool _DebounceHandler::_deliver_quiet()
+void _DebounceHandler::_take_looked(const std::vector<Pending>& looked, const std::vector<Look>& looks,
+                                    QStringList& ready, QStringList& incomplete, std::vector<Pending>& to_check)
 {
-    // A file whose quiet time ends within the pause joins the check; it is
-    // delivered only once its quiet time is over.
-    const std::vector<Pending> due = _collect_due(false, SIZE_CHECK_PAUSE);
-    if (due.empty())
-        return true;
-    // One size check serves every due file, and the lock is not held through
-    // its pause, so reports keep coming in meanwhile.
-    std::vector<std::optional<qint64>> before;
-    before.reserve(due.size());
-    bool any_readable = false;
-    for (const Pending& entry : due) {
-        qint64 size = 0;
-        before.push_back(file_size(entry.path, &size) ? std::optional<qint64>(size) : std::nullopt);
-        any_readable = any_readable || before.back();
+    QHash<QString, std::size_t> index;
+    index.reserve(int(looked.size()));
+    for (std::size_t i = 0; i < looked.size(); ++i)
+        index.insert(looked[i].path, i);
+
+    PendingMap still_pending;
+    for (const Pending& entry : _pending.entries()) {
+        const auto found = index.constFind(entry.path);
+        // Not looked at, or reported again meanwhile: it waits for its own time.
+        if (found == index.cend() || looked[*found].seen != entry.seen) {
+            still_pending.put(entry);
+            continue;
+        }
+        const Look& look = looks[*found];
+        switch (look.verdict) {
+        case Verdict::Incomplete:
+            incomplete.append(entry.path);
+            ready.append(entry.path);
+            break;
+        case Verdict::Whole:
+            ready.append(entry.path);
+            break;
+        case Verdict::SizeCheck:
+            to_check.push_back(look.after);
+            still_pending.put(look.after);
+            break;
+        case Verdict::NotQuietYet:
+        case Verdict::Waits:
+            still_pending.put(look.after);
+            break;
+        case Verdict::Gone:
+            break;
+        }
     }
-    if (any_readable && !_pause_unless_closed(SIZE_CHECK_PAUSE))
+    _pending = std::move(still_pending);
+}
+
+bool _DebounceHandler::_check_sizes(const std::vector<Pending>& to_check)
+{
+    // The look read the sizes first. One pause serves every file, and the lock
+    // is not held through it, so reports keep coming in meanwhile.
+    if (!_pause_unless_closed(SIZE_CHECK_PAUSE))
         return false;
     QHash<QString, SizeCheck> verdicts;
-    verdicts.reserve(int(due.size()));
-    for (std::size_t i = 0; i < due.size(); ++i) {
-        qint64 after = 0;
-        // A file that vanished or cannot be examined is dropped without a word.
+    verdicts.reserve(int(to_check.size()));
+    for (const Pending& entry : to_check) {
+        const auto after = stat_path(entry.path);
         SizeCheck verdict = SizeCheck::Dropped;
-        if (before[i] && file_size(due[i].path, &after))
-            verdict = *before[i] == after ? SizeCheck::Held : SizeCheck::Grew;
-        verdicts.insert(due[i].path, verdict);
+        if (after)
+            verdict = after->size == entry.stamp->size ? SizeCheck::Held : SizeCheck::Grew;
+        verdicts.insert(entry.path, verdict);
     }
     QStringList ready;
     {
         std::lock_guard<std::mutex> lock(_lock);
         if (_closed)
             return false;
-        ready = _take_checked(due, verdicts);
+        ready = _take_checked(to_check, verdicts);
     }
     return _deliver(ready);
 }
 
-bool _DebounceHandler::_deliver(const QStringList& ready)
+bool _DebounceHandler::_deliver(const QStringList& ready, const QStringList& incomplete)
 {
     if (ready.isEmpty())
         return true;
@@ -474,6 +566,8 @@ bool _DebounceHandler::_deliver(const QStringList& ready)
         return false;
     _delivering_thread = std::this_thread::get_id();
     try {
+        if (!incomplete.isEmpty() && on_incomplete)
+            on_incomplete(incomplete);
         on_files_ready(ready);
     } catch (const std::exception& e) {
         // A failing receiver ends this flush; what is still pending waits for the
@@ -488,32 +582,6 @@ bool _DebounceHandler::_deliver(const QStringList& ready)
     }
     _delivering_thread = std::thread::id();
     return true;
-}
-
-QStringList _DebounceHandler::_take_whole(const std::vector<Pending>& read, const QSet<QString>& whole)
-{
-    QHash<QString, Clock::time_point> read_at;
-    read_at.reserve(int(read.size()));
-    for (const Pending& entry : read)
-        read_at.insert(entry.path, entry.seen);
-
-    QStringList ready;
-    PendingMap still_pending;
-    for (Pending entry : _pending.entries()) {
-        const auto at = read_at.constFind(entry.path);
-        // Reported again while its content was read: it waits for its own time.
-        if (at != read_at.cend() && *at == entry.seen) {
-            if (whole.contains(entry.path)) {
-                ready.append(entry.path);
-                continue;
-            }
-            // Cut off, or not a JPEG or PNG: it keeps the quiet time.
-            entry.content_checked = true;
-        }
-        still_pending.put(entry);
-    }
-    _pending = std::move(still_pending);
-    return ready;
 }
 
 QStringList _DebounceHandler::_take_checked(const std::vector<Pending>& due, const QHash<QString, SizeCheck>& verdicts)
@@ -602,6 +670,8 @@ void FolderWatcher::start()
         root = resolve(folder);
     auto handler = std::make_shared<_DebounceHandler>(on_files_ready, watch_extensions, debounce_seconds, root, scope);
     handler->on_subfolder_left_out = on_subfolder_left_out;
+    handler->on_incomplete = on_incomplete;
+    handler->incomplete_limit = incomplete_limit;
     auto observer = make_observer();
     observer->schedule(handler, folder, scope);
     observer->start();

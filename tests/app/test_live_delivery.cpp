@@ -149,7 +149,7 @@ private slots:
     {
         QTest::addColumn<bool>("whole");
         QTest::newRow("a whole JPEG: before its quiet time is over") << true;
-        QTest::newRow("a cut-off JPEG: after its quiet time") << false;
+        QTest::newRow("a cut-off JPEG: not on its quiet time, whole once written to the end") << false;
     }
 
     void aWholePhotoGoesWhenItsWriterIsDone()
@@ -160,16 +160,24 @@ private slots:
         QVERIFY(app.start());
         const QString slug = watch_an_empty_folder(app);
 
-        QByteArray bytes = jpeg(1200, 800);
-        if (!whole)
-            bytes.chop(bytes.size() / 2);
-        const Clock::time_point closed = write_now(QDir(app.folder()).filePath(QStringLiteral("shot.jpg")), bytes);
+        const QByteArray bytes = jpeg(1200, 800);
+        const QString path = QDir(app.folder()).filePath(QStringLiteral("shot.jpg"));
+        const int cut = whole ? bytes.size() : bytes.size() / 2;
+        Clock::time_point closed = write_now(path, bytes.left(cut));
+        if (!whole) {
+            // Its writer has closed it, and it has been quiet well past the quiet
+            // time: it is cut short all the same, so it waits.
+            QTest::qWait(int(quiet * 1000) + 2000);
+            QCOMPARE(uploads(slug).size(), size_t(0));
+            QFile rest(path);
+            QVERIFY(rest.open(QIODevice::Append));
+            QCOMPARE(rest.write(bytes.mid(cut)), qint64(bytes.size() - cut));
+            rest.close();
+            closed = Clock::now();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(uploads(slug).size(), size_t(1), 20000);
         const double waited = seconds_between(closed, uploads(slug).front().second);
-        if (whole)
-            QVERIFY2(waited < quiet, qPrintable(QString::number(waited)));
-        else
-            QVERIFY2(waited >= quiet, qPrintable(QString::number(waited)));
+        QVERIFY2(waited < quiet, qPrintable(QString::number(waited)));
         QTRY_COMPARE_WITH_TIMEOUT(app.project_file(slug, QStringLiteral("shot.jpg")), bytes, 10000);
         app->stop_auto();
     }

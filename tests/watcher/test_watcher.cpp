@@ -63,10 +63,25 @@ public:
         };
     }
 
+    // Each call: the files named, and how many batches had come before it.
+    std::function<void(const QStringList&)> incompleteCallback()
+    {
+        return [this](const QStringList& files) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _incomplete.append({files, _deliveries.size()});
+        };
+    }
+
     int count() const
     {
         std::lock_guard<std::mutex> lock(_mutex);
         return _deliveries.size();
+    }
+
+    QList<QPair<QStringList, int>> incomplete() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _incomplete;
     }
 
     QList<Delivery> deliveries() const
@@ -78,6 +93,7 @@ public:
 private:
     mutable std::mutex _mutex;
     QList<Delivery> _deliveries;
+    QList<QPair<QStringList, int>> _incomplete;
 };
 
 // Holds the observer's thread inside its first report until released, so that
@@ -519,32 +535,59 @@ private slots:
         QCOMPARE(recorder.count(), 2);
     }
 
-    // A file whose writer is done and whose content is a whole photo goes after
-    // a short settle; anything else keeps the quiet time.
-    void aFinishedWholePhotoGoesBeforeItsQuietTime_data()
+    // A photo goes when its writer is done with it and it is whole: a finished
+    // whole photo after a short settle, another file once it has been quiet as
+    // well. A quiet time alone never sends a file that is held open or cut
+    // short; after the limit, unchanged, it goes as it is and is named first.
+    void aPhotoGoesWhenItsWriterIsDoneAndItIsWhole_data()
     {
         QTest::addColumn<QString>("content"); // "jpeg", "png", "cut jpeg", "other"
-        QTest::addColumn<QString>("writer");  // "closes", "moves in", "keeps it open", "opens it again"
-        QTest::addColumn<bool>("early");
-        QTest::newRow("whole JPEG, closed") << QStringLiteral("jpeg") << QStringLiteral("closes") << true;
-        QTest::newRow("whole PNG, closed") << QStringLiteral("png") << QStringLiteral("closes") << true;
-        QTest::newRow("whole JPEG, moved in") << QStringLiteral("jpeg") << QStringLiteral("moves in") << true;
-        QTest::newRow("cut-off JPEG, closed") << QStringLiteral("cut jpeg") << QStringLiteral("closes") << false;
-        QTest::newRow("other content, closed") << QStringLiteral("other") << QStringLiteral("closes") << false;
-        QTest::newRow("whole JPEG, still open") << QStringLiteral("jpeg") << QStringLiteral("keeps it open") << false;
+        // "closes", "moves in"; or, holding the file open for `holdMs` (0: to the
+        // end of the test) before it writes the rest and closes it, "pauses
+        // halfway", "keeps it open" (written whole), "opens it again" (closed,
+        // then opened again to add two bytes)
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<double>("quiet");
+        QTest::addColumn<double>("limit");
+        QTest::addColumn<QString>("goes"); // "early", "after quiet", "after close", "as it is"
+        const QString jpeg = QStringLiteral("jpeg");
+        const QString early = QStringLiteral("early");
+        const QString afterClose = QStringLiteral("after close");
+        const QString asItIs = QStringLiteral("as it is");
+        QTest::newRow("whole JPEG, closed") << jpeg << QStringLiteral("closes") << 0 << 3.0 << 60.0 << early;
+        QTest::newRow("whole PNG, closed")
+            << QStringLiteral("png") << QStringLiteral("closes") << 0 << 3.0 << 60.0 << early;
+        QTest::newRow("whole JPEG, moved in") << jpeg << QStringLiteral("moves in") << 0 << 3.0 << 60.0 << early;
+        QTest::newRow("other content, closed")
+            << QStringLiteral("other") << QStringLiteral("closes") << 0 << 0.6 << 60.0 << QStringLiteral("after quiet");
+        QTest::newRow("JPEG, writer pauses halfway")
+            << jpeg << QStringLiteral("pauses halfway") << 5000 << 0.6 << 60.0 << afterClose;
+        QTest::newRow("whole JPEG, still open")
+            << jpeg << QStringLiteral("keeps it open") << 2500 << 0.6 << 60.0 << afterClose;
         QTest::newRow("whole JPEG, opened again at once")
-            << QStringLiteral("jpeg") << QStringLiteral("opens it again") << false;
+            << jpeg << QStringLiteral("opens it again") << 2500 << 0.6 << 60.0 << afterClose;
+        QTest::newRow("other content, still open")
+            << QStringLiteral("other") << QStringLiteral("keeps it open") << 2500 << 0.6 << 60.0 << afterClose;
+        QTest::newRow("cut-off JPEG, closed")
+            << QStringLiteral("cut jpeg") << QStringLiteral("closes") << 0 << 0.6 << 1.5 << asItIs;
+        QTest::newRow("JPEG, writer silent halfway past the limit")
+            << jpeg << QStringLiteral("pauses halfway") << 0 << 0.6 << 1.5 << asItIs;
     }
-    void aFinishedWholePhotoGoesBeforeItsQuietTime()
+    void aPhotoGoesWhenItsWriterIsDoneAndItIsWhole()
     {
         QFETCH(QString, content);
         QFETCH(QString, writer);
-        QFETCH(bool, early);
-        const double quiet = 3.0;
+        QFETCH(int, holdMs);
+        QFETCH(double, quiet);
+        QFETCH(double, limit);
+        QFETCH(QString, goes);
         QTemporaryDir dir;
         QTemporaryDir elsewhere;
         Recorder recorder;
         FolderWatcher watcher(dir.path(), recorder.callback(), {}, quiet);
+        watcher.on_incomplete = recorder.incompleteCallback();
+        watcher.incomplete_limit = std::chrono::milliseconds(qint64(limit * 1000));
         watcher.start();
 
         QByteArray bytes;
@@ -561,36 +604,60 @@ private slots:
         const QString path =
             dir.filePath(content == QLatin1String("png") ? QStringLiteral("shot.png") : QStringLiteral("shot.jpg"));
         QFile open(path);
-        if (writer == QLatin1String("moves in")) {
+        if (writer == QLatin1String("closes")) {
+            writeFile(path, bytes);
+        } else if (writer == QLatin1String("moves in")) {
             writeFile(elsewhere.filePath(QStringLiteral("shot.jpg")), bytes);
             QCOMPARE(::rename(QFile::encodeName(elsewhere.filePath(QStringLiteral("shot.jpg"))).constData(),
                               QFile::encodeName(path).constData()),
                      0);
-        } else if (writer == QLatin1String("keeps it open")) {
-            QVERIFY(open.open(QIODevice::WriteOnly));
-            QCOMPARE(open.write(bytes), qint64(bytes.size()));
+        } else if (writer == QLatin1String("opens it again")) {
+            writeFile(path, bytes);
+            QThread::msleep(50);
+            QVERIFY(open.open(QIODevice::WriteOnly | QIODevice::Append));
+            QCOMPARE(open.write("\0\0", 2), qint64(2));
             QVERIFY(open.flush());
         } else {
-            writeFile(path, bytes);
-            if (writer == QLatin1String("opens it again")) {
-                QThread::msleep(50);
-                QVERIFY(open.open(QIODevice::WriteOnly | QIODevice::Append));
-                QCOMPARE(open.write("\0\0", 2), qint64(2));
-                QVERIFY(open.flush());
-            }
+            QVERIFY(open.open(QIODevice::WriteOnly));
+            const QByteArray first = writer == QLatin1String("pauses halfway") ? bytes.left(bytes.size() / 2) : bytes;
+            QCOMPARE(open.write(first), qint64(first.size()));
+            QVERIFY(open.flush());
         }
         const Clock::time_point written = Clock::now();
+        const qint64 writtenSize = QFileInfo(path).size();
+
+        if (holdMs > 0) {
+            // Far beyond the quiet time and its size check.
+            QTest::qWait(holdMs);
+            QCOMPARE(recorder.count(), 0);
+            if (writer == QLatin1String("pauses halfway"))
+                QCOMPARE(open.write(bytes.mid(bytes.size() / 2)), qint64(bytes.size() - bytes.size() / 2));
+            open.close();
+        }
+        const Clock::time_point closed = Clock::now();
 
         QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 10000);
         const auto delivery = recorder.deliveries()[0];
         QCOMPARE(delivery.files, QStringList{path});
+        QCOMPARE(delivery.sizes, QList<qint64>{QFileInfo(path).size()});
         const auto waited = delivery.at - written;
-        if (early) {
+        if (goes == QLatin1String("early")) {
             // The settle is half a second; the bound leaves room for a loaded machine.
             QVERIFY2(waited < std::chrono::milliseconds(2500), "a finished whole photo waited for its quiet time");
-        } else {
+        } else if (goes == QLatin1String("after quiet")) {
             QVERIFY2(waited >= std::chrono::duration<double>(quiet), "delivered before its quiet time");
+        } else if (goes == QLatin1String("after close")) {
+            QVERIFY(delivery.at >= closed);
+        } else {
+            QVERIFY2(waited >= std::chrono::duration<double>(limit), "went as it is before the limit");
+            QCOMPARE(delivery.sizes, QList<qint64>{writtenSize});
         }
+        // Named as incomplete just before its batch (when no batch had come
+        // yet), and only when it went as it is.
+        QList<QPair<QStringList, int>> expected;
+        if (goes == QLatin1String("as it is"))
+            expected.append({QStringList{path}, 0});
+        QCOMPARE(recorder.incomplete(), expected);
         watcher.stop();
     }
 

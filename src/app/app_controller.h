@@ -87,10 +87,12 @@ public:
     // How often the program does things by itself.
     struct Intervals
     {
-        int heartbeat_ms = 60000;       // the app session's heartbeat
-        int stats_ms = 30000;           // the dashboard's statistics
-        int resume_ms = 30000;          // the project list asked for again while watching waits to be taken up
-        int unfinished_wait_ms = 60000; // how long a one-off upload waits for a photo still being written
+        int heartbeat_ms = 60000; // the app session's heartbeat
+        int stats_ms = 30000;     // the dashboard's statistics
+        int resume_ms = 30000;    // the project list asked for again while watching waits to be taken up
+        // How long a one-off upload waits for a photo still being written (one
+        // left alone cut short goes as it is after a minute, before this).
+        int unfinished_wait_ms = 120000;
         // How long the duplicate question waits for an answer; then its photos
         // go under new names (nothing replaced, nothing lost).
         int question_wait_ms = 5 * 60000;
@@ -396,6 +398,8 @@ private:
     void _wait_until_written(const QString& folder, const QStringList& paths);
     void _give_up_unfinished(const QStringList& paths);
     void _unfinished_gone(const QStringList& paths);
+    // Photos not written to the end, left alone past the watcher's limit, go as they are.
+    void _say_incomplete(const QStringList& paths);
 
     QApplication* _app = nullptr;
     std::unique_ptr<QApplication> _owned_app;

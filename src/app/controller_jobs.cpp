@@ -86,8 +86,9 @@ void AppController::process_once()
     _scan = new QObject(_signed_in);
     const QStringList extensions = watch_extensions(_cfg);
     const FolderScope scope = _folder_scope();
+    const double quiet = debounce_seconds(_cfg);
     _files->send(
-        _scan, [folder, extensions, scope] { return scan_folder(folder, extensions, scope); },
+        _scan, [folder, extensions, scope, quiet] { return scan_folder_for_sending(folder, extensions, scope, quiet); },
         [this, folder](ServiceReply<FolderScan> reply) {
             delete _scan;
             _on_folder_scanned(folder, reply);
@@ -125,14 +126,13 @@ void AppController::_on_folder_scanned(const QString& folder, ServiceReply<Folde
     _open_job();
     _names.reset(_project_key(_win->_get_selected_project_slug()), folder);
     _say_subfolders_left_out(scan.left_in_subfolders);
-    // A photo written within the quiet time may still be coming in (the
+    // A photo still being written, or cut short, may still be coming in (the
     // button pressed while a card is copied): it goes once finished, by the
     // watcher's own rule, never cut off.
-    const double quiet = debounce_seconds(_cfg);
     QStringList settled;
     QStringList unfinished;
     for (const QString& path : files)
-        (written_within(path, quiet) ? unfinished : settled) << path;
+        (scan.unfinished.contains(path) ? unfinished : settled) << path;
     if (!settled.isEmpty())
         _start_processor(settled);
     _wait_until_written(folder, unfinished);

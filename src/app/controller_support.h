@@ -40,15 +40,4 @@ inline QString clock_text(SessionPhotos::Clock::time_point when)
     return QDateTime::currentDateTime().addMSecs(ms).toString(QStringLiteral("HH:mm:ss"));
 }
 
-// True when the file was last written less than `seconds` ago, or has a
-// modification time ahead of the clock. A file that cannot be examined is not.
-inline bool written_within(const QString& path, double seconds)
-{
-    const auto version = SessionPhotos::version_of(path);
-    if (!version)
-        return false;
-    const qint64 age_ns = QDateTime::currentMSecsSinceEpoch() * 1000000 - version->mtime_ns;
-    return double(age_ns) < seconds * 1e9;
-}
-
 } // namespace kestrova

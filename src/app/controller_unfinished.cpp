@@ -46,6 +46,7 @@ void AppController::_wait_until_written(const QString& folder, const QStringList
                 [this](const QStringList& done) { _start_processor(done); });
         connect(_unfinished, &UnfinishedPhotos::gave_up, this, &AppController::_give_up_unfinished);
         connect(_unfinished, &UnfinishedPhotos::went_away, this, &AppController::_unfinished_gone);
+        connect(_unfinished, &UnfinishedPhotos::went_incomplete, this, &AppController::_say_incomplete);
     }
     try {
         _unfinished->wait_for(folder, paths, watch_extensions(_cfg), debounce_seconds(_cfg),
@@ -68,6 +69,15 @@ void AppController::_give_up_unfinished(const QStringList& paths)
         _append_log(_t(QStringLiteral("still_writing_gave_up_log"), names_of(paths)));
     }
     _end_job_when_idle();
+}
+
+void AppController::_say_incomplete(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        _append_log(_t(QStringLiteral("incomplete_log"), QFileInfo(path).fileName()));
+        if (_logger)
+            _logger->warn(QStringLiteral("photo_incomplete"), {{QStringLiteral("file"), path}});
+    }
 }
 
 void AppController::_unfinished_gone(const QStringList& paths)

@@ -77,6 +77,9 @@ void AppController::start_auto()
         folder,
         [this, while_watching](const QStringList& batch) { while_watching([this, batch] { on_photos_found(batch); }); },
         extensions, debounce_seconds(_cfg), scope);
+    watcher->on_incomplete = [this, while_watching](const QStringList& paths) {
+        while_watching([this, paths] { _say_incomplete(paths); });
+    };
     if (!scope.subfolders) {
         watcher->on_subfolder_left_out = [this, while_watching](const QString& subfolder) {
             while_watching([this, subfolder] { _check_new_subfolder(subfolder); });
@@ -100,7 +103,7 @@ void AppController::start_auto()
 
     FolderScan scan;
     try {
-        scan = scan_folder(folder, extensions, scope);
+        scan = scan_folder_for_sending(folder, extensions, scope, _watcher->debounce_seconds);
     } catch (const std::exception& e) {
         _watch_failed(QString::fromUtf8(e.what()));
         return;
@@ -115,7 +118,7 @@ void AppController::start_auto()
     QStringList settled;
     QStringList recent;
     for (const QString& path : files)
-        (written_within(path, _watcher->debounce_seconds) ? recent : settled) << path;
+        (scan.unfinished.contains(path) ? recent : settled) << path;
     _watcher->deliver_when_settled(recent);
     if (!settled.isEmpty())
         _start_processor(settled);

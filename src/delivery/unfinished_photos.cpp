@@ -51,6 +51,15 @@ void UnfinishedPhotos::wait_for(const QString& folder, const QStringList& paths,
                     Qt::QueuedConnection);
             },
             extensions, quiet_seconds, scope);
+        watcher->on_incomplete = [this, watch = QPointer<QObject>(_watch)](const QStringList& paths) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, watch, paths] {
+                    if (watch)
+                        emit went_incomplete(paths);
+                },
+                Qt::QueuedConnection);
+        };
         watcher->start();
         _watcher = std::move(watcher);
         _folder = folder;

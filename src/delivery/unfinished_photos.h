@@ -17,8 +17,9 @@ namespace kestrova {
 class FolderWatcher;
 
 // Photos that a one-off upload found still being written. Each goes once it
-// is finished by the rule the folder watcher applies to every new photo (quiet
-// for the quiet time, its size holding), so that nothing is ever sent cut off;
+// is finished by the rule the folder watcher applies to every new photo (its
+// writer done with it and whole; a photo left alone cut short goes as it is
+// after the watcher's limit), so that nothing is sent while it is written;
 // one that is still being written when the wait runs out is given up. While it
 // waits it watches the folder. GUI thread only.
 class UnfinishedPhotos : public QObject
@@ -46,6 +47,9 @@ signals:
     void gave_up(const QStringList& paths);
     // Deleted before they were finished (in path order): no longer waited for.
     void went_away(const QStringList& paths);
+    // Not whole, and left alone past the watcher's limit: they go as they are,
+    // told of just before finished() hands them over.
+    void went_incomplete(const QStringList& paths);
 
 private:
     void _take(const QStringList& batch);

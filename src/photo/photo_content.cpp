@@ -1,5 +1,7 @@
 #include "photo/photo_content.h"
 
+#include "platform/files.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
@@ -383,6 +385,11 @@ std::optional<qint64> capture_time_of(const Tiff& tiff)
 
 PhotoContent photo_content(const QString& path)
 {
+    // Only a regular file is opened: a pipe named like a photo would hold the
+    // reader until a writer came.
+    const auto stamp = stat_path(path);
+    if (!stamp || !stamp->regular)
+        return PhotoContent::Unknown;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return PhotoContent::Unknown;
@@ -400,6 +407,9 @@ PhotoContent photo_content(const QString& path)
 
 std::optional<qint64> photo_capture_time_ms(const QString& path)
 {
+    const auto stamp = stat_path(path);
+    if (!stamp || !stamp->regular)
+        return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

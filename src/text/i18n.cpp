@@ -165,6 +165,8 @@ const Entry kEntries[] = {
      "☁ รูปถึงเซิร์ฟเวอร์แล้วจากการส่งครั้งก่อน ไม่ส่งซ้ำ: %"},
     {"dup_check_failed_log", "⚠ Names could not be checked against the project (%); photos whose names may be there wait",
      "⚠ ตรวจชื่อซ้ำกับโปรเจกต์ไม่ได้ (%) รูปที่ชื่ออาจซ้ำจะรอก่อน"},
+    {"incomplete_log", "⚠ % was not written to the end and has not changed for a minute: it goes as it is",
+     "⚠ % เขียนไม่ครบและไม่เปลี่ยนแปลงมาหนึ่งนาที จึงส่งตามที่เป็นอยู่"},
     {"names_unchecked_reason", "the names could not be checked against the project",
      "ตรวจชื่อกับโปรเจกต์ไม่ได้"},
     {"question_unanswered_log", "⏳ No answer about % photos with names the project has: they go under new names, nothing is replaced",

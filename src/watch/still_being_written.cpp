@@ -7,10 +7,16 @@
 
 namespace kestrova {
 
-bool still_being_written(const QString& path, double quiet_seconds, const OpenWriters& writers)
+bool still_being_written(const QString& path, double quiet_seconds, const OpenWriters& writers,
+                         double incomplete_limit_seconds)
 {
     const auto stamp = stat_path(path);
     if (!stamp)
+        return false;
+    // Left alone this long, it goes as it is, as the watcher would send it:
+    // its content is not read (a card copied in long ago costs no reading).
+    const qint64 age_ns = QDateTime::currentMSecsSinceEpoch() * 1000000 - stamp->mtime_ns;
+    if (age_ns >= qint64(incomplete_limit_seconds * 1e9))
         return false;
     if (writers.holds(FileIdentity{stamp->device, stamp->inode}))
         return true;
@@ -22,7 +28,6 @@ bool still_being_written(const QString& path, double quiet_seconds, const OpenWr
     case PhotoContent::Unknown:
         break;
     }
-    const qint64 age_ns = QDateTime::currentMSecsSinceEpoch() * 1000000 - stamp->mtime_ns;
     return double(age_ns) < quiet_seconds * 1e9;
 }
 

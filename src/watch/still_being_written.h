@@ -13,7 +13,10 @@ namespace kestrova {
 // short, or its content cannot be checked (not a JPEG or PNG) and it was
 // written less than `quiet_seconds` ago (or has a modification time ahead of
 // the clock). A whole photo that no process writes to goes at once, however
-// new; a file that cannot be examined is not being written.
-bool still_being_written(const QString& path, double quiet_seconds, const OpenWriters& writers);
+// new; a file that cannot be examined is not being written. A file unchanged
+// for `incomplete_limit_seconds` is not either, whatever it holds: the watcher
+// would send it as it is by then.
+bool still_being_written(const QString& path, double quiet_seconds, const OpenWriters& writers,
+                         double incomplete_limit_seconds = 60);
 
 } // namespace kestrova

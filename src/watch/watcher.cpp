@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/open_files.h"
 #include "store/config_keys.h"
+#include "watch/still_being_written.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -204,6 +205,19 @@ FolderScan scan_folder(const QString& folder, const QStringList& watch_extension
     else
         scan.left_in_subfolders = below.size();
     sort_by_path_text(scan.files);
+    return scan;
+}
+
+FolderScan scan_folder_for_sending(const QString& folder, const QStringList& watch_extensions, const FolderScope& scope,
+                                   double quiet_seconds)
+{
+    FolderScan scan = scan_folder(folder, watch_extensions, scope);
+    // One look at every process's open files serves the whole folder.
+    const OpenWriters writers = OpenWriters::take();
+    for (const QString& path : qAsConst(scan.files)) {
+        if (still_being_written(path, quiet_seconds, writers))
+            scan.unfinished.insert(path);
+    }
     return scan;
 }
 

@@ -45,6 +45,9 @@ struct FolderScan
 {
     QStringList files;
     int left_in_subfolders = 0;
+    // Of `files`, those that may still be coming in (see still_being_written),
+    // when the scan was asked to look (scan_folder_for_sending).
+    QSet<QString> unfinished;
 };
 
 // The image files of `folder` and, as `scope` says, of its subfolders at any
@@ -52,6 +55,11 @@ struct FolderScan
 // Throws std::system_error when `folder` itself cannot be listed; a subfolder
 // that cannot be listed is passed over.
 FolderScan scan_folder(const QString& folder, const QStringList& watch_extensions, const FolderScope& scope);
+
+// scan_folder, with the files that may still be coming in named: for a caller
+// that sends what it finds (Upload Now, the start of a watch).
+FolderScan scan_folder_for_sending(const QString& folder, const QStringList& watch_extensions, const FolderScope& scope,
+                                   double quiet_seconds);
 
 // The observer's handler for one run of a FolderWatcher: collects the paths named
 // by reports and hands each file to the callback once it is finished. A quiet

@@ -16,6 +16,7 @@ int run_live_tests(int argc, char** argv);
 int run_live_delivery_tests(int argc, char** argv);
 int run_slow_service_tests(int argc, char** argv);
 int run_resume_tests(int argc, char** argv);
+int run_stored_tests(int argc, char** argv);
 int run_child(int argc, char** argv);
 
 namespace {
@@ -48,7 +49,8 @@ int main(int argc, char** argv)
 
     // KESTROVA_TEST_CLASS=TestJobs (for example) runs one class alone, so that
     // its functions can be named on the command line.
-    const struct {
+    const struct
+    {
         const char* name;
         int (*run)(int, char**);
     } classes[] = {
@@ -61,6 +63,7 @@ int main(int argc, char** argv)
         {"TestLiveDelivery", run_live_delivery_tests},
         {"TestSlowService", run_slow_service_tests},
         {"TestResume", run_resume_tests},
+        {"TestStored", run_stored_tests},
     };
     const QByteArray only = qgetenv("KESTROVA_TEST_CLASS");
     int failed = 0;

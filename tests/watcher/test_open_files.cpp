@@ -123,7 +123,7 @@ private slots:
     void stillBeingWritten_data()
     {
         QTest::addColumn<QString>("content"); // "jpeg", "cut jpeg", "other", "missing"
-        QTest::addColumn<bool>("old");        // last written a minute ago
+        QTest::addColumn<bool>("old");        // last written 20 s ago, past the quiet time
         QTest::addColumn<bool>("heldOpen");   // open for writing in this process
         QTest::addColumn<bool>("expected");
         QTest::newRow("whole JPEG just written") << QStringLiteral("jpeg") << false << false << false;
@@ -133,6 +133,8 @@ private slots:
         QTest::newRow("other content, old") << QStringLiteral("other") << true << false << false;
         QTest::newRow("other content, old, held open") << QStringLiteral("other") << true << true << true;
         QTest::newRow("missing") << QStringLiteral("missing") << false << false << false;
+        // Left alone past the limit, it would go as it is: it is not read.
+        QTest::newRow("cut-off JPEG, two minutes ago") << QStringLiteral("cut jpeg long ago") << true << false << false;
     }
     void stillBeingWritten()
     {
@@ -145,7 +147,7 @@ private slots:
         QFile file(path);
         if (content != QLatin1String("missing")) {
             QByteArray bytes = jpeg();
-            if (content == QLatin1String("cut jpeg"))
+            if (content.startsWith(QLatin1String("cut jpeg")))
                 bytes.chop(bytes.size() / 3);
             else if (content == QLatin1String("other"))
                 bytes.fill('x');
@@ -155,8 +157,9 @@ private slots:
             if (old) {
                 QFile stamped(path);
                 QVERIFY(stamped.open(QIODevice::ReadOnly));
+                const int ago = content.endsWith(QLatin1String("long ago")) ? 120 : 20;
                 QVERIFY(
-                    stamped.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+                    stamped.setFileTime(QDateTime::currentDateTime().addSecs(-ago), QFileDevice::FileModificationTime));
             }
         }
         QCOMPARE(still_being_written(path, 3.0, OpenWriters::take()), expected);

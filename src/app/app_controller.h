@@ -1,28 +1,17 @@
 #pragma once
 
 #include "base/config.h"
-#include "delivery/duplicate_questions.h"
-#include "delivery/name_check.h"
-#include "delivery/project_names.h"
-#include "delivery/run_report.h"
-#include "delivery/session_photos.h"
+#include "delivery/delivery.h"
 #include "net/http.h"
 #include "net/service_access.h"
 #include "net/service_client.h"
 #include "run/run_config.h"
-#include "run/sent_photos.h"
 #include "text/logger.h"
 #include "ui/main_window_controller.h"
-#include "watch/observer.h"
 
-#include <QDateTime>
-#include <QHash>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -35,12 +24,8 @@ class QTimer;
 namespace kestrova {
 
 class DesktopNotifier;
-class FolderWatcher;
-struct FolderScan;
-class UnfinishedPhotos;
 class LoginWindow;
 class MainWindow;
-class ProcessorThread;
 class SingleInstance;
 class TrayIcon;
 struct TrayState;
@@ -53,23 +38,6 @@ struct CreatedProject
 {
     QString slug;
     QString name;
-};
-
-// What the program is doing with photos, for what shows it outside the upload
-// page. `done` of `total` are the files of the run under way that were stored
-// or failed; `waiting` photos wait for their next try at `next_try`; `failed`
-// photos failed and are not tried again by themselves; `unsent` counts every
-// photo of this sign-in not stored yet (queued, waiting or failed).
-struct JobState
-{
-    enum Activity { Idle, Watching, Sending, Waiting };
-    Activity activity = Idle;
-    int done = 0;
-    int total = 0;
-    int waiting = 0;
-    int failed = 0;
-    QDateTime next_try;
-    int unsent = 0;
 };
 
 // The one controller of the process: it owns the application object, the
@@ -150,11 +118,7 @@ public:
     // A batch of finished photos the watcher found (it hands them over on the
     // GUI thread): they go in the run under way, the next run, or a run of
     // their own.
-    void on_photos_found(const QStringList& files);
-    // Checks the names against the project (see NameCheck); `done` gets what
-    // the check made of the photos, on the GUI thread, unless the check ended
-    // meanwhile (Stop, sign-out).
-    void check_duplicates(const QStringList& files, const QString& slug, std::function<void(CheckedPhotos)> done);
+    void on_photos_found(const QStringList& files) { _delivery->on_photos_found(files); }
     // The main window's size and place for the next start (app_config.json).
     void remember_window_placement();
 
@@ -180,9 +144,11 @@ public:
     void send_app_logout_and_wait();
 
     // What it is doing, for the windows around it and for tests.
-    JobState job_state() const;
-    int unsent_photo_count() const { return _photos.unsent_count(); }
-    const SessionPhotos& session_photos() const { return _photos; }
+    JobState job_state() const { return _delivery->job_state(); }
+    int unsent_photo_count() const { return _delivery->unsent_photo_count(); }
+    const SessionPhotos& session_photos() const { return _delivery->session_photos(); }
+    // Every photo's journey: found, named, checked, sent, stored or not.
+    Delivery* delivery() const { return _delivery; }
     // The session configuration as loaded and saved.
     const Config& session_config() const { return _cfg; }
     QApplication* application() const { return _app; }
@@ -197,27 +163,26 @@ public:
     const QTimer* heartbeat_timer() const { return _heartbeat_timer; }
     const QTimer* stats_timer() const { return _stats_timer; }
     // Set while watching waits for a project list to be taken up.
-    const QTimer* resume_timer() const { return _resume_timer; }
+    const QTimer* resume_timer() const { return _resume.timer; }
     // True while watching (Start Watch, or taken up at sign-in).
-    bool watching() const { return _auto_running; }
+    bool watching() const { return _delivery->watching(); }
     // The watcher of the moment, or null.
-    const FolderWatcher* watcher() const { return _watcher.get(); }
+    const FolderWatcher* watcher() const { return _delivery->watcher(); }
     // The worker of the latest run (kept after its run has ended), or null.
-    const ProcessorThread* worker() const { return _processor; }
+    const ProcessorThread* worker() const { return _delivery->worker(); }
     // True from a worker's start until its `finished` has been handled.
-    bool run_under_way() const { return _processor_active; }
-    // True while a run is being prepared (the folder read for Upload Now, names
-    // checked).
-    bool preparing_run() const { return _preparing || _scan || _priming; }
+    bool run_under_way() const { return _delivery->run_under_way(); }
+    // True while a run is being prepared (the folder read for Upload Now, names checked).
+    bool preparing_run() const { return _delivery->preparing_run(); }
     // True when the run under way has taken the file (at its start, or handed in since).
-    bool in_run(const QString& path) const { return _processor_active && _run_files.contains(path); }
+    bool in_run(const QString& path) const { return _delivery->in_run(path); }
     // Photos that came while a run was prepared: they go in the next run.
-    const QStringList& photos_waiting_for_run() const { return _pending_files; }
+    const QStringList& photos_waiting_for_run() const { return _delivery->photos_waiting_for_run(); }
     // Photos of a one-off upload that wait until they are written to the end.
-    int photos_being_written() const;
+    int photos_being_written() const { return _delivery->photos_being_written(); }
     // Photos whose names the project holds from elsewhere, waiting for the
     // user's answer (asked, or to be asked next).
-    int photos_waiting_for_answer() const { return _questions.count(); }
+    int photos_waiting_for_answer() const { return _delivery->photos_waiting_for_answer(); }
     // Exchanges sent to the service thread or the files' thread whose reply
     // has not been handled or dropped yet.
     int replies_outstanding() const { return _service->outstanding() + _files->outstanding(); }
@@ -259,75 +224,18 @@ private:
     // Takes an accepted sign-in's session; says why one was not.
     std::pair<bool, QString> _take_sign_in(const QString& username, const QString& password, const SignIn& sign_in);
 
-    // Upload job control (controller_jobs.cpp; watching in controller_watch.cpp).
+    // Upload job control: the buttons of the upload page and what delivery
+    // says of the photos (controller_jobs.cpp).
     bool _folder_and_project_chosen(QString& folder);
     // The session whose manifest the runs use.
     QString _run_session_id() const { return _session_id.isEmpty() ? QStringLiteral("default") : _session_id; }
-    void _show_idle_buttons();
-    // Upload Now once the folder has been read.
-    void _on_folder_scanned(const QString& folder, ServiceReply<FolderScan>& reply);
-    void _start_processor(const QStringList& files);
-    // What the names check made of a run's photos: those to send go, the
-    // others are told of, asked about or held.
-    void _on_checked(const Config& run_cfg, CheckedPhotos checked);
-    // The project of the names record for this slug: where a run sends to it.
-    QString _project_key(const QString& slug) const;
-    // The duplicate question: one open at a time, opened from the event loop.
-    void _ask_when_free();
-    void _ask_next_question();
-    void _answer_question(const QStringList& paths, int decision, bool unanswered);
-    // The names record keeps the user's answer about these photos (a name
-    // given anew, a skip, an overwrite) across restarts.
-    void _remember_answers(const QStringList& paths);
-    void _on_processor_done();
-    void _set_preparing(bool preparing);
-    void _start_run(const Config& run_cfg, const QStringList& to_upload);
-    void _replace_processor(ProcessorThread* worker);
-    // The worker of a sign-in that has ended has stopped: it no longer holds
-    // back the runs of the sign-in that followed.
-    void _release_stopped_processor();
-    void _on_file_done(const QString& path, int outcome, const QString& detail);
-    void _show_counters();
-    void _show_watch_status();
+    // Delivery's reports reach the window, the desktop and the activity log.
+    void _connect_delivery();
+    // The duplicate question, asked in a dialog; the answer goes to delivery.
+    void _ask_about_duplicates(const QStringList& names, int timeout_ms);
+    void _watch_failed(const QString& reason);
     // A line of the activity log on the upload page, with the time of day.
     void _append_log(const QString& msg);
-    // Watching ends, but what was watched is still taken up at the next
-    // sign-in: the end of the process, a sign-out the service made.
-    void _stop_watching();
-    void _watch_failed(const QString& reason);
-    // Asks for the project's names as a watch starts with nothing to send.
-    void _prime_names();
-    void _check_watcher_alive();
-
-    // Live delivery (controller_live.cpp).
-    // Checked files join the run under way; false when it no longer takes
-    // them (it has sent its last file) or sends elsewhere (another project or
-    // settings since it started).
-    bool _hand_in(const Config& run_cfg, const QStringList& files);
-    // A request other than an upload reached the service (or could not). The
-    // first that reaches it after one that could not lets the photos that
-    // waited because the service was out of reach go at once.
-    void _service_reached(bool reached);
-    // Waiting photos that may go before their time, now that the service
-    // answers again (see SessionPhotos::take_released).
-    void _release_waiting(bool upload_went_through);
-    // The service answered 429 or 503: the waiting photos give it that long.
-    void _on_service_busy(int seconds);
-    // Photos held for another try, with the log line's catalogue key;
-    // `unreachable`: the service could not be reached.
-    void _retry_later(const QStringList& paths, const char* log_key, bool unreachable);
-    // The retry timer follows the next photo due; due photos go in a run.
-    void _arm_retry_timer();
-    void _send_due_retries();
-    // While photos wait because the service was out of reach, a heartbeat every
-    // SERVICE_PROBE_INTERVAL_MS tells as soon as it answers again.
-    void _update_service_probe();
-    static constexpr int SERVICE_PROBE_INTERVAL_MS = 3000;
-    // Photos on their way to a run: still being written or in their quiet
-    // time, having their names checked, waiting for the next run.
-    int _queued_outside_run() const;
-    // The watcher holds `count` photos that are not finished yet.
-    void _show_settling(int count);
 
     // Watching taken up again at the next sign-in after the program ended
     // while watching (controller_resume.cpp).
@@ -369,37 +277,7 @@ private:
     // The service no longer knows the app session: tell the user and sign out.
     void _on_session_rejected();
     // What a run that has just ended tells the desktop.
-    void _notify_run_end();
-
-    // Results and the end of a job (controller_results.cpp).
-    void _open_job();
-    // Notes how a photo of the job ended, and records it in the activity log.
-    void _record(const QString& path, PhotoResult result, const QString& reason = QString());
-    // Once nothing of the job is left to do: its summary, its end status and
-    // the idle buttons. Does nothing while a run is prepared, runs or waits.
-    void _end_job_when_idle();
-    void _summarise(const RunCounts& counts);
-    // `counts` of the job that ended, or nothing when it was stopped.
-    void _show_run_end_status(const std::optional<RunCounts>& counts);
-
-    // Which folders photos are taken from; what is said of photos left out in
-    // subfolders; the names photos go under (controller_folders.cpp).
-    FolderScope _folder_scope() const;
-    // Once per Upload Now or Start Watch: `count` photos of subfolders are not sent.
-    void _say_subfolders_left_out(int count);
-    // A folder appeared in the watched folder while subfolders are left out.
-    void _check_new_subfolder(const QString& folder);
-    // The names of `paths` that are not their own file names.
-    QHash<QString, QString> _names_to_send_as(const QStringList& paths);
-    Config _with_send_names(Config run_cfg, const QStringList& paths);
-
-    // Photos still being written when a one-off upload starts go once finished
-    // (controller_unfinished.cpp).
-    void _wait_until_written(const QString& folder, const QStringList& paths);
-    void _give_up_unfinished(const QStringList& paths);
-    void _unfinished_gone(const QStringList& paths);
-    // Photos not written to the end, left alone past the watcher's limit, go as they are.
-    void _say_incomplete(const QStringList& paths);
+    void _notify_run_end(const RunEnd& end);
 
     QApplication* _app = nullptr;
     std::unique_ptr<QApplication> _owned_app;
@@ -429,78 +307,32 @@ private:
 
     // Exchanges of each kind that are out; the controls that would send one
     // more are disabled meanwhile.
-    bool _stats_out = false;
-    int _project_lists_out = 0;
-    bool _creating_project = false;
-    bool _testing_connection = false;
-    int _app_logouts_out = 0;
+    struct Outstanding
+    {
+        bool stats = false;
+        int project_lists = 0;
+        bool creating_project = false;
+        bool testing_connection = false;
+        int app_logouts = 0;
+        bool heartbeat = false;
+    } _out;
     // The user chose a language in the sign-in window of this start-up.
     bool _language_chosen_at_sign_in = false;
     // The language the main window was built in; empty when built in several.
     QString _window_language;
 
-    // Watching: the watcher of the moment and the object its batches and
-    // subfolder reports are bound to (deleted when watching ends, so that what
-    // an earlier watch had already sent on its way goes unhandled).
-    std::unique_ptr<FolderWatcher> _watcher;
-    QPointer<QObject> _watch;
-    bool _auto_running = false;
-    QTimer* _watch_check_timer = nullptr;
     // What was watched when the program last ended is to be taken up once the
-    // project list shows that its project still exists; `_resume_waiting`
-    // once a list could not be had, while `_resume_timer` asks again.
-    bool _resume_pending = false;
-    bool _resume_waiting = false;
-    QTimer* _resume_timer = nullptr;
+    // project list shows that its project still exists; `waiting` once a list
+    // could not be had, while `timer` asks again.
+    struct Resume
+    {
+        bool pending = false;
+        bool waiting = false;
+        QTimer* timer = nullptr;
+    } _resume;
 
-    // What became of every photo taken for sending since the sign-in.
-    SessionPhotos _photos;
-    // Photos that came while a run was prepared.
-    QStringList _pending_files;
-    // The folder being read for Upload Now, while it is.
-    QPointer<QObject> _scan; // owned by _signed_in
-    // Set from step 2 of _start_processor until its check has ended: batches
-    // that come meanwhile wait in _pending_files instead of preparing a second
-    // run.
-    bool _preparing = false;
-    // The names of the run being prepared checked against the project.
-    QPointer<NameCheck> _name_check; // owned by _signed_in
-    QPointer<NameCheck> _priming;    // the names had as a watch starts; owned by _watch
-    // Photos whose names the project holds from elsewhere, waiting for the
-    // user's answer; the question of the moment is bound to `_question`.
-    DuplicateQuestions _questions;
-    QPointer<QObject> _question;
-    UnfinishedPhotos* _unfinished = nullptr; // owned (a child), made when first needed
-    ProcessorThread* _processor = nullptr;   // owned; kept after its run has ended
-    bool _processor_active = false;
-    QTimer* _retry_timer = nullptr;
-    // The run under way: its configuration, its files, those with a result,
-    // those stored, those that wait for a retry; its latest counters; whether
-    // Stop was pressed.
-    Config _run_cfg = Config::object();
-    QSet<QString> _run_files;
-    QSet<QString> _run_done;
-    QSet<QString> _run_sent;
-    QStringList _run_retries;
-    QVariantMap _run_counters;
-    bool _run_stopped = false;
-    // What became of the photos of the job under way.
-    RunReport _report;
-    // The names photos go under in the project, and what it holds.
-    ProjectNames _names;
-    // Photos left out in subfolders were told of for this upload or watch.
-    bool _subfolders_said = false;
-    // Of the run under way: photos that waited after failures and are now
-    // stored, and photos that failed for the first time.
-    int _run_retries_sent = 0;
-    int _run_first_failures = 0;
-    // Files of the preparation under way; photos the watcher held at its last look.
-    int _files_in_check = 0;
-    int _settling = 0;
-    // A heartbeat is out; the latest small request could not reach the service.
-    bool _heartbeat_out = false;
-    bool _service_unreachable = false;
-    QTimer* _probe_timer = nullptr;
+    // Every photo's journey (a child).
+    Delivery* _delivery = nullptr;
 };
 
 } // namespace kestrova

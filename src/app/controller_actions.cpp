@@ -72,17 +72,17 @@ void AppController::_show_service_busy()
         button->setEnabled(!busy);
         button->setToolTip(busy ? busy_text : QString());
     };
-    show(page->btn_refresh, _project_lists_out > 0, _t(QStringLiteral("loading_list")));
-    show(page->btn_new_project, _creating_project, _t(QStringLiteral("creating_project")));
-    show(_win->system_page()->btn_system_refresh, _stats_out, _t(QStringLiteral("refreshing")));
+    show(page->btn_refresh, _out.project_lists > 0, _t(QStringLiteral("loading_list")));
+    show(page->btn_new_project, _out.creating_project, _t(QStringLiteral("creating_project")));
+    show(_win->system_page()->btn_system_refresh, _out.stats, _t(QStringLiteral("refreshing")));
 }
 
 void AppController::refresh_dashboard_stats()
 {
     // The timer keeps ticking while a slow refresh is out: one at a time.
-    if (!_win || _stats_out)
+    if (!_win || _out.stats)
         return;
-    _stats_out = true;
+    _out.stats = true;
     _show_service_busy();
     _service->send(
         _signed_in,
@@ -98,13 +98,13 @@ void AppController::refresh_dashboard_stats()
             return records;
         },
         [this](ServiceReply<Statistics> reply) {
-            _stats_out = false;
+            _out.stats = false;
             _show_service_busy();
             try {
                 const Statistics& records = reply.get();
                 _win->update_dashboard_stats(records.stats, records.me);
                 _win->update_system_overview(records.stats, records.me, records.sub_info, true);
-                _service_reached(true);
+                _delivery->service_reached(true);
             } catch (const std::exception& e) {
                 std::printf("Error refreshing dashboard stats: %s\n", e.what());
                 std::fflush(stdout);
@@ -124,7 +124,7 @@ void AppController::_fetch_projects(std::function<void(bool listed)> then, bool 
 {
     if (!quiet)
         _win->set_status(_t(QStringLiteral("loading_list")), YELLOW);
-    ++_project_lists_out;
+    ++_out.project_lists;
     _show_service_busy();
     _service->send(
         _signed_in,
@@ -132,7 +132,7 @@ void AppController::_fetch_projects(std::function<void(bool listed)> then, bool 
             return access.session().get(access.url(QStringLiteral("/api/projects")).toStdString(), PROJECTS_TIMEOUT_S);
         },
         [this, then, quiet](ServiceReply<http::Response> reply) {
-            --_project_lists_out;
+            --_out.project_lists;
             _show_service_busy();
             const bool listed = _apply_project_list(reply, quiet);
             if (then)
@@ -201,7 +201,7 @@ void AppController::_remember_project(const QString& slug)
 
 void AppController::create_project_dialog()
 {
-    if (_creating_project)
+    if (_out.creating_project)
         return;
     const QString title = _t(QStringLiteral("project_create_title"));
     const std::optional<QString> typed_name =
@@ -233,7 +233,7 @@ void AppController::create_project_dialog()
 void AppController::create_project(const QString& name, const QString& description, bool line_require_project_scan,
                                    std::function<void(std::optional<CreatedProject>)> done)
 {
-    _creating_project = true;
+    _out.creating_project = true;
     _win->set_status(_t(QStringLiteral("creating_project")), YELLOW);
     _show_service_busy();
     const Config body{{"name", name.toStdString()},
@@ -249,7 +249,7 @@ void AppController::create_project(const QString& name, const QString& descripti
         [this, name, done](ServiceReply<http::Response> reply) {
             const std::optional<CreatedProject> created = _take_created_project(reply, name);
             if (!created) {
-                _creating_project = false;
+                _out.creating_project = false;
                 _show_service_busy();
                 done(std::nullopt);
                 return;
@@ -259,7 +259,7 @@ void AppController::create_project(const QString& name, const QString& descripti
                 const int index = _win->cmb_project_slug->findData(created->slug);
                 if (index >= 0)
                     _win->cmb_project_slug->setCurrentIndex(index);
-                _creating_project = false;
+                _out.creating_project = false;
                 _show_service_busy();
                 done(created);
             });
@@ -308,7 +308,7 @@ std::optional<CreatedProject> AppController::_take_created_project(ServiceReply<
 
 void AppController::test_connection()
 {
-    if (_testing_connection)
+    if (_out.testing_connection)
         return;
     _win->set_status(_t(QStringLiteral("conn_testing")), YELLOW);
 
@@ -334,7 +334,7 @@ void AppController::test_connection()
         return ftp.test_connection();
     };
 
-    _testing_connection = true;
+    _out.testing_connection = true;
     _service->send(
         _signed_in,
         [access = service_access(), slug] {
@@ -346,7 +346,7 @@ void AppController::test_connection()
                     dialogs::critical(_win.get(), _t(QStringLiteral("project_not_found")),
                                       _t(QStringLiteral("project_not_found_msg")));
                     _win->set_status(_t(QStringLiteral("project_missing_short")), RED);
-                    _testing_connection = false;
+                    _out.testing_connection = false;
                     return;
                 }
             } catch (const std::exception& e) {
@@ -356,7 +356,7 @@ void AppController::test_connection()
                                      QLatin1Char(')'));
             }
             _service->send(_signed_in, test_ftp, [this, host, port](ServiceReply<std::pair<bool, QString>> reply) {
-                _testing_connection = false;
+                _out.testing_connection = false;
                 std::pair<bool, QString> result;
                 try {
                     result = reply.get();

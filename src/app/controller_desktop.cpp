@@ -88,7 +88,7 @@ TrayState AppController::_tray_state() const
 {
     const JobState job = job_state();
     TrayState state;
-    state.watching = _auto_running;
+    state.watching = _delivery->watching();
     state.sending = job.activity == JobState::Sending;
     state.sent = job.done;
     state.total = job.total;
@@ -115,27 +115,16 @@ void AppController::_notify(NotificationKind kind, const QString& summary, const
         _notifier->notify(kind, summary, body);
 }
 
-void AppController::_notify_run_end()
+void AppController::_notify_run_end(const RunEnd& end)
 {
-    if (_run_retries_sent > 0)
+    if (end.waited_and_stored > 0)
         _notify(NotificationKind::WaitingSent, _t(QStringLiteral("notify_waiting_sent_title")),
-                _t(QStringLiteral("notify_waiting_sent_body"), QString::number(_run_retries_sent)));
-
-    // A stop is the user's own doing; photos that failed again after waiting
-    // were told of when they first failed.
-    if (_run_stopped)
+                _t(QStringLiteral("notify_waiting_sent_body"), QString::number(end.waited_and_stored)));
+    if (end.not_stored == 0)
         return;
-    const int never_reached = _run_files.size() - _run_done.size(); // the run crashed
-    if (_run_first_failures + never_reached == 0)
-        return;
-    int not_sent = 0;
-    for (const QString& path : qAsConst(_run_files))
-        not_sent += !_run_sent.contains(path);
-    // While watching, photos that failed for a passing reason go again by themselves.
-    const bool all_go_again = not_sent == _run_retries.size();
     _notify(NotificationKind::RunFailed, _t(QStringLiteral("notify_run_failed_title")),
-            _t(all_go_again ? QStringLiteral("notify_run_retry_body") : QStringLiteral("notify_run_failed_body"),
-               QString::number(not_sent)));
+            _t(end.all_go_again ? QStringLiteral("notify_run_retry_body") : QStringLiteral("notify_run_failed_body"),
+               QString::number(end.not_stored)));
 }
 
 void AppController::_on_session_rejected()

@@ -57,9 +57,9 @@ std::optional<Watched> watched_in(const Config& cfg)
 
 void AppController::_remember_watching(const QString& folder)
 {
-    _resume_pending = false;
-    if (_resume_timer)
-        _resume_timer->stop();
+    _resume.pending = false;
+    if (_resume.timer)
+        _resume.timer->stop();
     _cfg[WATCHING_KEY] = Config{{"folder", folder.toStdString()},
                                 {"project", _win->_get_selected_project_slug().toStdString()},
                                 {"user", _username.toStdString()}};
@@ -68,9 +68,9 @@ void AppController::_remember_watching(const QString& folder)
 
 void AppController::_forget_watching()
 {
-    _resume_pending = false;
-    if (_resume_timer)
-        _resume_timer->stop();
+    _resume.pending = false;
+    if (_resume.timer)
+        _resume.timer->stop();
     if (!_cfg.contains(WATCHING_KEY))
         return;
     _cfg.erase(WATCHING_KEY);
@@ -82,7 +82,7 @@ void AppController::_follow_watched_project()
     // Runs that start after a change of project go to the new one, and so
     // will those after a restart. The list's placeholder, shown while the list
     // is filled again, is no choice.
-    if (!_auto_running || !_cfg.contains(WATCHING_KEY))
+    if (!_delivery->watching() || !_cfg.contains(WATCHING_KEY))
         return;
     const QString slug = _win->_get_selected_project_slug();
     if (slug.isEmpty() || slug == _t(QStringLiteral("select_project")))
@@ -108,16 +108,16 @@ void AppController::_fetch_projects_and_resume()
 {
     const auto watched = watched_in(_cfg);
     // What another user watched is theirs to take up at their next sign-in.
-    _resume_pending = watched && watched->user == _username && !_auto_running;
-    _resume_waiting = false;
+    _resume.pending = watched && watched->user == _username && !_delivery->watching();
+    _resume.waiting = false;
     _fetch_projects([this](bool listed) { _resume_watching(listed); });
 }
 
 void AppController::_resume_watching(bool listed)
 {
     const auto watched = watched_in(_cfg);
-    if (!_resume_pending || !watched || _auto_running) {
-        _resume_pending = false;
+    if (!_resume.pending || !watched || _delivery->watching()) {
+        _resume.pending = false;
         return;
     }
     if (!QFileInfo(watched->folder).isDir()) {
@@ -128,21 +128,21 @@ void AppController::_resume_watching(bool listed)
     }
     if (!listed) {
         // Without the list it is not known whether the project still exists.
-        if (!_resume_waiting)
+        if (!_resume.waiting)
             _append_log(_t(QStringLiteral("watch_resume_waiting"), watched->folder));
-        _resume_waiting = true;
-        if (!_resume_timer) {
-            _resume_timer = new QTimer(this);
-            _resume_timer->setSingleShot(true);
+        _resume.waiting = true;
+        if (!_resume.timer) {
+            _resume.timer = new QTimer(this);
+            _resume.timer->setSingleShot(true);
             // While the project list cannot be had, whether the project still
             // exists is not known: the list is asked for again.
-            _resume_timer->setInterval(_intervals.resume_ms);
-            connect(_resume_timer, &QTimer::timeout, this, [this] {
-                if (_resume_pending)
+            _resume.timer->setInterval(_intervals.resume_ms);
+            connect(_resume.timer, &QTimer::timeout, this, [this] {
+                if (_resume.pending)
                     _fetch_projects([this](bool listed) { _resume_watching(listed); });
             });
         }
-        _resume_timer->start();
+        _resume.timer->start();
         return;
     }
     const int project = _win->cmb_project_slug->findData(watched->project);
@@ -152,12 +152,12 @@ void AppController::_resume_watching(bool listed)
                          QStringLiteral("project_gone"));
         return;
     }
-    _resume_pending = false;
+    _resume.pending = false;
 
     _win->cmb_project_slug->setCurrentIndex(project);
     _win->txt_folder->setText(watched->folder);
     start_auto();
-    if (!_auto_running)
+    if (!_delivery->watching())
         return; // the watcher could not start; start_auto has said why
     _append_log(_t(QStringLiteral("watch_resumed_log"), watched->folder) + QStringLiteral(" → ") + watched->project);
     if (_logger)

@@ -248,22 +248,22 @@ void AppController::_prepare_main_window()
 void AppController::send_heartbeat()
 {
     // The timer's beat and the probe while photos wait: one at a time.
-    if (!_app_session_id || _heartbeat_out)
+    if (!_app_session_id || _out.heartbeat)
         return;
-    _heartbeat_out = true;
+    _out.heartbeat = true;
     _service->send(
         _signed_in,
         [url = service_endpoint(QStringLiteral("/api/app-heartbeat")), id = *_app_session_id] {
             return post_heartbeat(url, id);
         },
         [this, id = *_app_session_id](ServiceReply<Heartbeat> reply) {
-            _heartbeat_out = false;
+            _out.heartbeat = false;
             const Heartbeat beat = reply.get();
             // Every later exchange of this session would be refused as well.
             if (beat == Heartbeat::SessionRejected && _app_session_id == id)
                 _on_session_rejected();
             else
-                _service_reached(beat == Heartbeat::Answered);
+                _delivery->service_reached(beat == Heartbeat::Answered);
         });
 }
 
@@ -271,21 +271,21 @@ void AppController::send_app_logout()
 {
     if (!_app_session_id)
         return;
-    ++_app_logouts_out;
+    ++_out.app_logouts;
     _service->send(
         this,
         [url = service_endpoint(QStringLiteral("/api/app-logout")), id = *_app_session_id] {
             post_app_logout(url, id);
             return true;
         },
-        [this](ServiceReply<bool>) { --_app_logouts_out; });
+        [this](ServiceReply<bool>) { --_out.app_logouts; });
     _app_session_id.reset();
 }
 
 void AppController::send_app_logout_and_wait()
 {
     // A sign-out's app sign-out may still be waiting its turn on the service thread.
-    if (_app_logouts_out > 0)
+    if (_out.app_logouts > 0)
         _service->wait_until_sent(APP_LOGOUT_WAIT_MS);
     if (!_app_session_id)
         return;

@@ -97,16 +97,8 @@ AppController::~AppController()
     // quit() ends the process without coming here. What reaches this point is a
     // controller whose run() returned, or one a test made: nothing it started
     // may outlive it.
-    _auto_running = false;
-    if (_watcher)
-        _watcher->stop();
-    _watcher.reset();
-    if (_processor) {
-        _processor->stop();
-        _processor->wait();
-        delete _processor;
-        _processor = nullptr;
-    }
+    delete _delivery;
+    _delivery = nullptr;
     _win.reset();
     _logger.reset();
     // Timers and other children must go while the application object still exists.
@@ -134,6 +126,8 @@ void AppController::_setup_application()
     _service = new ServiceClient(this);
     _files = new ServiceClient(this);
     _signed_in = new QObject(this);
+    _connect_delivery();
+    _delivery->set_timing({_intervals.unfinished_wait_ms, _intervals.question_wait_ms});
 }
 
 void AppController::set_service_url(const QString& url)
@@ -153,8 +147,9 @@ void AppController::set_intervals(const Intervals& intervals)
         _heartbeat_timer->setInterval(intervals.heartbeat_ms);
     if (_stats_timer)
         _stats_timer->setInterval(intervals.stats_ms);
-    if (_resume_timer)
-        _resume_timer->setInterval(intervals.resume_ms);
+    if (_resume.timer)
+        _resume.timer->setInterval(intervals.resume_ms);
+    _delivery->set_timing({intervals.unfinished_wait_ms, intervals.question_wait_ms});
 }
 
 int AppController::run()
@@ -282,25 +277,19 @@ void AppController::_end_sign_in()
     // Whatever is still bound to the ended session goes unhandled.
     delete _signed_in;
     _signed_in = new QObject(this);
-    _run_files.clear();
-    _run_done.clear();
-    _run_sent.clear();
-    _run_retries.clear();
-    _run_counters.clear();
-    _stats_out = false;
-    _project_lists_out = 0;
-    _creating_project = false;
-    _testing_connection = false;
-    _heartbeat_out = false;
+    _out.stats = false;
+    _out.project_lists = 0;
+    _out.creating_project = false;
+    _out.testing_connection = false;
+    _out.heartbeat = false;
     _show_service_busy();
 }
 
 void AppController::_sign_out_and_in()
 {
-    _stop_watching();
-    // The user let the unsent photos go; the next sign-in starts afresh.
-    _photos = SessionPhotos();
-    // What the old session still has on its way is of no use any more.
+    // The user let the unsent photos go; the next sign-in starts afresh. What
+    // the old session still has on its way is of no use any more.
+    _delivery->end_sign_in(true);
     _end_sign_in();
     send_app_logout();
     _win->hide();
@@ -310,7 +299,7 @@ void AppController::_sign_out_and_in()
     if (!_sign_in(login)) {
         // Closing the window runs quit(), which ends the process. A transfer
         // that failed meanwhile does not ask the question a second time.
-        _photos = SessionPhotos();
+        _delivery->end_sign_in(true);
         _win->close();
         return;
     }
@@ -331,9 +320,7 @@ void AppController::quit()
 {
     remember_window_placement();
     // What is being watched is taken up again at the next start.
-    _stop_watching();
-    if (_processor && _processor->isRunning())
-        _processor->wait(QUIT_WORKER_WAIT_MS);
+    _delivery->finish(QUIT_WORKER_WAIT_MS);
     // Sent from here, not queued behind an exchange that may still be waiting
     // for the service: its own time-out bounds the wait.
     send_app_logout_and_wait();
@@ -394,7 +381,7 @@ bool AppController::confirm_quit()
 bool AppController::_confirm_unsent(const QString& title, const QString& question_key, const QString& leave_text)
 {
     // Photos deleted meanwhile would not be left behind.
-    _photos.notice_missing();
+    _delivery->notice_missing();
     const int unsent = unsent_photo_count();
     if (unsent == 0)
         return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMetaType>
+
 namespace kestrova {
 
 // How a status reads at a glance; the window gives each its colour.
@@ -10,3 +12,5 @@ enum class Tone {
 };
 
 } // namespace kestrova
+
+Q_DECLARE_METATYPE(kestrova::Tone)

@@ -1,10 +1,9 @@
 // A one-off upload and the photos it found still being written: each goes
 // once it is finished, within the upload, or is named as not sent when the
-// wait runs out. Never is a photo sent cut off.
+// wait runs out. Never is a photo sent while it is written.
 
-#include "app/app_controller.h"
+#include "delivery/delivery.h"
 
-#include "app/controller_support.h"
 #include "delivery/unfinished_photos.h"
 #include "text/i18n.h"
 
@@ -30,66 +29,64 @@ QString names_of(const QStringList& paths)
 
 } // namespace
 
-int AppController::photos_being_written() const
+int Delivery::photos_being_written() const
 {
     return _unfinished ? _unfinished->count() : 0;
 }
 
-void AppController::_wait_until_written(const QString& folder, const QStringList& paths)
+void Delivery::_wait_until_written(const QString& folder, const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
     if (!_unfinished) {
         _unfinished = new UnfinishedPhotos(this);
         // Finished within the upload, they join it.
-        connect(_unfinished, &UnfinishedPhotos::finished, this,
-                [this](const QStringList& done) { _start_processor(done); });
-        connect(_unfinished, &UnfinishedPhotos::gave_up, this, &AppController::_give_up_unfinished);
-        connect(_unfinished, &UnfinishedPhotos::went_away, this, &AppController::_unfinished_gone);
-        connect(_unfinished, &UnfinishedPhotos::went_incomplete, this, &AppController::_say_incomplete);
+        connect(_unfinished, &UnfinishedPhotos::finished, this, [this](const QStringList& done) { _take(done); });
+        connect(_unfinished, &UnfinishedPhotos::gave_up, this, &Delivery::_give_up_unfinished);
+        connect(_unfinished, &UnfinishedPhotos::went_away, this, &Delivery::_unfinished_gone);
+        connect(_unfinished, &UnfinishedPhotos::went_incomplete, this, &Delivery::_say_incomplete);
     }
     try {
-        _unfinished->wait_for(folder, paths, watch_extensions(_cfg), debounce_seconds(_cfg),
-                              std::chrono::milliseconds(_intervals.unfinished_wait_ms), _folder_scope());
+        _unfinished->wait_for(folder, paths, _extensions, _quiet_seconds,
+                              std::chrono::milliseconds(_timing.unfinished_wait_ms), _folder_scope());
     } catch (const std::exception&) {
         // Unless the folder can be watched, nothing tells when they are finished.
         _give_up_unfinished(paths);
         return;
     }
-    _append_log(_t(QStringLiteral("still_writing_wait_log"), names_of(paths)));
+    _log(_t(QStringLiteral("still_writing_wait_log"), names_of(paths)));
 }
 
-void AppController::_give_up_unfinished(const QStringList& paths)
+void Delivery::_give_up_unfinished(const QStringList& paths)
 {
     if (!paths.isEmpty()) {
         for (const QString& path : paths) {
             _photos.failed(path);
             _record(path, PhotoResult::StillWriting);
         }
-        _append_log(_t(QStringLiteral("still_writing_gave_up_log"), names_of(paths)));
+        _log(_t(QStringLiteral("still_writing_gave_up_log"), names_of(paths)));
     }
     _end_job_when_idle();
 }
 
-void AppController::_say_incomplete(const QStringList& paths)
-{
-    for (const QString& path : paths) {
-        _append_log(_t(QStringLiteral("incomplete_log"), QFileInfo(path).fileName()));
-        if (_logger)
-            _logger->warn(QStringLiteral("photo_incomplete"), {{QStringLiteral("file"), path}});
-    }
-}
-
-void AppController::_unfinished_gone(const QStringList& paths)
+void Delivery::_unfinished_gone(const QStringList& paths)
 {
     // Deleted before it was written to the end (a reject thrown away during
     // the copy): it fails on its own, as a photo that goes away at any later step.
     for (const QString& path : paths) {
         _photos.failed(path);
         _record(path, PhotoResult::Failed, _t(QStringLiteral("file_missing")));
-        _append_log(_t(QStringLiteral("worker_file_missing"), QFileInfo(path).fileName()));
+        _log(_t(QStringLiteral("worker_file_missing"), QFileInfo(path).fileName()));
     }
     _end_job_when_idle();
+}
+
+void Delivery::_say_incomplete(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        _log(_t(QStringLiteral("incomplete_log"), QFileInfo(path).fileName()));
+        _event(QStringLiteral("photo_incomplete"), {{QStringLiteral("file"), path}}, true);
+    }
 }
 
 } // namespace kestrova

@@ -64,6 +64,8 @@ public:
         // How long the duplicate question waits for an answer; then its photos
         // go under new names (nothing replaced, nothing lost).
         int question_wait_ms = 5 * 60000;
+        // How often watching looks at the whole folder for photos it was not told of.
+        int rescan_ms = 60000;
     };
 
     // Makes the QApplication from the process arguments, or takes over the one

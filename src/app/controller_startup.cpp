@@ -127,7 +127,7 @@ void AppController::_setup_application()
     _files = new ServiceClient(this);
     _signed_in = new QObject(this);
     _connect_delivery();
-    _delivery->set_timing({_intervals.unfinished_wait_ms, _intervals.question_wait_ms});
+    _delivery->set_timing({_intervals.unfinished_wait_ms, _intervals.question_wait_ms, _intervals.rescan_ms});
 }
 
 void AppController::set_service_url(const QString& url)
@@ -149,7 +149,7 @@ void AppController::set_intervals(const Intervals& intervals)
         _stats_timer->setInterval(intervals.stats_ms);
     if (_resume.timer)
         _resume.timer->setInterval(intervals.resume_ms);
-    _delivery->set_timing({intervals.unfinished_wait_ms, intervals.question_wait_ms});
+    _delivery->set_timing({intervals.unfinished_wait_ms, intervals.question_wait_ms, intervals.rescan_ms});
 }
 
 int AppController::run()

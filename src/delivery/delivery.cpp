@@ -163,7 +163,8 @@ void Delivery::_check(const QStringList& files)
     emit status(_t(QStringLiteral("checking_names")), Tone::Working);
     _name_check = new NameCheck(_service, _files, _names, _photos, _session);
     connect(_name_check, &NameCheck::service_reached, this, [this] { service_reached(true); });
-    _name_check->start(files, access, slug, _session_id, target, done);
+    _name_check->start(files, access, slug, _session_id, target, done,
+                       _watching ? NameCheck::Listing::Recent : NameCheck::Listing::Fresh);
 }
 
 void Delivery::_set_preparing(bool preparing)

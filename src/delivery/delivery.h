@@ -90,6 +90,7 @@ public:
     {
         int unfinished_wait_ms = 120000;
         int question_wait_ms = 5 * 60000;
+        int rescan_ms = 60000; // the look at the whole folder while watching
     };
 
     Delivery(ServiceClient* service, ServiceClient* files, QString session_id, Sources sources,
@@ -202,6 +203,9 @@ private:
     // Watching (delivery_watch.cpp).
     void _stop_watching();
     void _check_watcher_alive();
+    // A look at the whole folder now and then finds what the watcher was not
+    // told of (events lost, a network share that sends none, a folder made again).
+    void _rescan();
     void _prime_names();
     FolderScope _folder_scope() const;
     void _say_subfolders_left_out(int count);
@@ -264,6 +268,8 @@ private:
     QPointer<QObject> _watch;
     bool _watching = false;
     QTimer* _watch_check_timer = nullptr;
+    QTimer* _rescan_timer = nullptr;
+    QPointer<QObject> _rescanning;
     int _settling = 0;
     bool _subfolders_said = false;
 

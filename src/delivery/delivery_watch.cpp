@@ -80,6 +80,11 @@ bool Delivery::start_watch(const QString& folder, QString* why)
         connect(_watch_check_timer, &QTimer::timeout, this, &Delivery::_check_watcher_alive);
     }
     _watch_check_timer->start();
+    if (!_rescan_timer) {
+        _rescan_timer = new QTimer(this);
+        connect(_rescan_timer, &QTimer::timeout, this, &Delivery::_rescan);
+    }
+    _rescan_timer->start(_timing.rescan_ms);
     _event(QStringLiteral("auto_started"), {{QStringLiteral("folder"), folder}});
 
     FolderScan scan;
@@ -146,6 +151,9 @@ void Delivery::_stop_watching()
     _watching = false;
     if (_watch_check_timer)
         _watch_check_timer->stop();
+    if (_rescan_timer)
+        _rescan_timer->stop();
+    delete _rescanning;
     if (_watcher) {
         _watcher->stop();
         _watcher.reset();
@@ -180,6 +188,50 @@ void Delivery::_stop_watching()
     // The buttons go back to idle, after a watch or a one-off job alike.
     emit watching_changed(false);
     emit job_state_changed();
+}
+
+void Delivery::_rescan()
+{
+    if (!_watching || !_watcher || _rescanning)
+        return;
+    // The folder is read, and each photo's state compared with the state it
+    // was taken in, on the files' thread; the photos new or changed since come
+    // back. The watcher's own rule still decides when one still being written goes.
+    _rescanning = new QObject(_watch);
+    _files->send(
+        _rescanning,
+        [folder = _watcher->folder, extensions = _extensions, scope = _folder_scope(), quiet = _quiet_seconds,
+         taken = _photos.taken_versions()] {
+            FolderScan scan = scan_folder_for_sending(folder, extensions, scope, quiet);
+            FolderScan fresh;
+            for (const QString& path : qAsConst(scan.files)) {
+                const auto was = taken.constFind(path);
+                if (was != taken.cend() && SessionPhotos::version_of(path) == std::optional(*was))
+                    continue;
+                fresh.files << path;
+                if (scan.unfinished.contains(path))
+                    fresh.unfinished.insert(path);
+            }
+            return fresh;
+        },
+        [this](ServiceReply<FolderScan> reply) {
+            delete _rescanning;
+            FolderScan fresh;
+            try {
+                fresh = reply.get();
+            } catch (const std::exception&) {
+                return; // the folder is being moved or is gone: the watcher tells
+            }
+            QStringList settled;
+            QStringList recent;
+            for (const QString& path : qAsConst(fresh.files)) {
+                // Photos the watcher holds go by its rule, once.
+                (fresh.unfinished.contains(path) ? recent : settled) << path;
+            }
+            if (!recent.isEmpty())
+                _watcher->deliver_when_settled(recent);
+            on_photos_found(settled);
+        });
 }
 
 void Delivery::on_photos_found(const QStringList& files)

@@ -7,6 +7,8 @@
 #include "net/service_url.h"
 #include "text/i18n.h"
 
+#include <QTimer>
+
 namespace kestrova {
 
 namespace {
@@ -53,8 +55,10 @@ NameCheck::NameCheck(ServiceClient* service, ServiceClient* files, ProjectNames&
 {}
 
 void NameCheck::start(const QStringList& files, const ServiceAccess& access, const QString& slug,
-                      const QString& session_id, const UploadTarget& target, std::function<void(CheckedPhotos)> done)
+                      const QString& session_id, const UploadTarget& target, std::function<void(CheckedPhotos)> done,
+                      Listing listing)
 {
+    _listing = listing;
     _paths = files;
     _access = access;
     _slug = slug;
@@ -80,8 +84,30 @@ void NameCheck::start(const QStringList& files, const ServiceAccess& access, con
         });
 }
 
+bool NameCheck::_needs_fresh_listing() const
+{
+    const auto age = _names.listing()->age();
+    if (_listing == Listing::Fresh || !age || *age >= MAX_LISTING_AGE)
+        return true;
+    for (const QString& path : _paths) {
+        if (_photos.is_retry(path))
+            return true;
+        const ProjectNames::Photo* photo = _names.find(path);
+        if (photo && ((photo->sent_bytes >= 0 && !photo->stored) || _names.listing()->size_of(photo->name)))
+            return true;
+    }
+    return false;
+}
+
 void NameCheck::_fetch_listing()
 {
+    // Named once the record is loaded: a photo keeps the name it had.
+    _names.name(_paths);
+    if (!_needs_fresh_listing()) {
+        // Known lately and kept current with what the program stored since.
+        QTimer::singleShot(0, this, &NameCheck::_sort);
+        return;
+    }
     _service->send(
         this, [access = _access, slug = _slug] { return fetch_listing(access, slug); },
         [this](ServiceReply<QHash<QString, qint64>> reply) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 namespace kestrova {
@@ -54,10 +55,20 @@ public:
     NameCheck(ServiceClient* service, ServiceClient* files, ProjectNames& names, SessionPhotos& photos,
               QObject* parent = nullptr);
 
+    // Whether the check may go by the listing had lately (kept current with
+    // the program's own uploads) instead of asking for it again.
+    enum class Listing {
+        Fresh,  // always asked for: a one-off upload, the start of a watch
+        Recent, // while watching: asked for when older than MAX_LISTING_AGE,
+                // or when a photo needs the service's word (a retry, a try
+                // whose answer is not known, a name the project holds)
+    };
+    static constexpr std::chrono::minutes MAX_LISTING_AGE{3};
+
     // Checks `files` against the project `slug`; `target` is where the runs
     // send to it, `session_id` names the manifest.
     void start(const QStringList& files, const ServiceAccess& access, const QString& slug, const QString& session_id,
-               const UploadTarget& target, std::function<void(CheckedPhotos)> done);
+               const UploadTarget& target, std::function<void(CheckedPhotos)> done, Listing listing = Listing::Fresh);
 
 signals:
     // The service answered the request for the names.
@@ -65,6 +76,8 @@ signals:
 
 private:
     void _fetch_listing();
+    // The listing had lately will not do for these photos.
+    bool _needs_fresh_listing() const;
     void _sort();
     void _look_for_same_content(CheckedPhotos checked, const QStringList& foreign);
 
@@ -80,6 +93,7 @@ private:
     std::function<void(CheckedPhotos)> _done;
     QString _failure;
     bool _unreached = false;
+    Listing _listing = Listing::Fresh;
 };
 
 } // namespace kestrova

@@ -90,6 +90,17 @@ std::optional<SessionPhotos::Version> SessionPhotos::taken_version(const QString
     return it != _entries.cend() ? it->version : std::nullopt;
 }
 
+QHash<QString, SessionPhotos::Version> SessionPhotos::taken_versions() const
+{
+    QHash<QString, Version> versions;
+    versions.reserve(_entries.size());
+    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it) {
+        if (it->version)
+            versions.insert(it.key(), *it->version);
+    }
+    return versions;
+}
+
 void SessionPhotos::sent(const QString& path)
 {
     _change(path, [](Entry& entry) {

@@ -49,6 +49,8 @@ public:
     bool taken_unchanged(const QString& path) const;
     // The state in which it was last taken; nothing when it was not, or was gone then.
     std::optional<Version> taken_version(const QString& path) const;
+    // Every file taken, with the state it was taken in (a copy, for another thread).
+    QHash<QString, Version> taken_versions() const;
 
     // Stored on the service (or found there).
     void sent(const QString& path);

@@ -7,6 +7,15 @@ void ServiceListing::replace(QHash<QString, qint64> sizes)
     std::lock_guard lock(_lock);
     _sizes = std::move(sizes);
     _known = true;
+    _fetched_at = std::chrono::steady_clock::now();
+}
+
+std::optional<std::chrono::milliseconds> ServiceListing::age() const
+{
+    std::lock_guard lock(_lock);
+    if (!_known)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - _fetched_at);
 }
 
 void ServiceListing::add(const QString& name, qint64 size)

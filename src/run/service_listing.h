@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -22,6 +23,8 @@ public:
     void add(const QString& name, qint64 size);
     // True once a listing has been had.
     bool known() const;
+    // How long ago the latest listing was had; nothing when none was.
+    std::optional<std::chrono::milliseconds> age() const;
     // The size the service holds under `name`; nothing when it holds no such
     // photo (or no listing has been had).
     std::optional<qint64> size_of(const QString& name) const;
@@ -33,6 +36,7 @@ private:
     mutable std::mutex _lock;
     QHash<QString, qint64> _sizes;
     bool _known = false;
+    std::chrono::steady_clock::time_point _fetched_at;
 };
 
 } // namespace kestrova

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -192,8 +193,20 @@ void Manifest::_init_schema()
     exec(_conn, NAMES_SCHEMA);
 }
 
+namespace {
+
+std::atomic<qint64> digests{0};
+
+} // namespace
+
+qint64 Manifest::files_digested()
+{
+    return digests;
+}
+
 QString Manifest::sha256_file(const QString& path, qint64* size)
 {
+    ++digests;
     QFile file;
     const QString why = open_regular_for_reading(file, path);
     if (!why.isEmpty())

@@ -104,6 +104,9 @@ public:
     // read or is no regular file (a folder, a pipe: reading one could wait for
     // ever). `size`, when given, gets the number of bytes that were read.
     static QString sha256_file(const QString& path, qint64* size = nullptr);
+    // How many files sha256_file has read in this process (a photo known as
+    // sent is not read again).
+    static qint64 files_digested();
 
     void upsert(const QString& file_path, const QString& file_name, qint64 size_bytes, const QString& sha256,
                 const QString& status = QLatin1String(STATUS_QUEUED), const QString& remote_path = QLatin1String(""));

@@ -44,18 +44,46 @@ AppLogger::AppLogger(const QString& session_id)
         report(QStringLiteral("cannot create %1; events are kept in memory only").arg(QDir::toNativeSeparators(dir)));
         return;
     }
+    _open_file();
+}
+
+AppLogger::~AppLogger() = default;
+
+bool AppLogger::_open_file()
+{
     // Append: every line lands at the end, whoever else writes the file.
     // Unbuffered: every line goes to the file as soon as it is written.
     auto file = std::make_unique<QFile>(_log_path);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         report(QStringLiteral("cannot open %1: %2; events are kept in memory only")
                    .arg(QDir::toNativeSeparators(_log_path), file->errorString()));
-        return;
+        return false;
     }
     _file_handler = std::move(file);
+    return true;
 }
 
-AppLogger::~AppLogger() = default;
+void AppLogger::set_rotation(qint64 rotate_bytes, int kept_files)
+{
+    _rotate_bytes = rotate_bytes;
+    _kept_files = kept_files;
+}
+
+void AppLogger::_rotate_if_full()
+{
+    if (!_file_handler || _file_handler->size() < _rotate_bytes)
+        return;
+    _file_handler.reset();
+    const auto aside = [this](int n) -> QString { return _log_path + QLatin1Char('.') + QString::number(n); };
+    QFile::remove(aside(_kept_files));
+    for (int n = _kept_files - 1; n >= 1; --n)
+        QFile::rename(aside(n), aside(n + 1));
+    if (_kept_files > 0)
+        QFile::rename(_log_path, aside(1));
+    else
+        QFile::remove(_log_path);
+    _open_file();
+}
 
 void AppLogger::info(const QString& event, const LogFields& fields)
 {
@@ -117,6 +145,7 @@ void AppLogger::_log(const char* level, const QString& event, const LogFields& f
             record[f.name.toStdString()] = f.value.number();
     }
 
+    _rotate_if_full();
     _write_line(human.toUtf8() + '\n');
     _write_line(QByteArray::fromStdString(json_text(record)) + '\n');
 

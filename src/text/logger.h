@@ -61,6 +61,10 @@ using LogFields = std::vector<LogField>;
 // JSON line in "logs/{session_id}.log" under the data directory, and the
 // readable line also goes to an in-memory ring of the latest lines.
 //
+// A file that has reached `rotate_bytes` is moved aside before the next event
+// ("{session_id}.log.1", the one before to ".2" and so on; `kept_files` are
+// kept), so a day's log never fills the disk.
+//
 // When the directory or the file cannot be made, the logger says so once on
 // standard error and keeps working with the ring only; a line that cannot be
 // written is reported on standard error and the caller goes on.
@@ -70,6 +74,8 @@ class AppLogger
 {
 public:
     static constexpr int MAX_BUFFER_LINES = 300;
+    static constexpr qint64 ROTATE_BYTES = 10 * 1024 * 1024;
+    static constexpr int KEPT_FILES = 3;
 
     explicit AppLogger(const QString& session_id);
     ~AppLogger();
@@ -87,15 +93,21 @@ public:
     // Closes the file; events recorded afterwards reach the ring only.
     void close();
 
+    void set_rotation(qint64 rotate_bytes, int kept_files);
+
     const QString session_id;
 
 private:
     void _log(const char* level, const QString& event, const LogFields& fields);
     void _write_line(const QByteArray& line);
+    void _rotate_if_full();
+    bool _open_file();
 
     std::deque<QString> _buffer;
     QString _log_path;
     std::unique_ptr<QFile> _file_handler;
+    qint64 _rotate_bytes = ROTATE_BYTES;
+    int _kept_files = KEPT_FILES;
 };
 
 } // namespace kestrova

@@ -325,6 +325,8 @@ QWidget* UploadPage::_build_log_card()
     txt_log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     // A read-only log needs no undo history, which would otherwise grow with every line.
     txt_log->document()->setUndoRedoEnabled(false);
+    // The view keeps the latest lines of a long day; the activity log keeps all.
+    txt_log->setMaximumBlockCount(LOG_VIEW_LINES);
     layout->addWidget(txt_log, 1);
     return card;
 }

@@ -47,6 +47,9 @@ class UploadPage : public ui_main::ScrollPage
     Q_OBJECT
 
 public:
+    // Lines the log view keeps; older ones leave it (the activity log keeps them).
+    static constexpr int LOG_VIEW_LINES = 3000;
+
     static constexpr int LOG_MIN_HEIGHT = 120;
     // The project list's entries carry the project's name in this role beside the slug (their data).
     static constexpr int PROJECT_NAME_ROLE = Qt::UserRole + 1;

@@ -66,4 +66,9 @@ public:
 
 std::unique_ptr<Observer> make_observer();
 
+// What FolderWatcher makes its observer with: make_observer unless replaced
+// (tests put one in its place that loses every report).
+using ObserverFactory = std::unique_ptr<Observer> (*)();
+void set_observer_factory(ObserverFactory factory);
+
 } // namespace kestrova

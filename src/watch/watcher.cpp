@@ -672,6 +672,17 @@ FolderWatcher::~FolderWatcher()
     stop();
 }
 
+namespace {
+
+std::atomic<ObserverFactory> observer_factory{&make_observer};
+
+} // namespace
+
+void set_observer_factory(ObserverFactory factory)
+{
+    observer_factory = factory ? factory : &make_observer;
+}
+
 void FolderWatcher::start()
 {
     if (is_running())
@@ -686,7 +697,7 @@ void FolderWatcher::start()
     handler->on_subfolder_left_out = on_subfolder_left_out;
     handler->on_incomplete = on_incomplete;
     handler->incomplete_limit = incomplete_limit;
-    auto observer = make_observer();
+    auto observer = observer_factory.load()();
     observer->schedule(handler, folder, scope);
     observer->start();
     _handler = std::move(handler);

@@ -17,6 +17,7 @@ int run_live_delivery_tests(int argc, char** argv);
 int run_slow_service_tests(int argc, char** argv);
 int run_resume_tests(int argc, char** argv);
 int run_stored_tests(int argc, char** argv);
+int run_day_tests(int argc, char** argv);
 int run_child(int argc, char** argv);
 
 namespace {
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
         {"TestSlowService", run_slow_service_tests},
         {"TestResume", run_resume_tests},
         {"TestStored", run_stored_tests},
+        {"TestDay", run_day_tests},
     };
     const QByteArray only = qgetenv("KESTROVA_TEST_CLASS");
     int failed = 0;

@@ -219,6 +219,30 @@ private slots:
         QVERIFY(lines[2].endsWith("auto_stopped"));
     }
 
+    // A full file is moved aside before the next event, both its lines in
+    // one file; the oldest kept file goes once there are too many.
+    void aFullFileIsMovedAside()
+    {
+        const QString dir = home->path() + QStringLiteral("/LumivueUploader/logs/");
+        AppLogger logger(QStringLiteral("default"));
+        logger.set_rotation(400, 2);
+        for (int i = 0; i < 30; ++i)
+            logger.info(QStringLiteral("photo_result"), {{QStringLiteral("n"), i}});
+        QStringList files = QDir(dir).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(files, (QStringList{QStringLiteral("default.log"), QStringLiteral("default.log.1"),
+                                     QStringLiteral("default.log.2")}));
+        for (const QString& name : files) {
+            QFile file(dir + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = file.readAll().split('\n');
+            QVERIFY(file.size() < 400 + 300);
+            // A readable line and its JSON line are never parted.
+            QCOMPARE((lines.size() - 1) % 2, 0);
+        }
+        const QList<QByteArray> current = fileLines();
+        QVERIFY(current[current.size() - 2].endsWith("photo_result  n=29"));
+    }
+
     void eachLineReachesTheFileAtOnce()
     {
         AppLogger logger(QStringLiteral("default"));

@@ -110,6 +110,18 @@ private slots:
         QCOMPARE(win.lbl_status->text(), QStringLiteral("● ผิดพลาด: a.jpg: HTTP 500"));
     }
 
+    // The view keeps the latest lines of a long day.
+    void theLogViewKeepsTheLatestLines()
+    {
+        FakeController ctrl;
+        MainWindow win(&ctrl);
+        UploadPage* page = win.upload_page();
+        for (int i = 0; i < UploadPage::LOG_VIEW_LINES + 500; ++i)
+            page->append_log(QStringLiteral("line %1").arg(i));
+        QCOMPARE(page->txt_log->blockCount(), UploadPage::LOG_VIEW_LINES);
+        QVERIFY(page->txt_log->toPlainText().endsWith(QStringLiteral("line %1").arg(UploadPage::LOG_VIEW_LINES + 499)));
+    }
+
     void currentFile()
     {
         MainWindow win(nullptr);

@@ -1,0 +1,130 @@
+// A day costs the same at its end as at its start: the project's listing is
+// not asked for with every photo, a restart reads no photo that was sent, and
+// a photo whose report the watcher never got is found by the next look.
+
+#include "app_fixture.h"
+
+#include "store/manifest.h"
+#include "ui/main_window.h"
+#include "watch/observer.h"
+
+#include <QDir>
+#include <QtTest>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+int listings(const QString& slug)
+{
+    return count_requests("/api/projects/" + slug.toStdString(), "GET");
+}
+
+// An observer that is told of nothing: every report is lost, as on a network
+// share or after the system dropped its queue.
+class DeafObserver : public Observer
+{
+public:
+    void schedule(std::shared_ptr<FileSystemEventHandler>, const QString&, const FolderScope&) override {}
+    void start() override { _alive = true; }
+    void stop() override { _alive = false; }
+    bool join(std::chrono::milliseconds) override { return true; }
+    bool is_alive() const override { return _alive; }
+
+private:
+    bool _alive = false;
+};
+
+std::unique_ptr<Observer> deaf_observer()
+{
+    return std::make_unique<DeafObserver>();
+}
+
+} // namespace
+
+class TestDay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Photos one by one while watching: the listing had at the start, kept
+    // current with the program's own uploads, serves them all.
+    void aStreamOfPhotosAsksForTheListingRarely()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.set_folder(app.folder());
+        service().clear_requests();
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        const int photos = 20;
+        for (int i = 0; i < photos; ++i) {
+            const QString name = QStringLiteral("shot_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+            app.write_photo(name, 2000 + i);
+            QTRY_VERIFY_WITH_TIMEOUT(app.project_files(slug).contains(name), 20000);
+        }
+        QVERIFY(app.wait_idle());
+        QCOMPARE(app.project_files(slug).size(), photos);
+        QVERIFY2(listings(slug) <= 2, qPrintable(QString::number(listings(slug))));
+        app->stop_auto();
+    }
+
+    // After a restart the watch takes up a folder of photos sent earlier: none
+    // is read again (nor sent); a photo shot meanwhile is read once and goes.
+    void aResumeReadsNoSentPhotoAgain()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        for (int i = 0; i < 10; ++i)
+            app.write_photo(QStringLiteral("sent_%1.jpg").arg(i), 3000 + i);
+        app.set_folder(app.folder());
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug).size(), 10, 20000);
+
+        app.restart();
+        app.write_photo(QStringLiteral("meanwhile.jpg"), 4000);
+        service().clear_requests();
+        const qint64 read_before = Manifest::files_digested();
+        QVERIFY(app.start());
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug).size(), 11, 30000);
+        QVERIFY(app.wait_idle());
+        QVERIFY(app->watching());
+        QCOMPARE(Manifest::files_digested() - read_before, qint64(1));
+        QCOMPARE(sent_counts(slug), (QMap<QString, int>{{QStringLiteral("meanwhile.jpg"), 1}}));
+        app->stop_auto();
+    }
+
+    // The watcher is told of nothing: the look at the whole folder finds the
+    // photo all the same.
+    void aPhotoWhoseReportWasLostIsFoundByTheNextLook()
+    {
+        set_observer_factory(&deaf_observer);
+        AppUnderTest app;
+        QVERIFY(app.start());
+        AppController::Intervals intervals = app->intervals();
+        intervals.rescan_ms = 1000;
+        app->set_intervals(intervals);
+        const QString slug = app.use_new_project();
+        app.set_folder(app.folder());
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        app.write_photo(QStringLiteral("unreported.jpg"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("unreported.jpg")}, 20000);
+        QVERIFY(app.wait_idle());
+        QCOMPARE(sent_counts(slug).value(QStringLiteral("unreported.jpg")), 1);
+        app->stop_auto();
+        set_observer_factory(nullptr);
+    }
+};
+
+int run_day_tests(int argc, char** argv)
+{
+    TestDay tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "test_day.moc"

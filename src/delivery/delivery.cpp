@@ -327,7 +327,7 @@ JobState Delivery::job_state() const
     if (const auto next = _photos.next_due())
         state.next_try = QDateTime::currentDateTime().addMSecs(
             std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count());
-    if (_processor_active || _preparing || photos_being_written() > 0 || _questions.count() > 0) {
+    if (run_under_way() || _preparing || photos_being_written() > 0 || _questions.count() > 0) {
         state.activity = JobState::Sending;
         state.total = _run_files.size();
         state.done = _run_done.size();
@@ -358,7 +358,6 @@ void Delivery::end_sign_in(bool forget_photos)
     _run_done.clear();
     _run_sent.clear();
     _run_retries.clear();
-    _run_counters.clear();
 }
 
 void Delivery::finish(int wait_ms)

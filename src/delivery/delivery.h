@@ -126,7 +126,9 @@ public:
     bool watching() const { return _watching; }
     const FolderWatcher* watcher() const { return _watcher.get(); }
     const ProcessorThread* worker() const { return _processor; }
-    bool run_under_way() const { return _processor_active; }
+    // A run has photos it has not finished with (a watch's run, kept open,
+    // waits idle between photos).
+    bool run_under_way() const { return _processor_active && _run_done.size() < _run_files.size(); }
     bool preparing_run() const { return _preparing || _scan || _priming; }
     bool in_run(const QString& path) const { return _processor_active && _run_files.contains(path); }
     const QStringList& photos_waiting_for_run() const { return _pending_files; }
@@ -196,6 +198,9 @@ private:
     void _release_stopped_processor();
     void _on_file_done(const QString& path, int outcome, const QString& detail);
     void _on_processor_done();
+    // The run has finished with every photo it was given (it ended, or waits
+    // for more while watching): what it did is told, and the next photos go.
+    void _run_finished_its_photos();
     RunEnd _run_end() const;
     QHash<QString, QString> _names_to_send_as(const QStringList& paths);
     Config _with_send_names(Config run_cfg, const QStringList& paths);
@@ -253,6 +258,8 @@ private:
     SessionPhotos _photos;
     ProjectNames _names;
     RunReport _report;
+    // What became of the photos of the watch under way, for its counters.
+    RunReport _watch_report;
     // Photos that came while a run was prepared: they go in the next one.
     QStringList _pending_files;
     QPointer<QObject> _scan; // the folder being read for Upload Now
@@ -274,9 +281,8 @@ private:
     bool _subfolders_said = false;
 
     // The run under way: its worker, configuration and files, those with a
-    // result, those stored, those that wait for a retry, its latest counters,
-    // whether Stop was pressed, photos that had waited and are now stored,
-    // photos that failed for the first time.
+    // result, those stored, those that wait for a retry, whether Stop was pressed, photos that had waited and are now
+    // stored, photos that failed for the first time.
     ProcessorThread* _processor = nullptr; // owned; kept after its run has ended
     bool _processor_active = false;
     Config _run_cfg = Config::object();
@@ -284,7 +290,6 @@ private:
     QSet<QString> _run_done;
     QSet<QString> _run_sent;
     QStringList _run_retries;
-    QVariantMap _run_counters;
     bool _run_stopped = false;
     int _run_retries_sent = 0;
     int _run_first_failures = 0;

@@ -29,6 +29,8 @@ void Delivery::_open_job()
 void Delivery::_record(const QString& path, PhotoResult result, const QString& reason)
 {
     _report.record(path, result);
+    if (_watch_report.is_open())
+        _watch_report.record(path, result);
     LogFields fields{{QStringLiteral("file"), path}, {QStringLiteral("result"), result_name(result)}};
     if (!reason.isEmpty())
         fields.emplace_back(QStringLiteral("reason"), reason);
@@ -39,8 +41,11 @@ void Delivery::_record(const QString& path, PhotoResult result, const QString& r
 
 void Delivery::_end_job_when_idle()
 {
-    // Photos waiting for an answer belong to the job: it ends once they have one.
-    if (_processor_active || _preparing || !_pending_files.isEmpty() || _questions.count() > 0)
+    // Photos waiting for an answer belong to the job: it ends once they have
+    // one. A watch's run, kept open, has done its part once it has finished
+    // with its photos; a one-off run once it has ended.
+    const bool running = _watching ? run_under_way() : _processor_active;
+    if (running || _preparing || !_pending_files.isEmpty() || _questions.count() > 0)
         return;
     if (photos_being_written() > 0) {
         emit status(_t(QStringLiteral("still_writing_status"), QString::number(photos_being_written())), Tone::Working);
@@ -102,25 +107,26 @@ void Delivery::_show_watch_status()
 
 void Delivery::_show_counters()
 {
-    // The failed pill counts every photo of this sign-in that failed and is
-    // not sent yet, waiting for a retry or not: the run's own failures as the
-    // worker counts them, and those of earlier runs.
-    QVariantMap counters = _run_counters;
-    const int run_failed = _processor_active ? counters.value(QStringLiteral("failed")).toInt() : 0;
-    counters[QStringLiteral("failed")] = run_failed + _photos.failed_or_waiting_outside_run();
-    // Queued: what the run has still to send, and every photo on its way to
-    // it (still being written, having its name checked, waiting for the run
-    // or for an answer).
-    const int run_queued = _processor_active ? counters.value(QStringLiteral("queued")).toInt() : 0;
-    counters[QStringLiteral("queued")] = run_queued + _queued_outside_run();
+    // The pills add up the whole watch (or the one-off upload), photo by
+    // photo: each counts once, by what became of it. Stored: sent, or found on
+    // the service. Failed: not sent, and not tried again by itself (a photo
+    // waiting for its next try is not failed). Queued: every photo still on
+    // its way, waiting for a try or an answer included.
+    const RunCounts job = (_watch_report.is_open() ? _watch_report : _report).counts();
+    QVariantMap counters;
+    counters[QStringLiteral("uploaded")] = job.sent + job.already_sent;
+    counters[QStringLiteral("skipped")] = job.skipped;
+    counters[QStringLiteral("failed")] = _photos.failed_count();
+    counters[QStringLiteral("queued")] = _photos.unsent_count() - _photos.failed_count() + _queued_outside_run();
     emit this->counters(counters, _watching && _photos.waiting_count() > 0);
     emit job_state_changed();
 }
 
 int Delivery::_queued_outside_run() const
 {
+    // Photos not taken yet: still being written, or in the watcher's hands.
     const int settling = _watcher ? _watcher->pending_count() : 0;
-    return settling + _files_in_check + _pending_files.size() + _questions.count();
+    return settling + photos_being_written();
 }
 
 void Delivery::_show_settling(int count)

@@ -24,7 +24,7 @@ QString clock_text(SessionPhotos::Clock::time_point when)
 
 void Delivery::_start_run(const Config& run_cfg, const QStringList& to_upload)
 {
-    if (to_upload.isEmpty() || run_under_way()) {
+    if (to_upload.isEmpty() || _processor_active) {
         // Files the run under way no longer takes wait for its end, when the
         // waiting files form the next run.
         const bool taken = to_upload.isEmpty() || _hand_in(run_cfg, to_upload);
@@ -48,11 +48,7 @@ void Delivery::_start_run(const Config& run_cfg, const QStringList& to_upload)
         worker, &ProcessorThread::sig_status, reports,
         [this](const QString& text) { emit status(text, Tone::Working); }, Qt::QueuedConnection);
     connect(
-        worker, &ProcessorThread::sig_counters, reports,
-        [this](const QVariantMap& counters) {
-            _run_counters = counters;
-            _show_counters();
-        },
+        worker, &ProcessorThread::sig_counters, reports, [this](const QVariantMap&) { _show_counters(); },
         Qt::QueuedConnection);
     connect(
         worker, &ProcessorThread::sig_progress, reports, [this](int done, int total) { emit progress(done, total); },
@@ -103,11 +99,12 @@ void Delivery::_start_run(const Config& run_cfg, const QStringList& to_upload)
     _run_done.clear();
     _run_sent.clear();
     _run_retries.clear();
-    _run_counters.clear();
     _run_stopped = false;
     _run_retries_sent = 0;
     _run_first_failures = 0;
     _processor_active = true;
+    // A watch keeps its one run: photos join it as they come.
+    worker->keep_open(_watching);
     _set_preparing(false);
     // A run that follows another outside watching is a one-off run too: it can
     // be stopped, and "Upload Now" waits for it.
@@ -119,10 +116,20 @@ void Delivery::_start_run(const Config& run_cfg, const QStringList& to_upload)
 
 bool Delivery::_hand_in(const Config& run_cfg, const QStringList& files)
 {
-    if (!run_under_way() || run_cfg != _run_cfg || !_processor->add_files(files, _names_to_send_as(files)))
+    if (!_processor_active)
         return false;
-    for (const QString& path : files)
+    // Another project or other settings: the run finishes what it has, and
+    // these go in the next one.
+    if (run_cfg != _run_cfg) {
+        _processor->keep_open(false);
+        return false;
+    }
+    if (!_processor->add_files(files, _names_to_send_as(files)))
+        return false;
+    for (const QString& path : files) {
         _run_files.insert(path);
+        _run_done.remove(path);
+    }
     _photos.join_run(files);
     emit job_state_changed();
     return true;
@@ -181,11 +188,27 @@ void Delivery::_on_file_done(const QString& path, int outcome, const QString& de
     emit job_state_changed();
     if (outcome == FILE_UPLOADED)
         _release_waiting(true);
+    if (_processor_active && !run_under_way())
+        _run_finished_its_photos();
 }
 
 void Delivery::_on_processor_done()
 {
+    const bool told = _run_files.isEmpty();
     _processor_active = false;
+    if (told) {
+        // Its photos were told of when it finished with them; it has ended since.
+        emit job_state_changed();
+        if (!_pending_files.isEmpty())
+            _take({});
+        _end_job_when_idle();
+        return;
+    }
+    _run_finished_its_photos();
+}
+
+void Delivery::_run_finished_its_photos()
+{
     _photos.end_run();
     // Files the run never came to (it crashed) failed as well; after a stop
     // they are simply not sent.
@@ -207,6 +230,13 @@ void Delivery::_on_processor_done()
     if (!_run_sent.isEmpty())
         emit photos_stored();
     emit run_ended(_run_end());
+    // A run kept open starts its next photos afresh.
+    _run_files.clear();
+    _run_done.clear();
+    _run_sent.clear();
+    _run_retries.clear();
+    _run_retries_sent = 0;
+    _run_first_failures = 0;
     _show_counters();
     _arm_retry_timer();
     emit job_state_changed();

@@ -80,6 +80,7 @@ bool Delivery::start_watch(const QString& folder, QString* why)
         connect(_watch_check_timer, &QTimer::timeout, this, &Delivery::_check_watcher_alive);
     }
     _watch_check_timer->start();
+    _watch_report.open();
     if (!_rescan_timer) {
         _rescan_timer = new QTimer(this);
         connect(_rescan_timer, &QTimer::timeout, this, &Delivery::_rescan);
@@ -177,6 +178,7 @@ void Delivery::_stop_watching()
     _questions.clear();
     // A stopped job has no summary: the stop's status stands.
     _report.close();
+    _watch_report.close();
     if (_unfinished)
         _unfinished->cancel();
     // Retries belong to watching; what waited stays unsent, as failed.

@@ -187,6 +187,16 @@ QString ProcessorThread::_text(const char* key, const QStringList& values) const
 void ProcessorThread::stop()
 {
     _stop_flag = true;
+    _intake_changed.notify_all();
+}
+
+void ProcessorThread::keep_open(bool open)
+{
+    {
+        std::lock_guard<std::mutex> lock(_intake_lock);
+        _keep_open = open;
+    }
+    _intake_changed.notify_all();
 }
 
 void ProcessorThread::run()
@@ -460,9 +470,23 @@ void ProcessorThread::_hash_and_register(const QStringList& paths, Manifest& man
 
 void ProcessorThread::_enqueue(Manifest& manifest, UploadQueue& queue, const QSet<QString>& paths, int max_attempts)
 {
-    for (const ManifestRow& row : manifest.get_pending(max_attempts)) {
-        if (!paths.isEmpty() && !paths.contains(row.file_path))
-            continue;
+    // Files handed in are looked up by their paths: a long run does not read
+    // the whole manifest for every photo that joins it.
+    std::vector<ManifestRow> rows;
+    if (paths.isEmpty()) {
+        rows = manifest.get_pending(max_attempts);
+    } else {
+        for (const QString& path : paths) {
+            auto row = manifest.row(path);
+            const bool pending =
+                row && (row->status == QLatin1String(STATUS_QUEUED) || row->status == QLatin1String(STATUS_UPLOADING) ||
+                        row->status == QLatin1String(STATUS_FAILED));
+            if (pending && row->attempts < max_attempts)
+                rows.push_back(std::move(*row));
+        }
+        std::sort(rows.begin(), rows.end(), [](const ManifestRow& a, const ManifestRow& b) { return a.id < b.id; });
+    }
+    for (const ManifestRow& row : rows) {
         if (!_pace_index.contains(row.file_path))
             _pace_index.insert(row.file_path, _pace->add_file(row.size_bytes.value_or(0)));
         queue.add(row, queue.newest_first() ? taken_ms(row.file_path) : 0, _clock.elapsed());
@@ -476,14 +500,20 @@ bool ProcessorThread::add_files(const QStringList& files, const QHash<QString, Q
         return false;
     _handed_in += files;
     _handed_in_names.insert(send_as);
+    _intake_changed.notify_all();
     return true;
 }
 
-QStringList ProcessorThread::_take_handed_in(bool close_if_none, QHash<QString, QString>& send_as)
+QStringList ProcessorThread::_take_handed_in(bool queue_empty, QHash<QString, QString>& send_as)
 {
-    std::lock_guard<std::mutex> lock(_intake_lock);
-    if (_handed_in.isEmpty() && close_if_none)
-        _intake_closed = true;
+    std::unique_lock<std::mutex> lock(_intake_lock);
+    if (queue_empty) {
+        // Kept open, the run waits here for the next photo.
+        while (_keep_open && !_stop_flag && _handed_in.isEmpty())
+            _intake_changed.wait_for(lock, std::chrono::milliseconds(500));
+        if (_handed_in.isEmpty())
+            _intake_closed = true;
+    }
     send_as.insert(std::exchange(_handed_in_names, {}));
     return std::exchange(_handed_in, QStringList());
 }

@@ -18,6 +18,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,10 @@ public:
     // under the names `send_as` gives (path → name), or their own.
     bool add_files(const QStringList& files, const QHash<QString, QString>& send_as = {});
 
+    // A run kept open waits for more files when it has sent every file it was
+    // given, instead of ending (a watch's one run); any thread.
+    void keep_open(bool open);
+
     // The longest pause a Retry-After can impose on a run.
     static constexpr int LONGEST_SERVICE_PAUSE_S = 300;
 
@@ -151,7 +156,9 @@ private:
     void _enqueue(Manifest& manifest, UploadQueue& queue, const QSet<QString>& paths, int max_attempts);
     // The files handed in since the last look; when there are none and
     // `close_if_none`, the intake closes.
-    QStringList _take_handed_in(bool close_if_none, QHash<QString, QString>& send_as);
+    // `queue_empty`: the run has nothing left to send; unless it is kept
+    // open, the intake then closes when nothing was handed in.
+    QStringList _take_handed_in(bool queue_empty, QHash<QString, QString>& send_as);
     bool _more_handed_in();
     void _close_intake();
     // After a 429 or 503: how long the service asks the run to wait.
@@ -188,9 +195,11 @@ private:
     QElapsedTimer _clock;
     qint64 _last_pace_ms = 0;
 
-    std::mutex _intake_lock; // guards the three below
+    std::mutex _intake_lock; // guards the four below
+    std::condition_variable _intake_changed;
     QStringList _handed_in;
     QHash<QString, QString> _handed_in_names;
+    bool _keep_open = false;
     bool _intake_closed = false;
 
     // The pause the service's last answer asked for (0: none), and the 429 or

@@ -396,6 +396,27 @@ std::vector<SentCopy> Manifest::uploaded_with_digest(const QString& sha256)
     return copies;
 }
 
+namespace {
+
+ManifestRow row_of(const Statement& select)
+{
+    ManifestRow row;
+    row.id = select.int64(0);
+    row.file_path = select.text(1);
+    row.file_name = select.text(2);
+    if (!select.is_null(3))
+        row.size_bytes = select.int64(3);
+    row.sha256 = select.text(4);
+    row.status = select.text(5);
+    row.remote_path = select.text(6);
+    row.uploaded_at = select.text(7);
+    row.attempts = select.int64(8);
+    row.error_msg = select.text(9);
+    return row;
+}
+
+} // namespace
+
 std::vector<ManifestRow> Manifest::get_pending(int max_attempts)
 {
     Statement select(_conn, (std::string("SELECT ") + ROW_COLUMNS +
@@ -404,22 +425,18 @@ std::vector<ManifestRow> Manifest::get_pending(int max_attempts)
                                 .c_str());
     select.bind(1, qint64(max_attempts));
     std::vector<ManifestRow> rows;
-    while (select.step()) {
-        ManifestRow row;
-        row.id = select.int64(0);
-        row.file_path = select.text(1);
-        row.file_name = select.text(2);
-        if (!select.is_null(3))
-            row.size_bytes = select.int64(3);
-        row.sha256 = select.text(4);
-        row.status = select.text(5);
-        row.remote_path = select.text(6);
-        row.uploaded_at = select.text(7);
-        row.attempts = select.int64(8);
-        row.error_msg = select.text(9);
-        rows.push_back(std::move(row));
-    }
+    while (select.step())
+        rows.push_back(row_of(select));
     return rows;
+}
+
+std::optional<ManifestRow> Manifest::row(const QString& file_path)
+{
+    Statement select(_conn, (std::string("SELECT ") + ROW_COLUMNS + " FROM uploads WHERE file_path=?").c_str());
+    select.bind(1, file_path);
+    if (select.step())
+        return row_of(select);
+    return std::nullopt;
 }
 
 void Manifest::give_name(const QString& project, const QString& file_path, const QString& name)

@@ -124,6 +124,8 @@ public:
     // The rows in "uploaded" whose content has this digest, in registration order.
     std::vector<SentCopy> uploaded_with_digest(const QString& sha256);
     std::vector<ManifestRow> get_pending(int max_attempts = 5);
+    // The row of one file (a look-up by its unique path).
+    std::optional<ManifestRow> row(const QString& file_path);
 
     // The names record (table `names`). give_name records the name a photo
     // goes under in a project; a name given anew (another name for the path)

@@ -4,9 +4,13 @@
 
 #include "app_fixture.h"
 
+#include "run/processor.h"
 #include "store/manifest.h"
 #include "ui/main_window.h"
+#include "ui/upload_page.h"
+
 #include "watch/observer.h"
+#include <QLabel>
 
 #include <QDir>
 #include <QtTest>
@@ -60,14 +64,55 @@ private slots:
         app->start_auto();
         QVERIFY(app.wait_idle());
         const int photos = 20;
+        const ProcessorThread* run = nullptr;
         for (int i = 0; i < photos; ++i) {
             const QString name = QStringLiteral("shot_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
             app.write_photo(name, 2000 + i);
             QTRY_VERIFY_WITH_TIMEOUT(app.project_files(slug).contains(name), 20000);
+            if (!run)
+                run = app->worker();
         }
         QVERIFY(app.wait_idle());
         QCOMPARE(app.project_files(slug).size(), photos);
         QVERIFY2(listings(slug) <= 2, qPrintable(QString::number(listings(slug))));
+        // One run serves the watch: the photos joined it as they came.
+        QVERIFY(run);
+        QCOMPARE(app->worker(), run);
+        QVERIFY(!app->run_under_way());
+        app->stop_auto();
+    }
+
+    // The pills add up the whole watch, photo by photo; a photo waiting for
+    // the service is on its way, not failed.
+    void theCountersAddUpTheWatch()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.set_folder(app.folder());
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        const auto pill = [&app](QLabel* label) { return label->property("value").toString(); };
+        UploadPage* page = app->main_window()->upload_page();
+        for (int i = 0; i < 5; ++i)
+            app.write_photo(QStringLiteral("before_%1.jpg").arg(i), 2000 + i);
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug).size(), 5, 20000);
+        QVERIFY(app.wait_idle());
+        QCOMPARE(pill(page->lbl_uploaded), QStringLiteral("5"));
+
+        service().blackout(6000);
+        for (int i = 0; i < 3; ++i)
+            app.write_photo(QStringLiteral("outage_%1.jpg").arg(i), 3000 + i);
+        QTRY_VERIFY_WITH_TIMEOUT(app->job_state().waiting == 3, 20000);
+        QCOMPARE(pill(page->lbl_uploaded), QStringLiteral("5"));
+        QCOMPARE(pill(page->lbl_queued), QStringLiteral("3"));
+        QCOMPARE(pill(page->lbl_failed), QStringLiteral("0"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug).size(), 8, 40000);
+        QVERIFY(app.wait_idle());
+        QCOMPARE(pill(page->lbl_uploaded), QStringLiteral("8"));
+        QCOMPARE(pill(page->lbl_queued), QStringLiteral("0"));
+        QCOMPARE(pill(page->lbl_failed), QStringLiteral("0"));
         app->stop_auto();
     }
 

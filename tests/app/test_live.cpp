@@ -268,7 +268,9 @@ private slots:
                                                                              "next try at ")),
                                  10000);
         QCOMPARE(app.status_color(), RED);
-        QCOMPARE(failed_pill(app), QStringLiteral("1"));
+        // Waiting is not failed: the photo counts as still on its way.
+        QCOMPARE(failed_pill(app), QStringLiteral("0"));
+        QCOMPARE(app->main_window()->upload_page()->lbl_queued->property("value").toString(), QStringLiteral("1"));
         QVERIFY(log_text(app).contains(QStringLiteral("1 photo did not reach the service; next try at ")));
         const JobState waiting = app->job_state();
         QCOMPARE(waiting.activity, JobState::Waiting);

@@ -56,12 +56,12 @@ private:
     std::vector<float> _x_weights;
     std::vector<Taps> _y_taps;
     std::vector<float> _y_weights;
-    // The most recent input rows, row r at slot r % _ring_rows.
+    // The most recent input rows, row r at slot r % _ring_rows, made float once.
     int _ring_rows = 0;
-    std::vector<std::uint8_t> _ring;
+    std::vector<float> _ring;
     int _rows_in = 0;
     int _next_out = 0;
-    std::vector<float> _column_sums; // one input row's width, filtered vertically
+    std::vector<float> _column_sums; // one input row's width, filtered vertically, and a spare sample
     std::vector<std::uint8_t> _out;
 };
 

@@ -1,5 +1,6 @@
 #include "photo/jpeg_resize.h"
 
+#include "photo/coefficient_store.h"
 #include "photo/copy_quality.h"
 #include "photo/forward_dct.h"
 #include "photo/jpeg_segments.h"
@@ -28,6 +29,7 @@ constexpr double DCT_MARGIN = 1.5;
 struct Job
 {
     JpegErrors errors;
+    CompactCoefficients stored; // outlives `in`, which uses it
     jpeg_decompress_struct in;
     jpeg_compress_struct out;
     bool in_made = false;
@@ -73,6 +75,7 @@ bool start_decoding(Job& job, unsigned int scale_eighths)
     job.in.scale_num = scale_eighths;
     job.in.scale_denom = 8;
     job.in.out_color_space = job.space;
+    job.stored.install(&job.in);
     jpeg_start_decompress(&job.in);
     return true;
 }

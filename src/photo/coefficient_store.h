@@ -1,0 +1,55 @@
+#pragma once
+
+#include "photo/jpeg_stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kestrova {
+
+// Holds a multi-scan (progressive) JPEG's coefficients while libjpeg reads
+// it, in a fraction of the memory of its own whole-image arrays: libjpeg
+// must keep every coefficient of the image until the last scan, 128 bytes a
+// block, 72 MiB for a 6000 x 4000 photo in 4:2:0 and twice that in 4:4:4.
+//
+// A copy decoded at a reduced size needs only the coefficients its scaled
+// inverse DCT reads: the top-left n x n of each block for an n/8 scale (n is
+// the component's DCT_scaled_size). Those are kept exactly. Of the others
+// only whether each is zero is kept: a later refinement scan reads one more
+// bit for a coefficient that is already nonzero and none for one that is
+// zero, so that is all the decoder needs to keep its place in the data.
+// They read as zero when the image is put out, which leaves frequencies the
+// copy cannot hold anyway out of the scaled decode.
+//
+// Each block row is kept packed (a bit per coefficient for whether it is
+// zero, then the kept ones' values, zigzag LEB128) and unpacked into a window
+// of full blocks only while libjpeg works on it.
+class CompactCoefficients
+{
+public:
+    CompactCoefficients();
+    ~CompactCoefficients();
+    CompactCoefficients(const CompactCoefficients&) = delete;
+    CompactCoefficients& operator=(const CompactCoefficients&) = delete;
+
+    // Takes over the whole-image coefficient arrays of `cinfo` (its
+    // client_data becomes this store's): after jpeg_read_header, before
+    // jpeg_start_decompress. This store must outlive `cinfo`'s use.
+    void install(j_decompress_ptr cinfo);
+
+    struct Array;
+
+private:
+    static jvirt_barray_ptr request(j_common_ptr cinfo, int pool_id, boolean pre_zero, JDIMENSION blocks_per_row,
+                                    JDIMENSION rows, JDIMENSION max_access);
+    static void realize(j_common_ptr cinfo);
+    static JBLOCKARRAY access(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION first_row, JDIMENSION rows,
+                              boolean writable);
+
+    void (*_libjpeg_realize)(j_common_ptr) = nullptr;
+    std::vector<std::unique_ptr<Array>> _arrays;
+    std::vector<std::uint8_t> _scratch; // one row being packed
+};
+
+} // namespace kestrova

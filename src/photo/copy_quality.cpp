@@ -141,8 +141,10 @@ double CopyQuality::expected_psnr(const QuantSteps& steps) const
 // level is found on that scale: a bracket from two common levels, widened
 // until the fine end reaches the target and the coarse end misses it, then
 // false position inside it (Illinois' variant, which keeps both ends moving)
-// until the fine end is within a tenth of a dB above the target. Three to
-// eight trials in all.
+// until the fine end is within a tenth of a dB above the target. Table steps
+// are whole numbers, so PSNR moves in stairs: each trial keeps a sixth of
+// the bracket's width from its ends, so that a stair cannot stall the search.
+// Four to ten trials in all.
 QuantSteps CopyQuality::choose(double target_db) const
 {
     const double lowest = std::log(LEVEL_MIN);
@@ -169,10 +171,10 @@ QuantSteps CopyQuality::choose(double target_db) const
     // The ends' excesses are halved now and then; what stops is the fine end's own.
     double fine_reached = fine_excess;
     int moved_last = 0; // -1: the fine end, 1: the coarse end
-    // Table steps are whole numbers, so PSNR moves in small stairs: a bracket
-    // narrower than a step's worth ends the search too.
-    for (int trial = 0; trial < 6 && fine_reached >= 0.1 && coarse - fine > 0.02; ++trial) {
-        const double at = fine + fine_excess * (coarse - fine) / (fine_excess - coarse_excess);
+    for (int trial = 0; trial < 8 && fine_reached >= 0.1 && coarse - fine > 0.01; ++trial) {
+        const double width = coarse - fine;
+        const double at = std::clamp(fine + fine_excess * width / (fine_excess - coarse_excess), fine + width / 6,
+                                     coarse - width / 6);
         const double at_excess = excess(at);
         if (at_excess >= 0.0) {
             fine = at;

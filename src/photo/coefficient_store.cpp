@@ -33,13 +33,35 @@ namespace {
 
 constexpr std::size_t MOST_BYTES_PER_BLOCK = 8 + 64 * 3;
 
-// Positions (v * 8 + u) with u < across and v < down.
+// Which of a block's eight frequencies, along one direction, an inverse DCT
+// that puts out `size` samples reads. libjpeg's 1/8, 2/8 and 4/8 transforms
+// average the full transform's samples in pairs, fours or eights and read
+// more than the lowest frequencies for it (all but the fourth for 4/8);
+// the others read the lowest `size`.
+unsigned int frequencies_read(int size)
+{
+    switch (size) {
+    case 1:
+        return 0x01;
+    case 2:
+        return 0xAB; // 0, 1, 3, 5, 7
+    case 4:
+        return 0xEF; // all but 4
+    default:
+        return size >= 8 ? 0xFF : (1u << size) - 1;
+    }
+}
+
+// Positions (v * 8 + u) the inverse DCTs of `across` and `down` samples read.
 std::uint64_t band(int across, int down)
 {
+    const unsigned int horizontal = frequencies_read(across);
+    const unsigned int vertical = frequencies_read(down);
     std::uint64_t bits = 0;
-    for (int v = 0; v < std::min(down, 8); ++v)
-        for (int u = 0; u < std::min(across, 8); ++u)
-            bits |= std::uint64_t(1) << (v * 8 + u);
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u)
+            if ((horizontal >> u & 1) && (vertical >> v & 1))
+                bits |= std::uint64_t(1) << (v * 8 + u);
     return bits;
 }
 

@@ -10,17 +10,18 @@ namespace kestrova {
 
 // Holds a multi-scan (progressive) JPEG's coefficients while libjpeg reads
 // it, in a fraction of the memory of its own whole-image arrays: libjpeg
-// must keep every coefficient of the image until the last scan, 128 bytes a
-// block, 72 MiB for a 6000 x 4000 photo in 4:2:0 and twice that in 4:4:4.
+// keeps every coefficient of the image until the last scan, 128 bytes a
+// block, 72 MiB for a 6000 x 4000 photo in 4:2:0 and twice that in 4:4:4,
+// most of them zero or small.
 //
 // A copy decoded at a reduced size needs only the coefficients its scaled
-// inverse DCT reads: the top-left n x n of each block for an n/8 scale (n is
-// the component's DCT_scaled_size). Those are kept exactly. Of the others
-// only whether each is zero is kept: a later refinement scan reads one more
-// bit for a coefficient that is already nonzero and none for one that is
-// zero, so that is all the decoder needs to keep its place in the data.
-// They read as zero when the image is put out, which leaves frequencies the
-// copy cannot hold anyway out of the scaled decode.
+// inverse DCT reads (for an n/8 scale, n the component's DCT_scaled_size: the
+// lowest n frequencies each way, or for 4/8 all but the fourth, for 2/8 five
+// of eight). Those are kept exactly, so the decode is the one libjpeg makes
+// from its own arrays. Of the others only whether each is zero is kept: a
+// later refinement scan reads one more bit for a coefficient that is already
+// nonzero and none for one that is zero, so that is all the decoder needs to
+// keep its place in the data.
 //
 // Each block row is kept packed (a bit per coefficient for whether it is
 // zero, then the kept ones' values, zigzag LEB128) and unpacked into a window

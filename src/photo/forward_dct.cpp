@@ -100,7 +100,7 @@ BlockRows::BlockRows(int width, int height, int channels, bool rgb, Sink sink)
     _out.resize(std::size_t(_blocks_across) * 64);
 }
 
-void BlockRows::push_row(const std::uint8_t* row)
+void BlockRows::push_row(const float* row)
 {
     if (_rows_in >= _height)
         return;
@@ -111,15 +111,15 @@ void BlockRows::push_row(const std::uint8_t* row)
     if (_channels == 1) {
         float* plane = plane_row(0);
         for (int x = 0; x < _width; ++x)
-            plane[x] = float(row[x]) - 128.0f;
+            plane[x] = row[x] - 128.0f;
     } else if (!_rgb) {
         float* y = plane_row(0);
         float* cb = plane_row(1);
         float* cr = plane_row(2);
         for (int x = 0; x < _width; ++x) {
-            y[x] = float(row[3 * x]) - 128.0f;
-            cb[x] = float(row[3 * x + 1]) - 128.0f;
-            cr[x] = float(row[3 * x + 2]) - 128.0f;
+            y[x] = row[3 * x] - 128.0f;
+            cb[x] = row[3 * x + 1] - 128.0f;
+            cr[x] = row[3 * x + 2] - 128.0f;
         }
     } else {
         // JFIF's YCbCr, as libjpeg's encoder turns RGB into it.
@@ -127,9 +127,9 @@ void BlockRows::push_row(const std::uint8_t* row)
         float* cb = plane_row(1);
         float* cr = plane_row(2);
         for (int x = 0; x < _width; ++x) {
-            const float red = float(row[3 * x]);
-            const float green = float(row[3 * x + 1]);
-            const float blue = float(row[3 * x + 2]);
+            const float red = row[3 * x];
+            const float green = row[3 * x + 1];
+            const float blue = row[3 * x + 2];
             y[x] = 0.299f * red + 0.587f * green + 0.114f * blue - 128.0f;
             cb[x] = -0.168736f * red - 0.331264f * green + 0.5f * blue;
             cr[x] = 0.5f * red - 0.418688f * green - 0.081312f * blue;

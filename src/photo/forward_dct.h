@@ -7,7 +7,7 @@
 namespace kestrova {
 
 // The forward DCT of a JPEG encoder, for an image that arrives row by row.
-// Rows of interleaved 8-bit samples go in top to bottom; every 8 rows, each
+// Rows of interleaved samples (0 to 255, not necessarily whole) go in top to bottom; every 8 rows, each
 // component's row of 8 x 8 blocks comes out as JPEG's DCT coefficients (the
 // orthonormal DCT of the samples less 128), in fixed point with ONE per unit
 // and in natural order (row by row). The right edge and the last band are
@@ -25,7 +25,7 @@ public:
 
     BlockRows(int width, int height, int channels, bool rgb, Sink sink);
 
-    void push_row(const std::uint8_t* row);
+    void push_row(const float* row);
 
     int width_in_blocks() const { return _blocks_across; }
     int height_in_blocks() const { return (_height + 7) / 8; }

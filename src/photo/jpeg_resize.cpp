@@ -133,7 +133,7 @@ bool decode_and_scale(Job& job)
         const JDIMENSION n = jpeg_read_scanlines(&job.in, job.row_pointers.data(), JDIMENSION(job.row_pointers.size()));
         for (JDIMENSION i = 0; i < n; ++i) {
             job.scaler->push_row(job.row_pointers[i]);
-            while (const std::uint8_t* row = job.scaler->pop_row())
+            while (const float* row = job.scaler->pop_samples())
                 job.blocks->push_row(row);
         }
     }

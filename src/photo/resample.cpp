@@ -34,19 +34,15 @@ double lanczos3(double x)
     return sinc(x) * sinc(x / LOBES);
 }
 
-std::uint8_t to_sample(float value)
+float in_range(float value)
 {
-    if (value <= 0.0f)
-        return 0;
-    if (value >= 255.0f)
-        return 255;
-    return std::uint8_t(value + 0.5f);
+    return std::min(std::max(value, 0.0f), 255.0f);
 }
 
 // One output row from the vertically filtered input row, `C` channels a pixel.
 template <int C>
 void filter_horizontally(const float* in, const std::vector<LanczosScaler::Taps>& taps,
-                         const std::vector<float>& weights, std::uint8_t* out)
+                         const std::vector<float>& weights, float* out)
 {
     for (const LanczosScaler::Taps& t : taps) {
         const float* w = weights.data() + t.offset;
@@ -61,7 +57,7 @@ void filter_horizontally(const float* in, const std::vector<LanczosScaler::Taps>
             float lanes[4];
             _mm_storeu_ps(lanes, sum);
             for (int c = 0; c < C; ++c)
-                *out++ = to_sample(lanes[c]);
+                *out++ = in_range(lanes[c]);
             continue;
         }
 #endif
@@ -71,7 +67,7 @@ void filter_horizontally(const float* in, const std::vector<LanczosScaler::Taps>
                 sum[c] += w[k] * px[k * C + c];
         }
         for (int c = 0; c < C; ++c)
-            *out++ = to_sample(sum[c]);
+            *out++ = in_range(sum[c]);
     }
 }
 
@@ -129,7 +125,8 @@ LanczosScaler::LanczosScaler(int in_width, int in_height, int out_width, int out
         _ring_rows = std::max(_ring_rows, t.count);
     _ring.resize(std::size_t(_ring_rows) * std::size_t(in_width) * std::size_t(channels));
     _column_sums.resize(std::size_t(in_width) * std::size_t(channels) + 1);
-    _out.resize(std::size_t(out_width) * std::size_t(channels));
+    _samples.resize(std::size_t(out_width) * std::size_t(channels));
+    _out.resize(_samples.size());
 }
 
 void LanczosScaler::push_row(const std::uint8_t* row)
@@ -143,7 +140,7 @@ void LanczosScaler::push_row(const std::uint8_t* row)
     ++_rows_in;
 }
 
-const std::uint8_t* LanczosScaler::pop_row()
+const float* LanczosScaler::pop_samples()
 {
     if (_next_out >= _out_height)
         return nullptr;
@@ -151,6 +148,16 @@ const std::uint8_t* LanczosScaler::pop_row()
     if (_rows_in < t.first + t.count)
         return nullptr;
     _filter_row(_next_out++);
+    return _samples.data();
+}
+
+const std::uint8_t* LanczosScaler::pop_row()
+{
+    const float* samples = pop_samples();
+    if (!samples)
+        return nullptr;
+    for (std::size_t i = 0; i < _out.size(); ++i)
+        _out[i] = std::uint8_t(samples[i] + 0.5f);
     return _out.data();
 }
 
@@ -178,13 +185,13 @@ void LanczosScaler::_filter_row(int y)
     }
     switch (_channels) {
     case 1:
-        filter_horizontally<1>(sums, _x_taps, _x_weights, _out.data());
+        filter_horizontally<1>(sums, _x_taps, _x_weights, _samples.data());
         break;
     case 3:
-        filter_horizontally<3>(sums, _x_taps, _x_weights, _out.data());
+        filter_horizontally<3>(sums, _x_taps, _x_weights, _samples.data());
         break;
     default:
-        filter_horizontally<4>(sums, _x_taps, _x_weights, _out.data());
+        filter_horizontally<4>(sums, _x_taps, _x_weights, _samples.data());
         break;
     }
 }

@@ -595,9 +595,9 @@ void TestPhotoResize::forward_dct()
     QFETCH(int, channels);
     QFETCH(bool, rgb);
     QRandomGenerator rng(11);
-    std::vector<std::uint8_t> samples(std::size_t(size.width() * size.height() * channels));
+    std::vector<float> samples(std::size_t(size.width() * size.height() * channels));
     for (auto& s : samples)
-        s = std::uint8_t(rng.bounded(256));
+        s = float(rng.bounded(256.0));
     std::map<std::pair<int, int>, std::vector<std::int16_t>> rows;
     BlockRows blocks(size.width(), size.height(), channels, rgb, [&](int c, int row, const std::int16_t* out) {
         QVERIFY(!rows.count({c, row}));
@@ -612,7 +612,7 @@ void TestPhotoResize::forward_dct()
     const auto sample = [&](int c, int x, int y) {
         x = std::min(x, size.width() - 1);
         y = std::min(y, size.height() - 1);
-        const std::uint8_t* p = samples.data() + std::size_t((y * size.width() + x) * channels);
+        const float* p = samples.data() + std::size_t((y * size.width() + x) * channels);
         if (!rgb)
             return double(p[c]);
         const double weights[3][3] = {{0.299, 0.587, 0.114}, {-0.168736, -0.331264, 0.5}, {0.5, -0.418688, -0.081312}};

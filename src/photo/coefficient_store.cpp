@@ -20,13 +20,18 @@ struct CompactCoefficients::Array
     JDIMENSION blocks_across = 0;
     JDIMENSION rows = 0;
     JDIMENSION max_access = 0;
-    std::uint64_t kept = 0;                        // natural-order positions whose values are kept
-    std::vector<std::vector<std::uint8_t>> packed; // one per block row; empty: all zero
+    std::uint64_t kept = 0; // natural-order positions whose values are kept
+    // The DC values, rows * blocks_across of them, kept apart: a progressive
+    // photo sends them in scans of their own, which then touch nothing else.
+    std::vector<JCOEF> dc;
+    std::vector<std::vector<std::uint8_t>> packed; // the AC values, one per block row; empty: all zero
     std::vector<JCOEF> window;                     // max_access rows of blocks_across blocks
     std::vector<JBLOCKROW> window_rows;
     JDIMENSION first = 0;
     JDIMENSION count = 0;
-    bool dirty = false; // the window was handed out writable and may hold changes
+    // What the window was handed out to change, to be kept when it moves on.
+    bool dc_changed = false;
+    bool ac_changed = false;
 };
 
 namespace {
@@ -112,22 +117,25 @@ void put_value(std::uint8_t*& out, int value)
 
 int take_value(const std::uint8_t*& in)
 {
-    unsigned int zigzag = 0;
-    for (int shift = 0;; shift += 7) {
-        const std::uint8_t byte = *in++;
-        zigzag |= unsigned(byte & 0x7F) << shift;
-        if (!(byte & 0x80))
-            break;
+    unsigned int zigzag = *in++;
+    if (zigzag & 0x80) { // most values take one byte
+        zigzag &= 0x7F;
+        for (int shift = 7;; shift += 7) {
+            const std::uint8_t byte = *in++;
+            zigzag |= unsigned(byte & 0x7F) << shift;
+            if (!(byte & 0x80))
+                break;
+        }
     }
     return int(zigzag >> 1) ^ -int(zigzag & 1);
 }
 
-std::size_t pack_row(const JBLOCK* blocks, JDIMENSION count, std::uint64_t kept, std::uint8_t* out)
+std::size_t pack_ac(const JBLOCK* blocks, JDIMENSION count, std::uint64_t kept, std::uint8_t* out)
 {
     std::uint8_t* p = out;
     for (JDIMENSION b = 0; b < count; ++b) {
         const JCOEF* coefficient = blocks[b];
-        const std::uint64_t nonzero = nonzero_bits(coefficient);
+        const std::uint64_t nonzero = nonzero_bits(coefficient) & ~std::uint64_t(1);
         std::memcpy(p, &nonzero, sizeof nonzero);
         p += sizeof nonzero;
         for (std::uint64_t bits = nonzero & kept; bits; bits &= bits - 1)
@@ -136,10 +144,10 @@ std::size_t pack_row(const JBLOCK* blocks, JDIMENSION count, std::uint64_t kept,
     return std::size_t(p - out);
 }
 
-// A coefficient not kept reads as zero, or, for the decoder to go on
+// An AC coefficient not kept reads as zero, or, for the decoder to go on
 // refining, as 1 where it was nonzero.
-void unpack_row(const std::vector<std::uint8_t>& packed, JBLOCK* blocks, JDIMENSION count, std::uint64_t kept,
-                bool writable)
+void unpack_ac(const std::vector<std::uint8_t>& packed, JBLOCK* blocks, JDIMENSION count, std::uint64_t kept,
+               bool writable)
 {
     std::memset(blocks, 0, std::size_t(count) * sizeof(JBLOCK));
     if (packed.empty())
@@ -229,6 +237,7 @@ void CompactCoefficients::realize(j_common_ptr cinfo)
         for (const auto& array : store->_arrays) {
             if (!array->window.empty())
                 continue;
+            array->dc.resize(std::size_t(array->rows) * array->blocks_across);
             array->packed.resize(array->rows);
             array->window.resize(std::size_t(array->max_access) * array->blocks_across * DCTSIZE2);
             for (JDIMENSION r = 0; r < array->max_access; ++r)
@@ -248,29 +257,44 @@ JBLOCKARRAY CompactCoefficients::access(j_common_ptr cinfo, jvirt_barray_ptr han
                                         JDIMENSION rows, boolean writable)
 {
     auto* store = static_cast<CompactCoefficients*>(cinfo->client_data);
+    const auto* in = reinterpret_cast<j_decompress_ptr>(cinfo);
     Array& array = *reinterpret_cast<Array*>(handle);
     if (array.window.empty() || rows > array.max_access || first_row + rows > array.rows)
         ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
     const JDIMENSION across = array.blocks_across;
     bool failed = false;
     try {
-        if (array.dirty) {
-            for (JDIMENSION r = 0; r < array.count; ++r) {
-                const std::size_t n = pack_row(array.window_rows[r], across, array.kept, store->_scratch.data());
+        for (JDIMENSION r = 0; r < array.count && (array.dc_changed || array.ac_changed); ++r) {
+            const JBLOCKROW blocks = array.window_rows[r];
+            JCOEF* dc = array.dc.data() + std::size_t(array.first + r) * across;
+            if (array.dc_changed)
+                for (JDIMENSION b = 0; b < across; ++b)
+                    dc[b] = blocks[b][0];
+            if (array.ac_changed) {
+                const std::size_t n = pack_ac(blocks, across, array.kept, store->_scratch.data());
                 array.packed[array.first + r].assign(store->_scratch.data(), store->_scratch.data() + n);
             }
-            array.dirty = false;
         }
     } catch (...) {
         failed = true;
     }
     if (failed)
         ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-    for (JDIMENSION r = 0; r < rows; ++r)
-        unpack_row(array.packed[first_row + r], array.window_rows[r], across, array.kept, writable);
+    // A scan of DC values alone (only progressive photos have them, and only
+    // those have Se 0) reads and writes nothing else of the blocks.
+    const bool dc_scan = writable && in->Ss == 0 && in->Se == 0;
+    for (JDIMENSION r = 0; r < rows; ++r) {
+        const JBLOCKROW blocks = array.window_rows[r];
+        if (!dc_scan)
+            unpack_ac(array.packed[first_row + r], blocks, across, array.kept, writable);
+        const JCOEF* dc = array.dc.data() + std::size_t(first_row + r) * across;
+        for (JDIMENSION b = 0; b < across; ++b)
+            blocks[b][0] = dc[b];
+    }
     array.first = first_row;
     array.count = rows;
-    array.dirty = writable;
+    array.dc_changed = writable;
+    array.ac_changed = writable && !dc_scan;
     return array.window_rows.data();
 }
 

@@ -23,9 +23,10 @@ namespace kestrova {
 // nonzero and none for one that is zero, so that is all the decoder needs to
 // keep its place in the data.
 //
-// Each block row is kept packed (a bit per coefficient for whether it is
-// zero, then the kept ones' values, zigzag LEB128) and unpacked into a window
-// of full blocks only while libjpeg works on it.
+// Each block row's AC coefficients are kept packed (a bit per coefficient for
+// whether it is zero, then the kept ones' values, zigzag LEB128), its DC
+// values apart, and unpacked into a window of full blocks only while libjpeg
+// works on it.
 class CompactCoefficients
 {
 public:

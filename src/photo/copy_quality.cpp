@@ -36,12 +36,15 @@ namespace {
 //   is computed exactly on a sixteenth of the blocks. The DCT is orthonormal,
 //   so that error is the error in the samples; the weights below carry it to
 //   R, G and B. The estimate leaves out how far the scaled pixels themselves
-//   are from the reference (about 47 dB), which TARGET_DB's margin covers.
+//   are from the reference, which TARGET_DB's half a dB covers where that is
+//   47 dB (camera-like photos) but not where the decoder's 4/8 scaling alone
+//   leaves 41 dB (foliage sharp to the pixel, whose copy then comes out at
+//   about 37.5 dB; see DCT_MARGIN in jpeg_resize.cpp).
 //
-// On those photos the copy comes out at about 38.9 dB in 295 KB (1.10 times
-// vipsthumbnail's bytes for 3.4 dB more); a copy of a photo of dense foliage
-// needs about three times vipsthumbnail's bytes for 38 dB, where its copy is
-// at 28 dB.
+// On those camera-like photos the copy comes out at 38.8 dB in 290 KB: 1.08
+// times vipsthumbnail's bytes for 3.3 dB more. A copy of a photo of dense
+// foliage needs 2.9 times vipsthumbnail's bytes for 38.6 dB, where its copy
+// is at 28.8 dB.
 constexpr double LEVEL_MIN = 2.0;
 constexpr double LEVEL_MAX = 24.0;
 constexpr double SLOPE = 0.5;

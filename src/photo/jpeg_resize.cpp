@@ -21,7 +21,14 @@ static_assert(sizeof(JCOEF) == sizeof(std::int16_t), "BlockRows' coefficients ar
 // made) to the smallest size whose long edge is still this many times the
 // target; the Lanczos filter takes it from there. Scaling the last step in the
 // DCT domain as well aliases fine detail visibly: 1.5 measured 0.3 dB closer
-// to a full Lanczos than 1.0, at the same speed.
+// to a full Lanczos than 1.0, at the same speed. It still aliases detail that
+// is sharp to the pixel: from 6000 px, the 4/8 decode leaves a copy of such
+// foliage 41 dB from a full Lanczos before any encoding (47 dB for camera-like
+// detail). 1.7 would decode at 5/8 and leave 42 dB there, but libjpeg's 5/8
+// transform cuts each block's frequencies short, which turns fine regular
+// patterns (fabric, stripes) into moiré at the block's period (29 dB on
+// one-pixel stripes, which 4/8 averages to an even grey), and it takes a
+// quarter more time, having no vectorised form.
 constexpr double DCT_MARGIN = 1.5;
 
 // Everything one copy needs, outside the frames that libjpeg may jump out of:

@@ -46,6 +46,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h> // environ
 
 using namespace kestrova;
 using namespace kestrova::bench;

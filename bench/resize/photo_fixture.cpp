@@ -10,9 +10,11 @@
 #include <QRandomGenerator>
 
 #include <cmath>
-#include <cstdio>
+#include <cstdio> // before jpeglib.h, which uses FILE
 #include <cstdlib>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace kestrova::bench {
 
@@ -134,6 +136,58 @@ QByteArray segment(unsigned char marker, const QByteArray& payload)
     return out + payload;
 }
 
+// XMP and IPTC as a photo agency's tools write them: a copyright notice in each.
+QByteArray xmp_payload()
+{
+    return QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) +
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:rights>(c) A. Photographer"
+           "</dc:rights></rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+QByteArray iptc_payload()
+{
+    const QByteArray notice("(c) A. Photographer");
+    const QByteArray dataset = QByteArray("\x1C\x02\x74\x00", 4) + char(notice.size()) + notice;
+    return QByteArray("Photoshop 3.0\0", 14) + "8BIM" + QByteArray("\x04\x04\0\0", 4) + QByteArray("\0\0\0", 3) +
+           char(dataset.size()) + dataset + (dataset.size() % 2 ? QByteArray(1, '\0') : QByteArray());
+}
+
+// What Qt's writer cannot choose: 4:4:4 and progressive scans.
+QByteArray encode_jpeg(const QImage& image, int quality, bool full_chroma, bool progressive)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(rgb.width());
+    c.image_height = JDIMENSION(rgb.height());
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (full_chroma) {
+        c.comp_info[0].h_samp_factor = 1;
+        c.comp_info[0].v_samp_factor = 1;
+    }
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const QByteArray jpeg(reinterpret_cast<const char*>(out), int(size));
+    std::free(out);
+    return jpeg;
+}
+
 } // namespace
 
 QImage photo_like_image(int width, int height, quint32 seed)
@@ -196,6 +250,54 @@ QImage photo_like_image(int width, int height, quint32 seed)
     return image;
 }
 
+QImage foliage_image(int width, int height, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(38, 52, 24));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    // Leaves from 8 to 48 pixels long at 6000 pixels across, most of them a
+    // few pixels of a 2000 pixel copy: the detail a copy must keep. Each is lit
+    // from one side, in the greens and yellows of one kind of tree.
+    const double unit = std::max(width, height) / 6000.0;
+    const qint64 leaves = qint64(width) * height / 120;
+    for (qint64 i = 0; i < leaves; ++i) {
+        const QPointF c(rng.bounded(double(width)), rng.bounded(double(height)));
+        const double length = unit * (8.0 + rng.bounded(40.0));
+        const QColor colour =
+            QColor::fromHsv(70 + int(rng.bounded(45)), 110 + int(rng.bounded(110)), 60 + int(rng.bounded(150)));
+        QLinearGradient light(QPointF(-length / 2, -length / 5), QPointF(length / 2, length / 5));
+        light.setColorAt(0, colour.lighter(130));
+        light.setColorAt(1, colour.darker(170));
+        painter.setBrush(light);
+        painter.save();
+        painter.translate(c);
+        painter.rotate(rng.bounded(180.0));
+        painter.drawEllipse(QPointF(0, 0), length / 2, length / 5);
+        painter.restore();
+    }
+    painter.end();
+    // A lens and a demosaic soften the finest edges a little; then light
+    // through the canopy, and grain.
+    image = image.scaled(width / 2, height / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_RGB32);
+    const ValueNoise light(width, height, std::max(8, int(unit * 300)), rng);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const float gain = 0.8f + 0.3f * light.at(x, y);
+            const QRgb p = line[x];
+            line[x] = qRgb(clamp_sample(qRed(p) * gain + float(rng.bounded(13)) - 6.0f),
+                           clamp_sample(qGreen(p) * gain + float(rng.bounded(13)) - 6.0f),
+                           clamp_sample(qBlue(p) * gain + float(rng.bounded(13)) - 6.0f));
+        }
+    }
+    return image;
+}
+
 QByteArray camera_exif(int width, int height, int orientation)
 {
     using E = ExifWriter;
@@ -225,6 +327,25 @@ qint64 write_camera_jpeg(const QString& path, int width, int height, quint32 see
         std::exit(1);
     }
     const QByteArray file = with_camera_segments(encoded, camera_exif(width, height, 1));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    return file.size();
+}
+
+qint64 write_photo(const QString& path, const PhotoKind& kind, quint32 seed)
+{
+    const QImage pixels = kind.detail == Detail::Foliage ? foliage_image(kind.width, kind.height, seed)
+                                                         : photo_like_image(kind.width, kind.height, seed);
+    QByteArray file = with_camera_segments(encode_jpeg(pixels, 95, kind.full_chroma, kind.progressive),
+                                           camera_exif(kind.width, kind.height, kind.orientation));
+    if (kind.xmp_iptc) {
+        const int after_exif = 4 + ((uchar(file[4]) << 8) | uchar(file[5]));
+        file =
+            file.left(after_exif) + segment(0xE1, xmp_payload()) + segment(0xED, iptc_payload()) + file.mid(after_exif);
+    }
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size()) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));

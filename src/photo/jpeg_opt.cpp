@@ -1,5 +1,6 @@
 #include "photo/jpeg_opt.h"
 
+#include "photo/jpeg_segments.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
 
@@ -153,20 +154,27 @@ QString optimize_jpeg(const QString& src, const QString& tmp_dir, int limit_kb, 
     if (image.isNull())
         return src;
     image = without_palette_or_alpha(image);
+    // A JPEG's copy carries what the photo says besides its pixels, the
+    // Orientation above all: the pixels are encoded as stored, and a copy
+    // without it shows a portrait on its side. Qt's encoder writes none of it.
+    const bool from_jpeg = data.startsWith(QByteArray("\xFF\xD8\xFF", 3));
+    const std::vector<JpegSegment> carried = segments_for_copy(header_segments(data), image.width(), image.height());
 
     // Each try is encoded in memory; only the copy that is kept is written,
     // through a temporary file whose every write, flush and close is checked,
-    // so a full disk never leaves a cut-off copy under the copy's name.
+    // so a full disk never leaves a cut-off copy under the copy's name. What
+    // must fit the limit is the file sent, its metadata included.
     QByteArray encoded;
     for (int quality = start_quality; quality >= min_quality; quality -= step) {
-        encoded.clear();
-        QBuffer out(&encoded);
+        QByteArray pixels;
+        QBuffer out(&pixels);
         out.open(QIODevice::WriteOnly);
         QImageWriter writer(&out, "jpeg");
         writer.setQuality(quality);
         writer.setOptimizedWrite(true);
         if (!writer.write(image))
             return src;
+        encoded = from_jpeg ? with_segments(pixels, carried) : pixels;
         if (whole_kib(encoded.size()) <= limit_kb)
             break;
         // A step below 1 would never reach min_quality.

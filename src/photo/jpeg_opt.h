@@ -9,8 +9,9 @@ namespace kestrova {
 // re-encoded (it does not decode in full, being damaged or cut off, or the copy
 // cannot be written whole); otherwise a copy in `tmp_dir` under the source's
 // name, encoded at falling quality until it fits (or at `min_quality` when
-// nothing fits). The copy appears only complete; a failed write leaves
-// whatever was there before.
+// nothing fits), with the source's Exif (Orientation included), XMP, IPTC, ICC
+// profile and comments, which count towards the limit. The copy appears only
+// complete; a failed write leaves whatever was there before.
 // Throws std::runtime_error when the size of `src` cannot be read or `tmp_dir`
 // cannot be created; image problems never throw.
 QString optimize_jpeg(const QString& src, const QString& tmp_dir, int limit_kb, int start_quality = 92,

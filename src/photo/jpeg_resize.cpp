@@ -1,135 +1,42 @@
 #include "photo/jpeg_resize.h"
 
+#include "photo/coefficient_store.h"
+#include "photo/copy_quality.h"
+#include "photo/forward_dct.h"
 #include "photo/jpeg_segments.h"
+#include "photo/jpeg_stream.h"
 #include "photo/resample.h"
 
-#include <csetjmp>
-#include <cstdio> // before jpeglib.h, which uses FILE
+#include <cstring>
 #include <memory>
 #include <vector>
-
-#include <jerror.h>
-#include <jpeglib.h>
 
 namespace kestrova {
 
 namespace {
 
-constexpr int QUALITY = 90;
-constexpr int CHUNK = 64 * 1024;
+static_assert(sizeof(JCOEF) == sizeof(std::int16_t), "BlockRows' coefficients are libjpeg's");
+
 // The decoder scales in the DCT domain (cheaply: most of the pixels are never
 // made) to the smallest size whose long edge is still this many times the
 // target; the Lanczos filter takes it from there. Scaling the last step in the
 // DCT domain as well aliases fine detail visibly: 1.5 measured 0.3 dB closer
-// to a full Lanczos than 1.0, at the same speed.
+// to a full Lanczos than 1.0, at the same speed. It still aliases detail that
+// is sharp to the pixel: from 6000 px, the 4/8 decode leaves a copy of such
+// foliage 41 dB from a full Lanczos before any encoding (47 dB for camera-like
+// detail). 1.7 would decode at 5/8 and leave 42 dB there, but libjpeg's 5/8
+// transform cuts each block's frequencies short, which turns fine regular
+// patterns (fabric, stripes) into moiré at the block's period (29 dB on
+// one-pixel stripes, which 4/8 averages to an even grey), and it takes a
+// quarter more time, having no vectorised form.
 constexpr double DCT_MARGIN = 1.5;
-
-// libjpeg reports through these: an error, or any warning (corrupt data, data
-// that ends early), ends the copy at once; nothing is printed.
-struct Errors
-{
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void stop_on_error(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
-}
-
-void stop_on_warning(j_common_ptr cinfo, int msg_level)
-{
-    if (msg_level < 0)
-        stop_on_error(cinfo);
-}
-
-void print_nothing(j_common_ptr)
-{}
-
-// The file is read a chunk at a time, never held whole.
-struct DeviceSource
-{
-    jpeg_source_mgr pub;
-    QIODevice* device = nullptr;
-    JOCTET buffer[CHUNK];
-};
-
-void init_source(j_decompress_ptr)
-{}
-
-boolean fill_input_buffer(j_decompress_ptr cinfo)
-{
-    auto* src = reinterpret_cast<DeviceSource*>(cinfo->src);
-    const qint64 n = src->device->read(reinterpret_cast<char*>(src->buffer), CHUNK);
-    // A file cut off, or one that cannot be read further, makes no copy.
-    if (n <= 0)
-        ERREXIT(cinfo, JERR_INPUT_EOF);
-    src->pub.next_input_byte = src->buffer;
-    src->pub.bytes_in_buffer = std::size_t(n);
-    return TRUE;
-}
-
-void skip_input_data(j_decompress_ptr cinfo, long count)
-{
-    auto* src = reinterpret_cast<DeviceSource*>(cinfo->src);
-    while (count > long(src->pub.bytes_in_buffer)) {
-        count -= long(src->pub.bytes_in_buffer);
-        fill_input_buffer(cinfo);
-    }
-    if (count > 0) {
-        src->pub.next_input_byte += count;
-        src->pub.bytes_in_buffer -= std::size_t(count);
-    }
-}
-
-void term_source(j_decompress_ptr)
-{}
-
-// The encoded copy grows in a QByteArray of the caller's.
-struct ByteDestination
-{
-    jpeg_destination_mgr pub;
-    QByteArray* out = nullptr;
-    JOCTET buffer[CHUNK];
-};
-
-void init_destination(j_compress_ptr cinfo)
-{
-    auto* dest = reinterpret_cast<ByteDestination*>(cinfo->dest);
-    dest->pub.next_output_byte = dest->buffer;
-    dest->pub.free_in_buffer = CHUNK;
-}
-
-void append_or_stop(j_compress_ptr cinfo, std::size_t size)
-{
-    auto* dest = reinterpret_cast<ByteDestination*>(cinfo->dest);
-    bool appended = true;
-    try {
-        dest->out->append(reinterpret_cast<const char*>(dest->buffer), int(size));
-    } catch (...) {
-        appended = false;
-    }
-    if (!appended)
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-}
-
-boolean empty_output_buffer(j_compress_ptr cinfo)
-{
-    append_or_stop(cinfo, CHUNK);
-    init_destination(cinfo);
-    return TRUE;
-}
-
-void term_destination(j_compress_ptr cinfo)
-{
-    append_or_stop(cinfo, CHUNK - cinfo->dest->free_in_buffer);
-}
 
 // Everything one copy needs, outside the frames that libjpeg may jump out of:
 // nothing with a destructor may live in those.
 struct Job
 {
-    Errors errors;
+    JpegErrors errors;
+    CompactCoefficients stored; // outlives `in`, which uses it
     jpeg_decompress_struct in;
     jpeg_compress_struct out;
     bool in_made = false;
@@ -138,6 +45,9 @@ struct Job
     ByteDestination destination;
     J_COLOR_SPACE space = JCS_UNKNOWN;
     std::unique_ptr<LanczosScaler> scaler;
+    std::unique_ptr<BlockRows> blocks;
+    std::unique_ptr<CopyQuality> quality;
+    jvirt_barray_ptr coefficients[3] = {};
     std::vector<JSAMPLE> rows;
     std::vector<JSAMPROW> row_pointers;
     std::vector<JpegSegment> segments;
@@ -151,20 +61,13 @@ struct Job
     }
 };
 
-bool read_header(Job& job)
+bool read_header(Job& job, QIODevice& device)
 {
     if (setjmp(job.errors.jump) != 0)
         return false;
     jpeg_create_decompress(&job.in);
     job.in_made = true;
-    job.source.pub.init_source = init_source;
-    job.source.pub.fill_input_buffer = fill_input_buffer;
-    job.source.pub.skip_input_data = skip_input_data;
-    job.source.pub.resync_to_restart = jpeg_resync_to_restart;
-    job.source.pub.term_source = term_source;
-    job.source.pub.bytes_in_buffer = 0;
-    job.source.pub.next_input_byte = nullptr;
-    job.in.src = &job.source.pub;
+    read_from(&job.in, job.source, device);
     for (int n = 0; n < 16; ++n)
         jpeg_save_markers(&job.in, JPEG_APP0 + n, 0xFFFF);
     jpeg_save_markers(&job.in, JPEG_COM, 0xFFFF);
@@ -179,33 +82,31 @@ bool start_decoding(Job& job, unsigned int scale_eighths)
     job.in.scale_num = scale_eighths;
     job.in.scale_denom = 8;
     job.in.out_color_space = job.space;
+    job.stored.install(&job.in);
     jpeg_start_decompress(&job.in);
     return true;
 }
 
-bool transcode(Job& job)
+// The encoder takes the copy as DCT coefficients, which BlockRows makes and
+// CopyQuality quantizes; libjpeg writes them with Huffman tables made for them.
+// Every component is kept at full resolution (4:4:4); see copy_quality.cpp.
+bool start_encoder(Job& job, int width, int height, int components)
 {
     if (setjmp(job.errors.jump) != 0)
         return false;
     jpeg_create_compress(&job.out);
     job.out_made = true;
-    job.destination.pub.init_destination = init_destination;
-    job.destination.pub.empty_output_buffer = empty_output_buffer;
-    job.destination.pub.term_destination = term_destination;
-    job.out.dest = &job.destination.pub;
-    job.out.image_width = JDIMENSION(job.scaler->out_width());
-    job.out.image_height = JDIMENSION(job.scaler->out_height());
-    job.out.input_components = job.in.output_components;
-    job.out.in_color_space = job.space;
+    write_to(&job.out, job.destination, *job.destination.out);
+    job.out.image_width = JDIMENSION(width);
+    job.out.image_height = JDIMENSION(height);
+    job.out.input_components = components;
+    job.out.in_color_space = components == 3 ? JCS_YCbCr : JCS_GRAYSCALE;
     jpeg_set_defaults(&job.out);
-    jpeg_set_quality(&job.out, QUALITY, TRUE);
     job.out.optimize_coding = TRUE;
-    // Colour at half the width only, as cameras store their finest JPEGs: a
-    // dB closer to the original than the encoder's usual 4:2:0 on coloured
-    // edges, for about a tenth more bytes.
-    if (job.out.num_components == 3) {
-        job.out.comp_info[0].h_samp_factor = 2;
-        job.out.comp_info[0].v_samp_factor = 1;
+    for (int c = 0; c < components; ++c) {
+        job.out.comp_info[c].h_samp_factor = 1;
+        job.out.comp_info[c].v_samp_factor = 1;
+        job.out.comp_info[c].quant_tbl_no = 0;
     }
     // A JFIF header only where the original had one, with its pixel density.
     job.out.write_JFIF_header = job.in.saw_JFIF_marker;
@@ -216,24 +117,53 @@ bool transcode(Job& job)
         job.out.X_density = job.in.X_density;
         job.out.Y_density = job.in.Y_density;
     }
-    jpeg_start_compress(&job.out, TRUE);
-    for (const JpegSegment& segment : job.segments)
-        jpeg_write_marker(&job.out, segment.marker, reinterpret_cast<const JOCTET*>(segment.data.constData()),
-                          unsigned(segment.data.size()));
+    const JDIMENSION across = JDIMENSION((width + 7) / 8);
+    const JDIMENSION down = JDIMENSION((height + 7) / 8);
+    for (int c = 0; c < components; ++c)
+        job.coefficients[c] = (*job.out.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&job.out), JPOOL_IMAGE,
+                                                                  FALSE, across, down, 1);
+    (*job.out.mem->realize_virt_arrays)(reinterpret_cast<j_common_ptr>(&job.out));
+    return true;
+}
 
+JCOEF* coefficient_row(Job& job, int component, int block_row)
+{
+    return (*job.out.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&job.out), job.coefficients[component],
+                                              JDIMENSION(block_row), 1, TRUE)[0][0];
+}
+
+bool decode_and_scale(Job& job)
+{
+    if (setjmp(job.errors.jump) != 0)
+        return false;
     while (job.in.output_scanline < job.in.output_height) {
         const JDIMENSION n = jpeg_read_scanlines(&job.in, job.row_pointers.data(), JDIMENSION(job.row_pointers.size()));
         for (JDIMENSION i = 0; i < n; ++i) {
             job.scaler->push_row(job.row_pointers[i]);
-            while (const std::uint8_t* row = job.scaler->pop_row()) {
-                JSAMPROW out_row = const_cast<JSAMPROW>(row);
-                jpeg_write_scanlines(&job.out, &out_row, 1);
-            }
+            while (const float* row = job.scaler->pop_samples())
+                job.blocks->push_row(row);
         }
     }
     // Reading on to the end of the image finds a file that is cut off or damaged
     // after its last scanline, before anything is kept.
     jpeg_finish_decompress(&job.in);
+    return true;
+}
+
+bool encode(Job& job)
+{
+    if (setjmp(job.errors.jump) != 0)
+        return false;
+    const QuantSteps steps = job.quality->choose();
+    const int across = job.blocks->width_in_blocks();
+    for (int c = 0; c < job.out.num_components; ++c)
+        for (int row = 0; row < job.blocks->height_in_blocks(); ++row)
+            CopyQuality::quantize(coefficient_row(job, c, row), across, steps);
+    jpeg_add_quant_table(&job.out, 0, steps.data(), 100, TRUE);
+    jpeg_write_coefficients(&job.out, job.coefficients);
+    for (const JpegSegment& segment : job.segments)
+        jpeg_write_marker(&job.out, segment.marker, reinterpret_cast<const JOCTET*>(segment.data.constData()),
+                          unsigned(segment.data.size()));
     jpeg_finish_compress(&job.out);
     return true;
 }
@@ -275,15 +205,11 @@ std::vector<JpegSegment> saved_segments(const jpeg_decompress_struct& in)
 std::optional<ResizedPhoto> resize_jpeg(QIODevice& device, int long_edge, QByteArray& out)
 {
     auto job = std::make_unique<Job>();
-    job->in.err = jpeg_std_error(&job->errors.pub);
+    job->in.err = strict_errors(job->errors);
     job->out.err = &job->errors.pub;
-    job->errors.pub.error_exit = stop_on_error;
-    job->errors.pub.emit_message = stop_on_warning;
-    job->errors.pub.output_message = print_nothing;
-    job->source.device = &device;
     job->destination.out = &out;
 
-    if (!read_header(*job))
+    if (!read_header(*job, device))
         return std::nullopt;
     job->space = working_space(job->in.jpeg_color_space, job->in.num_components);
     const int width = int(job->in.image_width);
@@ -308,7 +234,18 @@ std::optional<ResizedPhoto> resize_jpeg(QIODevice& device, int long_edge, QByteA
     job->segments = segments_for_copy(saved_segments(job->in), copy.width, copy.height);
 
     out.clear();
-    if (!transcode(*job)) {
+    if (!start_encoder(*job, copy.width, copy.height, channels))
+        return std::nullopt;
+    job->quality = std::make_unique<CopyQuality>(channels);
+    Job* j = job.get();
+    job->blocks = std::make_unique<BlockRows>(copy.width, copy.height, channels, job->space == JCS_RGB,
+                                              [j](int component, int block_row, const std::int16_t* blocks) {
+                                                  const int across = j->blocks->width_in_blocks();
+                                                  std::memcpy(coefficient_row(*j, component, block_row), blocks,
+                                                              std::size_t(across) * 64 * sizeof(JCOEF));
+                                                  j->quality->sample(component, block_row, blocks, across);
+                                              });
+    if (!decode_and_scale(*job) || !encode(*job)) {
         out.clear();
         return std::nullopt;
     }

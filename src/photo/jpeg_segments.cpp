@@ -119,6 +119,46 @@ private:
     bool _big_endian = false;
 };
 
+constexpr int SOS = 0xDA;
+constexpr int COM = 0xFE;
+
+bool is_header_segment(int marker)
+{
+    return (marker >= 0xE0 && marker <= 0xEF) || marker == COM;
+}
+
+// Walks the marker segments after SOI up to the first scan, handing each
+// marker, its start in `jpeg` and its whole length (marker included) to
+// `visit`. Returns where the first scan's header starts; -1 when the data
+// ends or turns malformed before it.
+template <typename Visit> int walk_header(const QByteArray& jpeg, Visit visit)
+{
+    if (jpeg.size() < 4 || uchar(jpeg[0]) != 0xFF || uchar(jpeg[1]) != 0xD8)
+        return -1;
+    int at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF) {
+        const int marker = uchar(jpeg[at + 1]);
+        if (marker == SOS)
+            return at;
+        const int length = (uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]);
+        if (length < 2 || at + 2 + length > jpeg.size())
+            return -1;
+        visit(marker, at, 2 + length);
+        at += 2 + length;
+    }
+    return -1;
+}
+
+QByteArray segment_bytes(const JpegSegment& segment)
+{
+    const int length = segment.data.size() + 2;
+    QByteArray out;
+    out.reserve(length + 2);
+    out.append(char(0xFF)).append(char(segment.marker)).append(char(length >> 8)).append(char(length & 0xFF));
+    out.append(segment.data);
+    return out;
+}
+
 bool is_exif(const JpegSegment& segment)
 {
     return segment.marker == APP1 && starts_with(segment.data, EXIF_ID, EXIF_ID_SIZE);
@@ -131,6 +171,35 @@ bool left_out(const JpegSegment& segment)
 }
 
 } // namespace
+
+std::vector<JpegSegment> header_segments(const QByteArray& jpeg)
+{
+    std::vector<JpegSegment> segments;
+    walk_header(jpeg, [&](int marker, int at, int length) {
+        if (is_header_segment(marker))
+            segments.push_back({marker, jpeg.mid(at + 4, length - 4)});
+    });
+    return segments;
+}
+
+QByteArray with_segments(const QByteArray& encoded, const std::vector<JpegSegment>& segments)
+{
+    QByteArray head = encoded.left(2);
+    QByteArray carried;
+    for (const JpegSegment& segment : segments)
+        carried += segment_bytes(segment);
+    QByteArray tables; // quantization and Huffman tables, the frame header
+    const int scan = walk_header(encoded, [&](int marker, int at, int length) {
+        if (marker == APP0 && at == 2)
+            head += encoded.mid(at, length);
+        else if (!is_header_segment(marker))
+            tables += encoded.mid(at, length);
+    });
+    if (scan < 0)
+        return encoded;
+    head.append(carried).append(tables).append(encoded.mid(scan));
+    return head;
+}
 
 bool set_exif_dimensions(QByteArray& app1, int width, int height)
 {

@@ -15,10 +15,11 @@ struct ResizedPhoto
 
 // Writes to `dst` a copy of the photo `src` scaled down so that its long edge
 // (as the pixels are stored, before any Exif rotation) is `long_edge`, the
-// aspect kept, and returns its size. JPEG stays JPEG (quality 90) with its
-// Exif, XMP, IPTC and ICC profile; PNG stays PNG with its alpha and text. The
-// same file and size always give the same bytes. The copy appears only whole
-// (written through the atomic writer), its folder made when missing.
+// aspect kept, and returns its size. JPEG stays JPEG (4:4:4, quantized per
+// photo for a PSNR of CopyQuality::TARGET_DB) with its Exif, XMP, IPTC and
+// ICC profile; PNG stays PNG with its alpha and text. The same file and size
+// always give the same bytes. The copy appears only whole (written through
+// the atomic writer), its folder made when missing.
 //
 // No copy (std::nullopt, `dst` untouched) when the photo is to go as it is: its
 // long edge is `long_edge` or less, it is neither JPEG nor PNG (by content), a

@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
+
+// SSE2 is part of every x86-64 processor.
+#if defined(__SSE2__) || defined(_M_X64)
+#define KESTROVA_SSE 1
+#include <emmintrin.h>
+#else
+#define KESTROVA_SSE 0
+#endif
 
 namespace kestrova {
 
@@ -27,30 +34,40 @@ double lanczos3(double x)
     return sinc(x) * sinc(x / LOBES);
 }
 
-std::uint8_t to_sample(float value)
+float in_range(float value)
 {
-    if (value <= 0.0f)
-        return 0;
-    if (value >= 255.0f)
-        return 255;
-    return std::uint8_t(value + 0.5f);
+    return std::min(std::max(value, 0.0f), 255.0f);
 }
 
 // One output row from the vertically filtered input row, `C` channels a pixel.
 template <int C>
 void filter_horizontally(const float* in, const std::vector<LanczosScaler::Taps>& taps,
-                         const std::vector<float>& weights, std::uint8_t* out)
+                         const std::vector<float>& weights, float* out)
 {
     for (const LanczosScaler::Taps& t : taps) {
         const float* w = weights.data() + t.offset;
         const float* px = in + std::size_t(t.first) * C;
+#if KESTROVA_SSE
+        // A pixel's three or four channels as one vector (three are read as
+        // four: the input has a spare sample at its end), one multiply-add a tap.
+        if constexpr (C >= 3) {
+            __m128 sum = _mm_setzero_ps();
+            for (int k = 0; k < t.count; ++k)
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(px + k * C)));
+            float lanes[4];
+            _mm_storeu_ps(lanes, sum);
+            for (int c = 0; c < C; ++c)
+                *out++ = in_range(lanes[c]);
+            continue;
+        }
+#endif
         float sum[C] = {};
         for (int k = 0; k < t.count; ++k) {
             for (int c = 0; c < C; ++c)
                 sum[c] += w[k] * px[k * C + c];
         }
         for (int c = 0; c < C; ++c)
-            *out++ = to_sample(sum[c]);
+            *out++ = in_range(sum[c]);
     }
 }
 
@@ -107,8 +124,9 @@ LanczosScaler::LanczosScaler(int in_width, int in_height, int out_width, int out
     for (const Taps& t : _y_taps)
         _ring_rows = std::max(_ring_rows, t.count);
     _ring.resize(std::size_t(_ring_rows) * std::size_t(in_width) * std::size_t(channels));
-    _column_sums.resize(std::size_t(in_width) * std::size_t(channels));
-    _out.resize(std::size_t(out_width) * std::size_t(channels));
+    _column_sums.resize(std::size_t(in_width) * std::size_t(channels) + 1);
+    _samples.resize(std::size_t(out_width) * std::size_t(channels));
+    _out.resize(_samples.size());
 }
 
 void LanczosScaler::push_row(const std::uint8_t* row)
@@ -116,11 +134,13 @@ void LanczosScaler::push_row(const std::uint8_t* row)
     if (_rows_in >= _in_height)
         return;
     const std::size_t stride = std::size_t(_in_width) * std::size_t(_channels);
-    std::memcpy(_ring.data() + std::size_t(_rows_in % _ring_rows) * stride, row, stride);
+    float* slot = _ring.data() + std::size_t(_rows_in % _ring_rows) * stride;
+    for (std::size_t i = 0; i < stride; ++i)
+        slot[i] = float(row[i]);
     ++_rows_in;
 }
 
-const std::uint8_t* LanczosScaler::pop_row()
+const float* LanczosScaler::pop_samples()
 {
     if (_next_out >= _out_height)
         return nullptr;
@@ -128,6 +148,16 @@ const std::uint8_t* LanczosScaler::pop_row()
     if (_rows_in < t.first + t.count)
         return nullptr;
     _filter_row(_next_out++);
+    return _samples.data();
+}
+
+const std::uint8_t* LanczosScaler::pop_row()
+{
+    const float* samples = pop_samples();
+    if (!samples)
+        return nullptr;
+    for (std::size_t i = 0; i < _out.size(); ++i)
+        _out[i] = std::uint8_t(samples[i] + 0.5f);
     return _out.data();
 }
 
@@ -136,26 +166,32 @@ void LanczosScaler::_filter_row(int y)
     const Taps& t = _y_taps[std::size_t(y)];
     const std::size_t stride = std::size_t(_in_width) * std::size_t(_channels);
     float* sums = _column_sums.data();
-    for (int k = 0; k < t.count; ++k) {
-        const float w = _y_weights[std::size_t(t.offset + k)];
-        const std::uint8_t* in = _ring.data() + std::size_t((t.first + k) % _ring_rows) * stride;
+    // Four input rows a pass: the sums are read and written a quarter as often.
+    for (int k = 0; k < t.count; k += 4) {
+        const float* in[4];
+        float w[4];
+        for (int j = 0; j < 4; ++j) {
+            const bool tap = k + j < t.count;
+            w[j] = tap ? _y_weights[std::size_t(t.offset + k + j)] : 0.0f;
+            in[j] = _ring.data() + std::size_t((t.first + (tap ? k + j : k)) % _ring_rows) * stride;
+        }
         if (k == 0) {
             for (std::size_t i = 0; i < stride; ++i)
-                sums[i] = w * float(in[i]);
+                sums[i] = w[0] * in[0][i] + w[1] * in[1][i] + w[2] * in[2][i] + w[3] * in[3][i];
         } else {
             for (std::size_t i = 0; i < stride; ++i)
-                sums[i] += w * float(in[i]);
+                sums[i] += w[0] * in[0][i] + w[1] * in[1][i] + w[2] * in[2][i] + w[3] * in[3][i];
         }
     }
     switch (_channels) {
     case 1:
-        filter_horizontally<1>(sums, _x_taps, _x_weights, _out.data());
+        filter_horizontally<1>(sums, _x_taps, _x_weights, _samples.data());
         break;
     case 3:
-        filter_horizontally<3>(sums, _x_taps, _x_weights, _out.data());
+        filter_horizontally<3>(sums, _x_taps, _x_weights, _samples.data());
         break;
     default:
-        filter_horizontally<4>(sums, _x_taps, _x_weights, _out.data());
+        filter_horizontally<4>(sums, _x_taps, _x_weights, _samples.data());
         break;
     }
 }

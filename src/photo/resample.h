@@ -26,6 +26,8 @@ public:
     // The next output row (out_width * channels samples) when its input rows are
     // all in, else nullptr. Valid until the next call.
     const std::uint8_t* pop_row();
+    // The same row before it is rounded to 8 bits: samples from 0 to 255.
+    const float* pop_samples();
 
     int out_width() const { return _out_width; }
     int out_height() const { return _out_height; }
@@ -56,12 +58,13 @@ private:
     std::vector<float> _x_weights;
     std::vector<Taps> _y_taps;
     std::vector<float> _y_weights;
-    // The most recent input rows, row r at slot r % _ring_rows.
+    // The most recent input rows, row r at slot r % _ring_rows, made float once.
     int _ring_rows = 0;
-    std::vector<std::uint8_t> _ring;
+    std::vector<float> _ring;
     int _rows_in = 0;
     int _next_out = 0;
-    std::vector<float> _column_sums; // one input row's width, filtered vertically
+    std::vector<float> _column_sums; // one input row's width, filtered vertically, and a spare sample
+    std::vector<float> _samples;
     std::vector<std::uint8_t> _out;
 };
 

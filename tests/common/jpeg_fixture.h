@@ -128,6 +128,40 @@ private:
     bool _big;
 };
 
+// XMP, IPTC, an ICC profile and a multi-picture index as cameras and photo
+// tools write them, each with its own recognisable payload.
+inline const char XMP_ID[] = "http://ns.adobe.com/xap/1.0/";
+
+inline Segment xmp_segment()
+{
+    return {0xE1, QByteArray(XMP_ID) + '\0' +
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><dc:rights>(c) Nok Studio</dc:rights></x:xmpmeta>"};
+}
+
+inline Segment iptc_segment()
+{
+    // Photoshop resource 0x0404 holding IPTC 2:116 (copyright notice).
+    const QByteArray dataset = QByteArray("\x1C\x02\x74\x00\x0E", 5) + "(c) Nok Studio";
+    return {0xED, QByteArray("Photoshop 3.0\0", 14) + "8BIM" + QByteArray("\x04\x04\0\0", 4) + QByteArray("\0\0\0", 3) +
+                      char(dataset.size()) + dataset};
+}
+
+// A profile too large for one segment: it goes in two chunks.
+inline std::vector<Segment> icc_segments()
+{
+    QByteArray profile(100000, '\0');
+    for (int i = 0; i < profile.size(); ++i)
+        profile[i] = char((i * 7) % 251);
+    const int half = profile.size() / 2;
+    const QByteArray id("ICC_PROFILE\0", 12);
+    return {{0xE2, id + char(1) + char(2) + profile.left(half)}, {0xE2, id + char(2) + char(2) + profile.mid(half)}};
+}
+
+inline Segment mpf_segment()
+{
+    return {0xE2, QByteArray("MPF\0II*\0\x08\0\0\0", 12)};
+}
+
 // Reads one tag of IFD0 or of the Exif directory from an Exif payload, as
 // text for ASCII and as a number otherwise.
 inline QVariant exif_tag(const QByteArray& payload, quint16 tag)

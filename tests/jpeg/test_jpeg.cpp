@@ -1,7 +1,9 @@
+#include "jpeg_fixture.h"
 #include "photo/jpeg_opt.h"
 #include "test_support.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -122,6 +124,8 @@ private slots:
     void palette_and_alpha_become_rgb();
     void grayscale_stays_grayscale();
     void same_name_shares_one_copy();
+    void keeps_what_the_photo_says_data();
+    void keeps_what_the_photo_says();
     void errors_before_decoding_reach_the_caller();
     void full_disk_leaves_no_cut_off_copy_data();
     void full_disk_leaves_no_cut_off_copy();
@@ -306,6 +310,51 @@ void TestJpeg::same_name_shares_one_copy()
     const QByteArray before = read_file(out_b);
     QCOMPARE(optimize_jpeg(out_b, tmp_dir(), 1), out_b);
     QCOMPARE(read_file(out_b), before);
+}
+
+void TestJpeg::keeps_what_the_photo_says_data()
+{
+    QTest::addColumn<bool>("everything"); // XMP, IPTC, an sRGB profile and a comment beside the Exif
+    QTest::addColumn<bool>("big_endian_exif");
+    QTest::newRow("Exif only") << false << false;
+    QTest::newRow("Exif, XMP, IPTC, ICC, comment") << true << true;
+}
+
+// A portrait as a camera stores it: landscape pixels and Orientation 6. The
+// copy keeps its pixels as stored, so without the tag it would show on its
+// side. Every segment comes through byte for byte and once (Qt's encoder
+// writes its own ICC profile and comments, which would make two), and the
+// limit holds for the whole file.
+void TestJpeg::keeps_what_the_photo_says()
+{
+    QFETCH(bool, everything);
+    QFETCH(bool, big_endian_exif);
+    std::vector<test::Segment> segments{{0xE1, test::camera_exif(240, 160, 6, big_endian_exif)}};
+    if (everything) {
+        const QByteArray srgb = QColorSpace(QColorSpace::SRgb).iccProfile();
+        segments.push_back(test::xmp_segment());
+        segments.push_back(test::iptc_segment());
+        segments.push_back({0xE2, QByteArray("ICC_PROFILE\0", 12) + char(1) + char(1) + srgb});
+        segments.push_back({0xFE, "Description: a wedding"});
+    }
+    const QByteArray source = test::with_segments(encode(noise(240, 160, 13), 100), segments);
+    const QString src = home() + QStringLiteral("/photos/IMG_0612.JPG");
+    write_file(src, source);
+    const int limit_kb = int(source.size() / 1024) / 2;
+
+    const QString out = optimize_jpeg(src, tmp_dir(), limit_kb);
+    QCOMPARE(out, QDir(tmp_dir()).filePath(QStringLiteral("IMG_0612.JPG")));
+    const QByteArray sent = read_file(out);
+    QVERIFY2(sent.size() / 1024 <= limit_kb, qPrintable(QString::number(sent.size())));
+    std::vector<test::Segment> carried;
+    for (const test::Segment& s : test::segments_of(sent))
+        if (s.marker != 0xE0)
+            carried.push_back(s);
+    QCOMPARE(carried, segments);
+    QImageReader reader(out);
+    QCOMPARE(reader.transformation(), QImageIOHandler::TransformationRotate90);
+    QCOMPARE(reader.size(), QSize(240, 160));
+    QCOMPARE(read_file(src), source);
 }
 
 void TestJpeg::errors_before_decoding_reach_the_caller()

@@ -1,5 +1,6 @@
 #include "jpeg_fixture.h"
 #include "lanczos_reference.h"
+#include "photo/forward_dct.h"
 #include "photo/photo_resize.h"
 #include "test_support.h"
 
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio> // before jpeglib.h, which uses FILE
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -81,6 +83,30 @@ QImage photo_like(int w, int h, quint32 seed)
     return image;
 }
 
+// Leaves of many greens, 6 to 24 pixels long, over the whole frame, sharp to
+// the pixel: detail everywhere, which takes many more bytes to hold than the
+// detail of photo_like().
+QImage leaves(int w, int h, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(40, 60, 30));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < w * h / 40; ++i) {
+        const double length = 6.0 + rng.bounded(18.0);
+        painter.setBrush(
+            QColor::fromHsv(70 + int(rng.bounded(45)), 110 + int(rng.bounded(110)), 60 + int(rng.bounded(150))));
+        painter.save();
+        painter.translate(rng.bounded(double(w)), rng.bounded(double(h)));
+        painter.rotate(rng.bounded(180.0));
+        painter.drawEllipse(QPointF(0, 0), length / 2, length / 5);
+        painter.restore();
+    }
+    return image;
+}
+
 // One-pixel stripes, black and white: detail finer than any copy can hold.
 QImage fine_stripes(int w, int h)
 {
@@ -135,8 +161,61 @@ QByteArray cmyk_jpeg(int w, int h)
     return jpeg;
 }
 
-// Components of a JPEG as libjpeg reads its header.
-int components_of(const QByteArray& jpeg)
+enum class Scans {
+    Baseline,
+    Progressive,
+    OnePerComponent, // sequential, but each component in a scan of its own
+};
+
+// What Qt's writer cannot choose: 4:4:4, progressive and per-component scans.
+QByteArray libjpeg_encode(const QImage& image, bool full_chroma, Scans scans)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(rgb.width());
+    c.image_height = JDIMENSION(rgb.height());
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    if (full_chroma)
+        c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    jpeg_scan_info one_each[3];
+    if (scans == Scans::Progressive) {
+        jpeg_simple_progression(&c);
+    } else if (scans == Scans::OnePerComponent) {
+        for (int i = 0; i < 3; ++i)
+            one_each[i] = {1, {i, 0, 0, 0}, 0, 63, 0, 0};
+        c.scan_info = one_each;
+        c.num_scans = 3;
+    }
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const QByteArray jpeg(reinterpret_cast<const char*>(out), int(size));
+    std::free(out);
+    return jpeg;
+}
+
+// What libjpeg reads from a JPEG's header.
+struct Layout
+{
+    int components = 0;
+    bool full_chroma = false;    // every component at full resolution
+    unsigned int first_step = 0; // the first component's step for its first AC coefficient
+};
+
+Layout layout_of(const QByteArray& jpeg)
 {
     jpeg_decompress_struct d;
     jpeg_error_mgr errors;
@@ -144,9 +223,15 @@ int components_of(const QByteArray& jpeg)
     jpeg_create_decompress(&d);
     jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&d, TRUE);
-    const int n = d.num_components;
+    Layout layout;
+    layout.components = d.num_components;
+    layout.full_chroma = true;
+    for (int i = 0; i < d.num_components; ++i)
+        layout.full_chroma =
+            layout.full_chroma && d.comp_info[i].h_samp_factor == 1 && d.comp_info[i].v_samp_factor == 1;
+    layout.first_step = d.quant_tbl_ptrs[d.comp_info[0].quant_tbl_no]->quantval[1];
     jpeg_destroy_decompress(&d);
-    return n;
+    return layout;
 }
 
 // Mean difference per channel between the copy and Qt's own smooth scaling of
@@ -170,38 +255,6 @@ double mean_difference(const QImage& copy, const QImage& original)
     return n ? sum / n : 255;
 }
 
-const char XMP_ID[] = "http://ns.adobe.com/xap/1.0/";
-
-Segment xmp_segment()
-{
-    return {0xE1, QByteArray(XMP_ID) + '\0' +
-                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><dc:rights>(c) Nok Studio</dc:rights></x:xmpmeta>"};
-}
-
-Segment iptc_segment()
-{
-    // Photoshop resource 0x0404 holding IPTC 2:116 (copyright notice).
-    const QByteArray dataset = QByteArray("\x1C\x02\x74\x00\x0E", 5) + "(c) Nok Studio";
-    return {0xED, QByteArray("Photoshop 3.0\0", 14) + "8BIM" + QByteArray("\x04\x04\0\0", 4) + QByteArray("\0\0\0", 3) +
-                      char(dataset.size()) + dataset};
-}
-
-// A profile too large for one segment: it goes in two chunks.
-std::vector<Segment> icc_segments()
-{
-    QByteArray profile(100000, '\0');
-    for (int i = 0; i < profile.size(); ++i)
-        profile[i] = char((i * 7) % 251);
-    const int half = profile.size() / 2;
-    const QByteArray id("ICC_PROFILE\0", 12);
-    return {{0xE2, id + char(1) + char(2) + profile.left(half)}, {0xE2, id + char(2) + char(2) + profile.mid(half)}};
-}
-
-Segment mpf_segment()
-{
-    return {0xE2, QByteArray("MPF\0II*\0\x08\0\0\0", 12)};
-}
-
 } // namespace
 
 class TestPhotoResize : public QObject
@@ -223,6 +276,11 @@ private slots:
     void a_pipe_makes_no_copy();
     void copies_hold_to_lanczos_data();
     void copies_hold_to_lanczos();
+    void multi_scan_copies_as_one_scan_data();
+    void multi_scan_copies_as_one_scan();
+    void quality_follows_the_photo();
+    void forward_dct_data();
+    void forward_dct();
     void scaled_size_data();
     void scaled_size();
 
@@ -353,12 +411,12 @@ void TestPhotoResize::greyscale_jpeg_stays_grey()
 {
     const QImage original = picture(320, 200, QImage::Format_Grayscale8);
     const QByteArray source = encode(original, "jpeg");
-    QCOMPARE(components_of(source), 1);
+    QCOMPARE(layout_of(source).components, 1);
     test::writeAll(path(QStringLiteral("grey.jpg")), source);
     const auto copy = resize_photo(path(QStringLiteral("grey.jpg")), path(QStringLiteral("copy.jpg")), 160);
     QVERIFY(copy);
     QCOMPARE(QSize(copy->width, copy->height), QSize(160, 100));
-    QCOMPARE(components_of(test::readAll(path(QStringLiteral("copy.jpg")))), 1);
+    QCOMPARE(layout_of(test::readAll(path(QStringLiteral("copy.jpg")))).components, 1);
     QVERIFY(mean_difference(QImage(path(QStringLiteral("copy.jpg"))), original) < 4.0);
 }
 
@@ -434,10 +492,16 @@ void TestPhotoResize::copies_hold_to_lanczos_data()
     QTest::newRow("jpeg, a little smaller") << encode(photo_like(1200, 800, 3), "jpeg") << 1000;
     QTest::newRow("jpeg, stripes finer than the copy") << encode(fine_stripes(1200, 800), "jpeg") << 400;
     QTest::newRow("png, a third") << encode(photo_like(900, 600, 4), "png") << 300;
+    // Decoded whole, so that what is held is the copy's own quantization on
+    // detail everywhere, sharp to the pixel.
+    QTest::newRow("jpeg, leaves everywhere, a little smaller")
+        << libjpeg_encode(leaves(1200, 800, 5), true, Scans::Baseline) << 1000;
+    // A progressive photo is read whole before any pixel comes out.
+    QTest::newRow("progressive 4:2:0") << libjpeg_encode(photo_like(1800, 1200, 6), false, Scans::Progressive) << 600;
 }
 
 // PSNR of at least 38 dB against a plain Lanczos-3 of the whole decoded
-// original, the quality 90 encoding included. The stripes must come out an
+// original, the copy's own encoding included, whatever the detail. The stripes must come out an
 // even grey: picking the nearest pixels, or a filter that does not widen with
 // the scale, leaves stripes or moiré there (6 to 16 dB).
 void TestPhotoResize::copies_hold_to_lanczos()
@@ -453,6 +517,129 @@ void TestPhotoResize::copies_hold_to_lanczos()
     QCOMPARE(scaled.size(), QSize(copy->width, copy->height));
     const double db = test::psnr(scaled, test::reference_lanczos(original, copy->width, copy->height));
     QVERIFY2(db >= 38.0, qPrintable(QStringLiteral("%1 dB").arg(db, 0, 'f', 1)));
+}
+
+void TestPhotoResize::multi_scan_copies_as_one_scan_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<bool>("full_chroma");
+    QTest::addColumn<int>("edge");
+    QTest::addColumn<int>("scans");
+    const int progressive = int(Scans::Progressive);
+    QTest::newRow("progressive 4:2:0, 4/8 decode") << photo_like(1800, 1200, 6) << false << 600 << progressive;
+    QTest::newRow("progressive 4:4:4, 3/8 decode") << photo_like(1600, 1200, 7) << true << 400 << progressive;
+    QTest::newRow("progressive 4:4:4, 2/8 decode") << photo_like(2400, 1600, 8) << true << 400 << progressive;
+    QTest::newRow("progressive 4:2:0, full decode") << photo_like(1200, 800, 9) << false << 1000 << progressive;
+    QTest::newRow("progressive, stripes, 4/8 decode") << fine_stripes(1200, 800) << true << 400 << progressive;
+    QTest::newRow("one scan per component, 4/8 decode")
+        << photo_like(1800, 1200, 10) << false << 600 << int(Scans::OnePerComponent);
+}
+
+// A JPEG in several scans holds the same coefficients as one in a single
+// scan, only sent in another order; its copy is the same to the byte. While
+// the scans arrive the coefficients are held packed, each decode scale
+// reading its own ones (and chroma in 4:2:0 read at twice the luma's scale),
+// so any of them lost or changed on the way shows here.
+void TestPhotoResize::multi_scan_copies_as_one_scan()
+{
+    QFETCH(QImage, picture);
+    QFETCH(bool, full_chroma);
+    QFETCH(int, edge);
+    QFETCH(int, scans);
+    test::writeAll(path(QStringLiteral("one.jpg")), libjpeg_encode(picture, full_chroma, Scans::Baseline));
+    test::writeAll(path(QStringLiteral("several.jpg")), libjpeg_encode(picture, full_chroma, Scans(scans)));
+    QVERIFY(resize_photo(path(QStringLiteral("one.jpg")), path(QStringLiteral("one_copy.jpg")), edge));
+    QVERIFY(resize_photo(path(QStringLiteral("several.jpg")), path(QStringLiteral("several_copy.jpg")), edge));
+    QCOMPARE(test::readAll(path(QStringLiteral("several_copy.jpg"))),
+             test::readAll(path(QStringLiteral("one_copy.jpg"))));
+}
+
+// The quantization is chosen per photo: a smooth one gets coarse steps, one of
+// fine detail everywhere fine steps, each just enough for the PSNR the copies
+// are held to (copies_hold_to_lanczos); colour at full resolution in both.
+void TestPhotoResize::quality_follows_the_photo()
+{
+    test::writeAll(path(QStringLiteral("smooth.jpg")), encode(picture(1200, 800), "jpeg"));
+    test::writeAll(path(QStringLiteral("leaves.jpg")), encode(leaves(1200, 800, 10), "jpeg"));
+    QVERIFY(resize_photo(path(QStringLiteral("smooth.jpg")), path(QStringLiteral("smooth_copy.jpg")), 1000));
+    QVERIFY(resize_photo(path(QStringLiteral("leaves.jpg")), path(QStringLiteral("leaves_copy.jpg")), 1000));
+    const Layout smooth = layout_of(test::readAll(path(QStringLiteral("smooth_copy.jpg"))));
+    const Layout detailed = layout_of(test::readAll(path(QStringLiteral("leaves_copy.jpg"))));
+    QVERIFY(smooth.full_chroma && detailed.full_chroma);
+    QVERIFY2(smooth.first_step >= 2 * detailed.first_step,
+             qPrintable(QStringLiteral("%1 and %2").arg(smooth.first_step).arg(detailed.first_step)));
+    for (const QString& name : {QStringLiteral("smooth"), QStringLiteral("leaves")}) {
+        const QImage original(path(name + QStringLiteral(".jpg")));
+        const QImage copy(path(name + QStringLiteral("_copy.jpg")));
+        const double db = test::psnr(copy, test::reference_lanczos(original, copy.width(), copy.height()));
+        QVERIFY2(db >= 38.0, qPrintable(QStringLiteral("%1: %2 dB").arg(name).arg(db, 0, 'f', 1)));
+    }
+}
+
+void TestPhotoResize::forward_dct_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("rgb");
+    QTest::newRow("one block, grey") << QSize(8, 8) << 1 << false;
+    QTest::newRow("partial blocks filled out, YCbCr") << QSize(13, 11) << 3 << false;
+    QTest::newRow("RGB turned to YCbCr") << QSize(17, 9) << 3 << true;
+}
+
+// The coefficients are JPEG's own: the orthonormal DCT of the samples less
+// 128, the last column and row repeated to fill a block, RGB as JFIF's YCbCr.
+// Held against the textbook sum in double precision, to a sixteenth.
+void TestPhotoResize::forward_dct()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, channels);
+    QFETCH(bool, rgb);
+    QRandomGenerator rng(11);
+    std::vector<float> samples(std::size_t(size.width() * size.height() * channels));
+    for (auto& s : samples)
+        s = float(rng.bounded(256.0));
+    std::map<std::pair<int, int>, std::vector<std::int16_t>> rows;
+    BlockRows blocks(size.width(), size.height(), channels, rgb, [&](int c, int row, const std::int16_t* out) {
+        QVERIFY(!rows.count({c, row}));
+        rows[{c, row}].assign(out, out + (size.width() + 7) / 8 * 64);
+    });
+    for (int y = 0; y < size.height(); ++y)
+        blocks.push_row(samples.data() + std::size_t(y * size.width() * channels));
+    const int across = (size.width() + 7) / 8;
+    const int down = (size.height() + 7) / 8;
+    QCOMPARE(int(rows.size()), channels * down);
+
+    const auto sample = [&](int c, int x, int y) {
+        x = std::min(x, size.width() - 1);
+        y = std::min(y, size.height() - 1);
+        const float* p = samples.data() + std::size_t((y * size.width() + x) * channels);
+        if (!rgb)
+            return double(p[c]);
+        const double weights[3][3] = {{0.299, 0.587, 0.114}, {-0.168736, -0.331264, 0.5}, {0.5, -0.418688, -0.081312}};
+        return weights[c][0] * p[0] + weights[c][1] * p[1] + weights[c][2] * p[2] + (c == 0 ? 0.0 : 128.0);
+    };
+    for (int c = 0; c < channels; ++c)
+        for (int by = 0; by < down; ++by)
+            for (int bx = 0; bx < across; ++bx)
+                for (int v = 0; v < 8; ++v)
+                    for (int u = 0; u < 8; ++u) {
+                        double sum = 0;
+                        for (int y = 0; y < 8; ++y)
+                            for (int x = 0; x < 8; ++x)
+                                sum += (sample(c, bx * 8 + x, by * 8 + y) - 128.0) *
+                                       std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+                        const double expected = sum / 4 * (u == 0 ? M_SQRT1_2 : 1.0) * (v == 0 ? M_SQRT1_2 : 1.0);
+                        const int got = rows[{c, by}][std::size_t(bx * 64 + v * 8 + u)];
+                        QVERIFY2(std::abs(got - expected * BlockRows::ONE) <= 1.0,
+                                 qPrintable(QStringLiteral("component %1, block %2,%3, (%4,%5): %6, not %7")
+                                                .arg(c)
+                                                .arg(bx)
+                                                .arg(by)
+                                                .arg(u)
+                                                .arg(v)
+                                                .arg(got)
+                                                .arg(expected * BlockRows::ONE)));
+                    }
 }
 
 void TestPhotoResize::scaled_size_data()

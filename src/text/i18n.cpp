@@ -437,7 +437,7 @@ const Entry kEntries[] = {
      "เครื่องนี้ยังไม่มีที่อยู่ในเครือข่ายท้องถิ่น กรุณาเชื่อมต่อเครือข่ายเดียวกับกล้อง"},
     {"camera_connected_title", "Connected cameras", "กล้องที่เชื่อมต่ออยู่"},
     {"camera_none_connected", "No camera connected yet", "ยังไม่มีกล้องเชื่อมต่อ"},
-    {"camera_line", "% · % photos · last: %", "% · % รูป · ล่าสุด: %"},
+    {"camera_line", "% · photos: % · last: %", "% · % รูป · ล่าสุด: %"},
     {"camera_line_empty", "% · no photo yet", "% · ยังไม่มีรูป"},
     {"camera_test", "Test", "ทดสอบ"},
     {"camera_check_not_running", "Turn the receiver on first", "กรุณาเปิดการรับรูปจากกล้องก่อน"},

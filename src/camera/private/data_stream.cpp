@@ -16,6 +16,7 @@ namespace kestrova::camera {
 namespace {
 
 constexpr int CHUNK = 64 * 1024;
+constexpr qint64 READ_BUFFER = 1 << 20;
 
 QString tls_error_text()
 {
@@ -33,6 +34,9 @@ DataStream::DataStream(QTcpSocket* socket, SSL_CTX* tls, QObject* parent)
     , _end(std::make_unique<ConnectionEnd>(socket->socketDescriptor()))
 {
     socket->setParent(this);
+    // What a slow disk has not taken yet waits in the kernel, which then slows
+    // the camera down, rather than in this process's memory.
+    socket->setReadBufferSize(READ_BUFFER);
     if (tls) {
         _ssl = SSL_new(tls);
         SSL_set_bio(_ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
@@ -54,14 +58,11 @@ DataStream::~DataStream()
     SSL_free(_ssl);
 }
 
-qint64 DataStream::read(char* data, qint64 max)
+QByteArray DataStream::take()
 {
     if (!_ssl)
-        return _socket ? _socket->read(data, max) : 0;
-    const qint64 n = std::min<qint64>(max, _plain.size());
-    std::memcpy(data, _plain.constData(), size_t(n));
-    _plain.remove(0, int(n));
-    return n;
+        return _socket ? _socket->readAll() : QByteArray();
+    return std::exchange(_plain, QByteArray());
 }
 
 void DataStream::write(const QByteArray& bytes)

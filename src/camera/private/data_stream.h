@@ -36,8 +36,8 @@ public:
     DataStream(QTcpSocket* socket, SSL_CTX* tls, QObject* parent);
     ~DataStream() override;
 
-    // Bytes that have arrived and are not yet read.
-    qint64 read(char* data, qint64 max);
+    // The bytes that have arrived and are not yet read (none: empty).
+    QByteArray take();
     // Sent once the connection is ready (after the handshake over TLS).
     void write(const QByteArray& bytes);
     // Everything written goes out, then the stream closes (TLS: close_notify

@@ -128,6 +128,8 @@ void Server::on_incoming(qintptr descriptor)
 
 QString Server::new_part_path(const QString& name)
 {
+    // Someone tidying the receiving folder may have taken it away.
+    QDir().mkpath(incoming_folder());
     return incoming_folder() + QLatin1Char('/') + QString::number(++_parts_made) + QLatin1Char('-') + name +
            QStringLiteral(".part");
 }

@@ -69,6 +69,10 @@ Session::Session(Server& server, QSslSocket* control)
     , _peer(plain_address(control->peerAddress()))
 {
     _control->setParent(this);
+    // 150 and then 226 go with nothing from the camera between them to carry
+    // an acknowledgement: with Nagle's wait the 226 would sit out the camera's
+    // delayed ACK, tens of milliseconds a photo.
+    _control->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     _idle.setSingleShot(true);
     _idle.setInterval(_server.settings().limits.idle_seconds * 1000);
     connect(&_idle, &QTimer::timeout, this, [this] {

@@ -4,17 +4,10 @@
 
 namespace kestrova::camera {
 
-namespace {
-
-constexpr int BUFFER_BYTES = 1 << 20;
-
-} // namespace
-
 Upload::Upload(IncomingFile& file, qint64 max_bytes, int idle_ms, QObject* parent)
     : QObject(parent)
     , _file(file)
     , _max_bytes(max_bytes)
-    , _buffer(BUFFER_BYTES, Qt::Uninitialized)
 {
     _idle.setSingleShot(true);
     _idle.setInterval(idle_ms);
@@ -43,14 +36,14 @@ void Upload::read_all()
         return;
     _idle.start();
     for (;;) {
-        const qint64 n = _stream->read(_buffer.data(), _buffer.size());
-        if (n <= 0)
+        const QByteArray chunk = _stream->take();
+        if (chunk.isEmpty())
             return;
-        if (_file.size() + n > _max_bytes) {
+        if (_file.size() + chunk.size() > _max_bytes) {
             end(End::TooBig, QStringLiteral("file too big"));
             return;
         }
-        switch (_file.write(_buffer.constData(), n)) {
+        switch (_file.write(chunk.constData(), chunk.size())) {
         case IncomingFile::Written::Ok:
             break;
         case IncomingFile::Written::DiskFull:

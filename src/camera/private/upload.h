@@ -45,7 +45,6 @@ private:
     qint64 _max_bytes;
     QPointer<DataStream> _stream;
     QTimer _idle;
-    QByteArray _buffer;
 };
 
 } // namespace kestrova::camera

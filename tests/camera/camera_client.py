@@ -74,8 +74,12 @@ def store(ftp, pairs):
         with open(local, "rb") as f:
             try:
                 reply(ftp.storbinary("STOR " + remote, f))
-            except ftplib.all_errors as e:
+            except ftplib.Error as e:
                 say("REPLY", e)
+            except OSError as e:
+                # The data connection broke; the answer waits on the control connection.
+                say("DATA", e)
+                last_reply(ftp)
 
 
 def send_part(ftp, command, data, rest=None):

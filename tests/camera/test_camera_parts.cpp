@@ -10,10 +10,16 @@
 #include "camera/peer_address.h"
 #include "camera/private/ftp_path.h"
 #include "camera/private/incoming_file.h"
+#include "camera_fixture.h"
+#include "photo/photo_content.h"
+#include "photo/photo_end_watch.h"
 #include "store/config_keys.h"
 #include "store/settings.h"
 #include "test_support.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslKey>
 
@@ -80,10 +86,12 @@ private slots:
                                         << "a.jpg " << refused;
         QTest::newRow("colon") << "/"
                                << "a:b.jpg" << refused;
-        QTest::newRow("name of 255 bytes")
-            << "/" << QString(251, QLatin1Char('a')) + QStringLiteral(".jpg")
-            << QStringLiteral("/") + QString(251, QLatin1Char('a')) + QStringLiteral(".jpg");
-        QTest::newRow("name of 256 bytes") << "/" << QString(252, QLatin1Char('a')) + QStringLiteral(".jpg") << refused;
+        QTest::newRow("name of 240 bytes")
+            << "/" << QString(236, QLatin1Char('a')) + QStringLiteral(".jpg")
+            << QStringLiteral("/") + QString(236, QLatin1Char('a')) + QStringLiteral(".jpg");
+        QTest::newRow("name of 241 bytes") << "/" << QString(237, QLatin1Char('a')) + QStringLiteral(".jpg") << refused;
+        QTest::newRow("Thai name of 243 bytes")
+            << "/" << QString(79, QChar(0x0E01)) + QStringLiteral("ab.jpg") << refused;
         QTest::newRow("path of 1029 bytes")
             << "/" << QString(QString(205, QLatin1Char('a')) + QLatin1Char('/')).repeated(5) << refused;
         QTest::newRow("33 levels") << "/" << QStringLiteral("d/").repeated(33) + QStringLiteral("x") << refused;
@@ -307,6 +315,60 @@ private slots:
         QVERIFY(remade.fingerprint != made.fingerprint);
         QCOMPARE(camera_certificate(dir.path()).fingerprint, remade.fingerprint);
         QCOMPARE(QFile::permissions(key_path) & others, QFileDevice::Permissions());
+    }
+
+    void endWatchAgreesWithTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray jpeg = test::noise_jpeg(96, 64, 30);
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        // A scan with restart markers, stuffed bytes and fill before its EOI.
+        const QByteArray restarts = QByteArray::fromHex("ffd8fffe0004abcdffda0008010100003f00"
+                                                        "1122ff0033ffd04455ffd7ff00ffffffd9");
+        QTest::newRow("JPEG") << jpeg;
+        QTest::newRow("JPEG with a preview after it") << jpeg + test::noise_jpeg(16, 16, 31);
+        QTest::newRow("JPEG with bytes after it") << jpeg + QByteArray("trailing bytes");
+        QTest::newRow("restart markers") << restarts;
+        QTest::newRow("EOI before any scan") << QByteArray::fromHex("ffd8fffe0004abcdffd9");
+        QTest::newRow("segment length under 2") << QByteArray::fromHex("ffd8ffe00001");
+        QTest::newRow("PNG") << png;
+        QTest::newRow("PNG without IHDR first") << QByteArray::fromHex("89504e470d0a1a0a0000000049454e44ae426082");
+        QTest::newRow("not a photo") << QByteArray("FUJIFILMCCD-RAW 0201FF393101");
+        QTest::newRow("nothing") << QByteArray();
+    }
+
+    // The watch fed a file's bytes as they arrive says what photo_content()
+    // says reading the file, at every length it may be cut to, however the
+    // bytes come in pieces.
+    void endWatchAgreesWithTheFile()
+    {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("photo"));
+        QRandomGenerator random(7);
+        QList<int> cuts{0, 1, 2, 3, 5, 8, 9, 12, 20, bytes.size() - 2, bytes.size() - 1, bytes.size()};
+        for (int i = 0; i < 60 && bytes.size() > 0; ++i)
+            cuts << int(random.bounded(bytes.size() + 1));
+        for (const int cut : qAsConst(cuts)) {
+            if (cut < 0 || cut > bytes.size())
+                continue;
+            const QByteArray kept = bytes.left(cut);
+            test::writeAll(path, kept);
+            const PhotoContent expected = photo_content(path);
+            for (const int piece : {1, 7, 4093, 1 << 20}) {
+                PhotoEndWatch watch;
+                for (int at = 0; at < kept.size(); at += piece)
+                    watch.feed(kept.constData() + at, std::min(piece, kept.size() - at));
+                QVERIFY2(
+                    watch.result() == expected,
+                    qPrintable(QStringLiteral("cut at %1 of %2, pieces of %3").arg(cut).arg(bytes.size()).arg(piece)));
+            }
+        }
     }
 
     void numberedNames_data()

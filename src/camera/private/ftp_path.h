@@ -9,7 +9,8 @@
 // anything touches the disk.
 namespace kestrova::camera {
 
-constexpr int MAX_NAME_BYTES = 255;
+// Room is left for the "-9999" a taken name may get, within a file system's 255.
+constexpr int MAX_NAME_BYTES = 240;
 constexpr int MAX_PATH_BYTES = 1024;
 constexpr int MAX_DEPTH = 32;
 

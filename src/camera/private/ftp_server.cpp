@@ -2,6 +2,7 @@
 
 #include "camera/private/ftp_session.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSslSocket>
@@ -126,12 +127,13 @@ void Server::on_incoming(qintptr descriptor)
     session->begin();
 }
 
-QString Server::new_part_path(const QString& name)
+QString Server::new_part_path()
 {
     // Someone tidying the receiving folder may have taken it away.
     QDir().mkpath(incoming_folder());
-    return incoming_folder() + QLatin1Char('/') + QString::number(++_parts_made) + QLatin1Char('-') + name +
-           QStringLiteral(".part");
+    // Numbered, not named: a camera's name may take all the room a name has.
+    return incoming_folder() + QLatin1Char('/') + QString::number(QDateTime::currentMSecsSinceEpoch(), 36) +
+           QLatin1Char('-') + QString::number(++_parts_made) + QStringLiteral(".part");
 }
 
 void Server::session_signed_in(Session* session)

@@ -59,8 +59,8 @@ public:
     const QString& root() const { return _setup.root; }
     const std::optional<QSslConfiguration>& tls() const { return _setup.tls; }
     SSL_CTX* data_tls() const { return _setup.data_tls ? _setup.data_tls->get() : nullptr; }
-    // A fresh hidden path for the part file of `name`.
-    QString new_part_path(const QString& name);
+    // A fresh hidden path for a part file.
+    QString new_part_path();
     void note(const ReceiverNote& note) { emit noted(note); }
     void session_signed_in(Session* session);
     void session_ended(Session* session);

@@ -1,8 +1,10 @@
 #include "camera/private/ftp_session.h"
 
 #include "camera/peer_address.h"
+#include "camera/private/command_line.h"
 #include "camera/private/data_channel.h"
 #include "camera/private/ftp_server.h"
+#include "platform/connection_end.h"
 
 #include <QSslSocket>
 #include <QTextCodec>
@@ -10,27 +12,6 @@
 namespace kestrova::camera {
 
 namespace {
-
-constexpr char IAC = char(0xff);
-
-// Telnet commands a client may put on the control connection (RFC 959 asks
-// for IP and Synch before ABOR): IAC and the command, and the option of WILL,
-// WONT, DO, DONT. No UTF-8 text holds the byte IAC.
-QByteArray without_telnet(const QByteArray& line)
-{
-    if (!line.contains(IAC))
-        return line;
-    QByteArray out;
-    for (int i = 0; i < line.size(); ++i) {
-        if (line[i] != IAC) {
-            out += line[i];
-            continue;
-        }
-        const uchar command = i + 1 < line.size() ? uchar(line[i + 1]) : 0;
-        i += command >= 251 && command <= 254 ? 2 : 1;
-    }
-    return out;
-}
 
 std::optional<QString> strict_utf8(const QByteArray& bytes)
 {
@@ -54,18 +35,13 @@ bool needs_sign_in(const QByteArray& verb)
     return !open.contains(verb);
 }
 
-QByteArray verb_of(const QByteArray& line)
-{
-    const int space = line.indexOf(' ');
-    return (space < 0 ? line : line.left(space)).toUpper();
-}
-
 } // namespace
 
 Session::Session(Server& server, QSslSocket* control)
     : QObject(&server)
     , _server(server)
     , _control(control)
+    , _control_end(std::make_unique<ConnectionEnd>(control->socketDescriptor()))
     , _peer(plain_address(control->peerAddress()))
 {
     _control->setParent(this);
@@ -79,6 +55,9 @@ Session::Session(Server& server, QSslSocket* control)
         reply(421, QStringLiteral("No command for too long; closing"));
         close_soon();
     });
+    _settle.setSingleShot(true);
+    _settle.setTimerType(Qt::PreciseTimer);
+    connect(&_settle, &QTimer::timeout, this, &Session::place_upload);
     _login_pause.setSingleShot(true);
     connect(&_login_pause, &QTimer::timeout, this, [this] {
         _holding = false;
@@ -303,7 +282,9 @@ void Session::close_soon()
         return;
     _holding = true;
     _idle.stop();
-    // Whatever was said last still goes out first.
+    // Whatever was said last still goes out first; the second handle would
+    // keep the connection open.
+    _control_end->release();
     _control->disconnectFromHost();
     if (_control->state() == QAbstractSocket::UnconnectedState)
         QMetaObject::invokeMethod(this, &Session::end_session, Qt::QueuedConnection);
@@ -323,13 +304,16 @@ void Session::end_session()
     _ending = true;
     _idle.stop();
     _login_pause.stop();
+    _settle.stop();
     if (_upload_running) {
         _upload->stop();
         _upload_running = false;
-        _file.discard();
     }
+    _settling = false;
+    _file.discard();
     drop_data();
     remove_cut_parts();
+    _control_end->release();
     _control->abort();
     _server.session_ended(this);
     deleteLater();

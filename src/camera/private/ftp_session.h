@@ -4,6 +4,7 @@
 #include "camera/private/upload.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -11,11 +12,23 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 class QSslSocket;
 
+namespace kestrova {
+class ConnectionEnd;
+}
+
 namespace kestrova::camera {
+
+// A camera whose system ends both its connections (a crash, a killed client)
+// closes them within a moment of each other, the data one possibly first:
+// the end of a transfer that its file cannot vouch for (a RAW file; a whole
+// JPEG or PNG shows its own end) is taken as whole only once its control
+// connection has stayed for this long after.
+constexpr int END_SETTLE_MS = 2;
 
 class DataChannel;
 class Server;
@@ -60,7 +73,7 @@ private:
     void close_soon();
     void end_session();
     void restart_idle();
-    bool transfer_running() const { return _upload_running || _listing_running; }
+    bool transfer_running() const { return _upload_running || _settling || _listing_running; }
 
     // Signing in and TLS (session_login.cpp).
     void on_auth(const QString& argument);
@@ -94,7 +107,11 @@ private:
     void start_upload();
     void upload_ended(Upload::End end, const QString& why);
     void upload_failed(Upload::End end, const QString& why);
-    void finish_upload();
+    // A transfer whose data connection closed: first what the file shows and
+    // its flush to the disk, then, once the camera had time to show it went
+    // away, its name.
+    void check_ended_upload();
+    void place_upload();
     void after_transfer();
     // Whether the camera is still there and has not asked to abort: looks at
     // what already came in on the control connection without acting on it.
@@ -104,6 +121,9 @@ private:
 
     Server& _server;
     QSslSocket* _control;
+    // Whether the camera has closed its side, from the system, before Qt has
+    // got round to reading it.
+    std::unique_ptr<ConnectionEnd> _control_end;
     QHostAddress _peer;
     QByteArray _input;
     bool _in_lines = false;
@@ -130,6 +150,10 @@ private:
 
     // The transfer in progress.
     bool _upload_running = false;
+    // Its data connection has closed; its file is not yet named.
+    bool _settling = false;
+    QElapsedTimer _data_ended;
+    QTimer _settle;
     IncomingFile _file;
     Upload* _upload = nullptr;
     QString _upload_clean;

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrova::camera {
@@ -50,6 +51,7 @@ QString IncomingFile::create(const QString& part_path)
     // Unbuffered: a full disk shows at the write that meets it, not at a later flush.
     if (!_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return _file.errorString();
+    _watch.reset();
     _size = 0;
     _disk_full = false;
     return QString();
@@ -68,6 +70,18 @@ QString IncomingFile::continue_at(const QString& part_path, qint64 offset)
     }
     _size = offset;
     _disk_full = false;
+    // What is kept goes through the watch as if it had just arrived.
+    _watch.reset();
+    if (!_file.seek(0))
+        return _file.errorString();
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 left = offset; left > 0;) {
+        const qint64 n = _file.read(block.data(), std::min<qint64>(left, block.size()));
+        if (n <= 0)
+            return _file.errorString();
+        _watch.feed(block.constData(), n);
+        left -= n;
+    }
     return QString();
 }
 
@@ -81,6 +95,7 @@ IncomingFile::Written IncomingFile::write(const char* data, qint64 size)
             _disk_full = _file.error() == QFileDevice::ResourceError;
             return _disk_full ? Written::DiskFull : Written::Failed;
         }
+        _watch.feed(data + done, n);
         done += n;
         _size += n;
     }

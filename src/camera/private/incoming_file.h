@@ -1,5 +1,7 @@
 #pragma once
 
+#include "photo/photo_end_watch.h"
+
 #include <QFile>
 #include <QString>
 
@@ -29,6 +31,9 @@ public:
     bool is_open() const { return _file.isOpen(); }
     QString part_path() const { return _file.fileName(); }
     qint64 size() const { return _size; }
+    // Whether what was written is a whole JPEG or PNG (see photo_content()),
+    // learnt on the way in.
+    PhotoContent content() const { return _watch.result(); }
 
     // Flushes everything to the disk and closes the part. Returns an empty
     // text, else the reason (a full disk says so: see disk_full()).
@@ -56,6 +61,7 @@ public:
 
 private:
     QFile _file;
+    PhotoEndWatch _watch;
     qint64 _size = 0;
     QString _error;
     bool _disk_full = false;

@@ -1,11 +1,12 @@
 // Receiving a file: STOR, APPE and REST, the end of a transfer, and the
 // rule that a file is only given its name once it is whole and on the disk.
 
+#include "camera/private/command_line.h"
 #include "camera/private/data_channel.h"
 #include "camera/private/ftp_path.h"
 #include "camera/private/ftp_server.h"
 #include "camera/private/ftp_session.h"
-#include "photo/photo_content.h"
+#include "platform/connection_end.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -76,7 +77,7 @@ void Session::on_store(bool append, const QString& argument)
             reply(550, QStringLiteral("A file of that name is kept already; it is not changed"));
             return;
         }
-        why = _file.create(_server.new_part_path(name_of(*clean)));
+        why = _file.create(_server.new_part_path());
     }
     if (!why.isEmpty()) {
         _file.discard();
@@ -121,10 +122,13 @@ void Session::upload_ended(Upload::End end, const QString& why)
     _upload->deleteLater();
     _upload = nullptr;
     drop_data();
-    if (end == Upload::End::Closed)
-        finish_upload();
-    else
+    if (end != Upload::End::Closed) {
         upload_failed(end, why);
+        return;
+    }
+    _settling = true;
+    _data_ended.start();
+    check_ended_upload();
 }
 
 void Session::upload_failed(Upload::End end, const QString& why)
@@ -171,7 +175,8 @@ void Session::upload_failed(Upload::End end, const QString& why)
 
 bool Session::control_confirms_end()
 {
-    if (_control_lost || _control->state() != QAbstractSocket::ConnectedState)
+    if (_control_lost || _control->state() != QAbstractSocket::ConnectedState ||
+        _control_end->how() == ConnectionEnd::How::Closed || _control_end->how() == ConnectionEnd::How::Reset)
         return false;
     // A camera that dies mid-photo closes its data connection as if it were
     // done; its control connection closing too, or an ABOR already on its way,
@@ -182,37 +187,52 @@ bool Session::control_confirms_end()
     if (_control_lost || _control->state() != QAbstractSocket::ConnectedState)
         return false;
     for (const QByteArray& line : _input.split('\n')) {
-        if (line.trimmed().toUpper().endsWith("ABOR"))
+        if (verb_of(without_telnet(line.trimmed())) == "ABOR")
             return false;
     }
     return true;
 }
 
-void Session::finish_upload()
+void Session::check_ended_upload()
 {
-    const QString name = name_of(_upload_clean);
-    const qint64 size = _file.size();
-
-    // Cut short by what the end itself shows: the camera is gone or asked to
-    // abort, fewer bytes than it announced, or a photo whose image stops early.
+    // Cut short by what the file itself shows: fewer bytes than the camera
+    // announced, or a photo whose image stops early.
+    const PhotoContent content = _file.content();
     QString cut;
-    if (!control_confirms_end())
-        cut = QStringLiteral("the camera went away or aborted");
-    else if (_allocated && *_allocated != size)
+    if (_allocated && *_allocated != _file.size())
         cut = QStringLiteral("fewer bytes than announced");
-    else if (photo_content(_file.part_path()) == PhotoContent::Truncated)
+    else if (content == PhotoContent::Truncated)
         cut = QStringLiteral("the photo ends before its image does");
     _allocated.reset();
     if (!cut.isEmpty()) {
+        _settling = false;
         upload_failed(Upload::End::Cut, cut);
         return;
     }
-
     const QString flushed = _file.finish();
     if (!flushed.isEmpty()) {
+        _settling = false;
         upload_failed(_file.disk_full() ? Upload::End::DiskFull : Upload::End::WriteFailed, flushed);
         return;
     }
+    // A whole JPEG or PNG shows its own end; another file (RAW) has only the
+    // camera's connections to go by.
+    const qint64 left = END_SETTLE_MS - _data_ended.elapsed();
+    if (content != PhotoContent::Complete && left > 0)
+        _settle.start(int(left));
+    else
+        place_upload();
+}
+
+void Session::place_upload()
+{
+    _settling = false;
+    if (!control_confirms_end()) {
+        upload_failed(Upload::End::Cut, QStringLiteral("the camera went away or aborted"));
+        return;
+    }
+    const QString name = name_of(_upload_clean);
+    const qint64 size = _file.size();
     const IncomingFile::Placed placed = _file.place(on_disk(_server.root(), parent_of(_upload_clean)), name);
     if (!placed.ok) {
         _file.discard();
@@ -238,7 +258,7 @@ void Session::finish_upload()
 
 void Session::keep_cut_part()
 {
-    if (_file.is_open())
+    if (!_file.part_path().isEmpty())
         _cut_parts.insert(_upload_clean, _file.keep());
 }
 
@@ -251,11 +271,15 @@ void Session::remove_cut_parts()
 
 void Session::on_abor()
 {
-    if (_upload_running) {
-        _upload_running = false;
-        _upload->stop();
-        _upload->deleteLater();
-        _upload = nullptr;
+    if (_upload_running || _settling) {
+        if (_upload_running) {
+            _upload_running = false;
+            _upload->stop();
+            _upload->deleteLater();
+            _upload = nullptr;
+        }
+        _settling = false;
+        _settle.stop();
         keep_cut_part();
         ReceiverNote note;
         note.event = QStringLiteral("camera_transfer_cut");

@@ -11,6 +11,7 @@ BENCHES=(
     mainwin/bench_mainwin
     pipeline/bench_pipeline
     ftp/bench_ftp
+    camera/bench_camera_ftp
     watcher/bench_watcher
     app/bench_app_responsiveness
     app/bench_app_photo_cost

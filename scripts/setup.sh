@@ -20,6 +20,8 @@ PACKAGES=(
     fonts-droid-fallback
     # tests: FTP server, Fernet oracle, Secret Service, display
     python3 python3-pyftpdlib python3-openssl python3-cryptography
+    # tests: a third FTP client playing a camera against the camera receiver (besides curl and ftplib)
+    lftp
     gnome-keyring dbus dbus-x11 libsecret-tools python3-dbus xvfb xauth
     # trying the demo under Xvfb: screenshots (import -window root) and clicks
     imagemagick xdotool

@@ -49,6 +49,8 @@ std::vector<ConfigKeyInfo> make_table()
         {K::Language, "language", T::Text, none, "th"},
         // The folder, project and user being watched, taken up at the next sign-in.
         {K::ResumeWatch, "resume_watch", T::Object, none, none},
+        // The camera receiver's port, folder and choices, read by camera/camera_settings.cpp.
+        {K::CameraReceiver, "camera_receiver", T::Object, none, none},
         // Absent: the run takes the password stored for its FTP user name.
         {K::FtpPassword, "ftp_password", T::Text, none, none},
         {K::AppSessionId, "app_session_id", T::Text, none, ""},

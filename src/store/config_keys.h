@@ -44,6 +44,7 @@ enum class ConfigKey {
     FtpProjectSlug,
     Language,
     ResumeWatch,
+    CameraReceiver,
     // Only ever in a run configuration.
     FtpPassword,
     AppSessionId,

@@ -177,8 +177,8 @@ private slots:
         static const QSet<QString> names = {
             QStringLiteral("Kestrova"), QStringLiteral("Upload"), QStringLiteral("Google"), QStringLiteral("Drive"),
             QStringLiteral("LINE"),     QStringLiteral("QR"),     QStringLiteral("AI"),     QStringLiteral("API"),
-            QStringLiteral("URL"),      QStringLiteral("JSON"),   QStringLiteral("FTP"),    QStringLiteral("KB"),
-            QStringLiteral("MB"),       QStringLiteral("GB"),     QStringLiteral("px"),
+            QStringLiteral("URL"),      QStringLiteral("JSON"),   QStringLiteral("FTP"),    QStringLiteral("FTPS"),
+            QStringLiteral("KB"),       QStringLiteral("MB"),     QStringLiteral("GB"),     QStringLiteral("px"),
         };
         static const QRegularExpression latin_word(QStringLiteral("[A-Za-z]+"));
         for (auto it = latin_word.globalMatch(text); it.hasNext();) {

@@ -432,9 +432,18 @@ void AppController::_remember_choices()
 {
     if (!_cfg.contains(config_name(ConfigKey::SessionId)))
         return; // not loaded yet
+    // Only what was really chosen: the list's placeholder is no project, and a
+    // folder that is not there (a slip of the keyboard) none to come back to.
+    UploadChoices chosen = _win->upload_choices();
+    const UploadChoices stored = stored_choices(_cfg);
+    if (!_win->cmb_project_slug->currentData().isValid())
+        chosen.project_slug = stored.project_slug;
+    if (!QFileInfo(chosen.folder).isDir())
+        chosen.folder = stored.folder;
+    store_choices(_cfg, chosen);
     // Not keeping them is no reason to hold up what the user asked for.
     try {
-        _save_current_cfg();
+        save_config(_cfg);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Could not keep the upload choices: %s\n", e.what());
     }

@@ -229,10 +229,9 @@ void LoginWindow::_on_login_clicked()
 
 void LoginWindow::sign_in_by_itself(const QString& user, const QString& pw)
 {
-    if (_verifying || !txt_password->text().isEmpty())
+    if (_verifying || !txt_password->text().isEmpty() || !chk_keep_signed_in->isChecked())
         return;
     txt_username->setText(user);
-    chk_keep_signed_in->setChecked(true);
     show_notice(QStringLiteral("kept_signing_in"), user);
     _by_itself = true;
     _start_sign_in(user, pw);

@@ -36,9 +36,10 @@ public:
     explicit LoginWindow(QWidget* parent = nullptr);
 
     // Signs in as `user` with a kept password, as a click would with typed
-    // ones; nothing happens while a sign-in is out or once the user has begun
-    // to type a password. A failure shows in the notice line (no message box:
-    // nobody may be at the computer) and is reported by kept_sign_in_failed.
+    // ones; nothing happens while a sign-in is out, once the user has begun to
+    // type a password, or with "keep me signed in" turned off. A failure shows
+    // in the notice line (no message box: nobody may be at the computer) and
+    // is reported by kept_sign_in_failed.
     void sign_in_by_itself(const QString& user, const QString& pw);
     // True once a sign-in by itself has been accepted.
     bool signed_in_by_itself() const { return _signed_in_by_itself; }

@@ -465,6 +465,32 @@ private slots:
         QVERIFY(!page->chk_start_at_login->isChecked());
     }
 
+    // A photo size or subfolders choice made on the settings page holds from
+    // then on, and after a restart; nothing that was not chosen is kept with it.
+    void theSettingsPageKeepsItsChoices()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        MainWindow* w = app->main_window();
+        w->_switch_page(2, 3);
+        SystemPage* page = w->system_page();
+        page->cmb_photo_size->setFocus();
+        QTest::keyClick(page->cmb_photo_size, Qt::Key_End);
+        page->chk_include_subfolders->click();
+        const Config saved = load_config(QStringLiteral("default"));
+        QCOMPARE(saved["photo_size"], "ORIGINAL");
+        QCOMPARE(saved["include_subfolders"], true);
+        // No project was chosen: the list's placeholder is not kept as one.
+        QCOMPARE(saved.value("ftp_project_slug", std::string()), std::string());
+
+        app.restart();
+        QVERIFY(app.start());
+        QCOMPARE(app->main_window()->upload_choices().photo_size, QStringLiteral("ORIGINAL"));
+        QVERIFY(app->main_window()->upload_choices().include_subfolders);
+        QCOMPARE(app->main_window()->system_page()->cmb_photo_size->currentText(),
+                 QStringLiteral("Original (as shot)"));
+    }
+
     void quitWhileAWorkerRunsEndsWithStatusZero()
     {
         AppUnderTest app;

@@ -483,6 +483,10 @@ private slots:
         };
         QSignalSpy failed(&window, &LoginWindow::kept_sign_in_failed);
         window.show();
+        // Not with keeping turned off.
+        window.sign_in_by_itself(QStringLiteral("alice"), QStringLiteral("kept"));
+        QVERIFY(asked.isEmpty());
+        window.chk_keep_signed_in->setChecked(true);
         window.sign_in_by_itself(QStringLiteral("alice"), QStringLiteral("kept"));
         QCOMPARE(asked, QStringList{QStringLiteral("alice:kept")});
         QCOMPARE(window.txt_username->text(), QStringLiteral("alice"));

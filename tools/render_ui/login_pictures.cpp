@@ -30,6 +30,7 @@ QImage signing_in_by_itself()
 {
     LoginWindow window;
     window.auth_callback = [](const QString&, const QString&, const QString&, LoginWindow::AuthDone) {};
+    window.chk_keep_signed_in->setChecked(true);
     window.sign_in_by_itself(QStringLiteral("somchai@example.com"), QStringLiteral("kept"));
     return snapshot(&window);
 }

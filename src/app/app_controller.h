@@ -440,7 +440,7 @@ private:
     std::unique_ptr<AppLogger> _logger;
     QTimer* _heartbeat_timer = nullptr;
     QTimer* _stats_timer = nullptr;
-    // The latest sign-in failed for want of a connection, not by a refusal.
+    // The latest sign-in failed for want of a way to the service, not by its refusal.
     bool _sign_in_unreachable = false;
     // The window was closed while signed in: the program runs on in the tray.
     bool _window_in_tray = false;

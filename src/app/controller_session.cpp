@@ -175,8 +175,10 @@ std::pair<bool, QString> AppController::_take_sign_in(const QString& username, c
                                                       const SignIn& sign_in)
 {
     const bool ok = sign_in.outcome == SignIn::Outcome::Accepted;
-    _sign_in_unreachable =
-        sign_in.outcome == SignIn::Outcome::CouldNotConnect || sign_in.outcome == SignIn::Outcome::TransportFailed;
+    // The network stood in the way (a venue's own sign-in page too), not the service's answer.
+    _sign_in_unreachable = sign_in.outcome == SignIn::Outcome::CouldNotConnect ||
+                           sign_in.outcome == SignIn::Outcome::TransportFailed ||
+                           sign_in.outcome == SignIn::Outcome::NetworkPage;
     // What the service or the connection said in its own words stays on record; before the first
     // sign-in there is no activity log yet.
     if (!ok && !sign_in.detail.isEmpty()) {

@@ -248,8 +248,8 @@ const Entry kEntries[] = {
 
     // Controller dialogs
     {"duplicate_question", "What would you like to do?", "ต้องการทำอย่างไร?"},
-    {"line_scan_choice", "Customers scan the project's QR code before they send photos through LINE",
-     "ให้ลูกค้าสแกน QR โปรเจกต์ก่อนส่งรูปทาง LINE"},
+    {"line_scan_choice", "Customers scan the project's QR code first", "ให้ลูกค้าสแกน QR โปรเจกต์ก่อน"},
+    {"line_scan_note", "Before they can send photos through LINE", "ก่อนจึงจะส่งรูปทาง LINE ได้"},
 
     // Upload worker: status and log lines (texts with several values fill their "%" in order)
     {"worker_cleared_missing", "🧹 Cleared old entries: % (files no longer there)",

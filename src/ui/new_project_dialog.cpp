@@ -19,7 +19,7 @@ NewProjectDialog::NewProjectDialog(QWidget* parent)
 {
     setWindowTitle(_t(QStringLiteral("project_create_title")));
     setModal(true);
-    // Wide enough for the title in the title bar and the LINE choice on one or two lines.
+    // Wide enough for the whole title in the title bar.
     setMinimumWidth(480);
     setStyleSheet(QStringLiteral("QDialog { background: ") % BG_CARD % QStringLiteral("; }"));
 
@@ -40,6 +40,10 @@ NewProjectDialog::NewProjectDialog(QWidget* parent)
     chk_line_scan = _check_box();
     chk_line_scan->setText(_t(QStringLiteral("line_scan_choice")));
     layout->addWidget(chk_line_scan);
+    // A check box does not wrap its text: what the choice means goes on a line of its own.
+    QLabel* note = _section_note(_t(QStringLiteral("line_scan_note")));
+    note->setContentsMargins(24, 0, 0, 0);
+    layout->addWidget(note);
     layout->addSpacing(14);
 
     auto* buttons = new QHBoxLayout;

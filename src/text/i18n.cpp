@@ -319,8 +319,6 @@ const Entry kEntries[] = {
      "มีการเปิดโปรแกรมซ้ำ หน้าต่างนี้คือโปรแกรมที่กำลังทำงานอยู่"},
 
     // Badges of the pages and the top bar
-    {"badge_upload", "UPLOAD WORKFLOW", "ขั้นตอนการอัปโหลด"},
-    {"badge_system", "SYSTEM", "ระบบ"},
     {"badge_ready", "READY", "พร้อมใช้งาน"},
     {"badge_integration", "INTEGRATION", "เชื่อมต่อบริการ"},
     {"badge_desktop", "DESKTOP", "เดสก์ท็อป"},

@@ -231,6 +231,11 @@ void LoginWindow::sign_in_by_itself(const QString& user, const QString& pw)
 {
     if (_verifying || !txt_password->text().isEmpty() || !chk_keep_signed_in->isChecked())
         return;
+    // Not while the window asks the user something of its own (whether to leave).
+    for (const QDialog* asking : findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (asking->isVisible())
+            return;
+    }
     txt_username->setText(user);
     show_notice(QStringLiteral("kept_signing_in"), user);
     _by_itself = true;

@@ -37,7 +37,8 @@ public:
 
     // Signs in as `user` with a kept password, as a click would with typed
     // ones; nothing happens while a sign-in is out, once the user has begun to
-    // type a password, or with "keep me signed in" turned off. A failure shows
+    // type a password, with "keep me signed in" turned off, or while the window
+    // asks whether to leave. A failure shows
     // in the notice line (no message box: nobody may be at the computer) and
     // is reported by kept_sign_in_failed.
     void sign_in_by_itself(const QString& user, const QString& pw);

@@ -519,6 +519,13 @@ private slots:
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed[0][0].toString(), QStringLiteral("Wrong user name or password"));
 
+        // Not while the window asks whether to leave: the answer must not find a sign-in done behind it.
+        {
+            ModernConfirmDialog asking(&window);
+            asking.show();
+            window.sign_in_by_itself(QStringLiteral("alice"), QStringLiteral("kept"));
+            QCOMPARE(asked.size(), 1);
+        }
         // Once the user types a password, the window no longer signs in by itself.
         QTest::keyClicks(window.txt_password, QStringLiteral("typed"));
         window.sign_in_by_itself(QStringLiteral("alice"), QStringLiteral("kept"));

@@ -32,13 +32,13 @@
 #include "app_bench_support.h"
 #include "bench_support.h"
 #include "online_bench_support.h"
+#include "ui/choices.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
 #include "watch/observer.h"
 
 #include <QApplication>
 #include <QBuffer>
-#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -270,14 +270,11 @@ int main(int argc, char** argv)
     QDir().mkpath(folder);
     c.main_window()->txt_folder->setText(folder);
     if (!opt.photo_size.isEmpty()) {
-        QComboBox* size = c.main_window()->upload_page()->cmb_size;
-        const int index = size->findText(opt.photo_size);
-        if (index < 0)
+        if (!choose_value(c.main_window()->upload_page()->cmb_size, opt.photo_size))
             fail(QStringLiteral("no such photo size: ") + opt.photo_size);
-        size->setCurrentIndex(index);
     }
     // 0: the photos go as they are (ORIGINAL)
-    print("live_photo_size_long_edge", c.main_window()->upload_page()->cmb_size->currentText().toDouble());
+    print("live_photo_size_long_edge", c.main_window()->upload_page()->choices().photo_size.toDouble());
     c.start_auto();
     if (!c.watching())
         fail(QStringLiteral("watching did not start"));

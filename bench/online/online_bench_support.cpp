@@ -2,10 +2,10 @@
 
 #include "app_bench_support.h"
 #include "store/config_keys.h"
+#include "ui/choices.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -163,9 +163,7 @@ Phase::Phase(AppController& c, const QString& service_dir, const QString& home, 
 void Phase::watch(const QString& size)
 {
     if (!size.isEmpty()) {
-        QComboBox* sizes = _c.main_window()->upload_page()->cmb_size;
-        sizes->setCurrentText(size);
-        if (sizes->currentText() != size)
+        if (!choose_value(_c.main_window()->upload_page()->cmb_size, size))
             fail(QStringLiteral("the upload page offers no size ") + size);
     }
     _c.main_window()->txt_folder->setText(folder);

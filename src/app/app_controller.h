@@ -66,6 +66,9 @@ public:
         int question_wait_ms = 5 * 60000;
         // How often watching looks at the whole folder for photos it was not told of.
         int rescan_ms = 60000;
+        // A kept sign-in that could not reach the service is tried again this
+        // often (a laptop that starts before its network is up).
+        int kept_sign_in_retry_ms = 15000;
     };
 
     // Makes the QApplication from the process arguments, or takes over the one
@@ -92,9 +95,13 @@ public:
     void logout() override;
     // Ends the process with status 0; never returns.
     [[noreturn]] void quit() override;
-    // Asks first when photos of this sign-in are not sent yet; true when the
-    // program may end (nothing unsent, or the user said so).
+    // Asks first when photos of this sign-in are not sent yet or a folder is
+    // watched, saying what becomes of them; true when the program may end
+    // (nothing to lose, or the user said so).
     bool confirm_quit() override;
+    // Signed in, closing the window leaves the program running in the tray
+    // (said once, the first time, in a notification).
+    bool stays_running_when_closed() override;
     void save_and_close();
     void browse_folder() override;
     void process_once() override;
@@ -212,6 +219,8 @@ private:
     // the controls their exchanges hold are released.
     void _end_sign_in();
     void _save_current_cfg();
+    // The upload page's choices kept for the next start (Upload Now, the settings page).
+    void _remember_choices();
     // Keeps the language the user chose in either window for the next start:
     // "language" in app_config.json (read before the sign-in window opens) and,
     // once loaded, in the session configuration.
@@ -264,6 +273,20 @@ private:
     // The new project from the creation's reply, or nothing after showing why not.
     std::optional<CreatedProject> _take_created_project(ServiceReply<http::Response>& reply, const QString& name);
     void _show_connection_test_result(bool connected, const QString& message, const QString& host, int port);
+    // What went wrong in the connection library's or the service's own words, for the activity log.
+    void _log_failure(const QString& event, const std::exception& e);
+
+    // Keeping the program signed in and starting it at login (controller_keep.cpp).
+    // With "keep me signed in" on, the sign-in window signs in by itself as the
+    // kept user; one that could not reach the service tries again.
+    void _offer_kept_sign_in(LoginWindow& window);
+    void _try_kept_sign_in(const QPointer<LoginWindow>& window, const QString& user);
+    // Keeps the signed-in user's password in the credential store (unless it
+    // is there already), or forgets the kept one, and notes the choice.
+    void _keep_signed_in(bool keep, bool password_kept_already);
+    void _set_start_at_login(bool start);
+    // The settings page shows whether the sign-in is kept and the program starts at login.
+    void _show_sign_in_settings();
 
     // The desktop around the window: one running copy, the tray icon and
     // notifications (controller_desktop.cpp).
@@ -297,6 +320,10 @@ private:
     std::unique_ptr<AppLogger> _logger;
     QTimer* _heartbeat_timer = nullptr;
     QTimer* _stats_timer = nullptr;
+    // The latest sign-in failed for want of a way to the service, not by its refusal.
+    bool _sign_in_unreachable = false;
+    // The window was closed while signed in: the program runs on in the tray.
+    bool _window_in_tray = false;
     // Lives as long as the signed-in session: service replies and worker
     // reports are bound to it, and go unhandled once it has been replaced.
     QObject* _signed_in = nullptr;     // owned (a child)

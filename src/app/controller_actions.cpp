@@ -12,6 +12,7 @@
 #include "text/logger.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/new_project_dialog.h"
 #include "ui/style.h"
 #include "ui/system_page.h"
 #include "ui/upload_page.h"
@@ -156,7 +157,7 @@ bool AppController::_apply_project_list(ServiceReply<http::Response>& reply, boo
         }
         const Config projects = response.json();
         if (!projects.is_array())
-            throw std::runtime_error("the project list is not a JSON array");
+            throw http::InvalidJson("the project list is not a JSON array");
 
         // The project on view stays chosen; before any, the one chosen last time.
         const QVariant current = combo->currentData();
@@ -166,7 +167,7 @@ bool AppController::_apply_project_list(ServiceReply<http::Response>& reply, boo
         int selected = 0;
         for (const Config& project : projects) {
             if (!project.is_object())
-                throw std::runtime_error("a project in the list is not a JSON object");
+                throw http::InvalidJson("a project in the list is not a JSON object");
             const QString name = member_text(project, "name", QStringLiteral("Unknown"));
             const QString slug = member_text(project, "slug");
             const QString photo_count = member_text(project, "photo_count", QStringLiteral("0"));
@@ -181,7 +182,8 @@ bool AppController::_apply_project_list(ServiceReply<http::Response>& reply, boo
         show_status(_t(QStringLiteral("list_loaded_ok")), GREEN);
         return true;
     } catch (const std::exception& e) {
-        show_status(service_failure_text(e, QStringLiteral("api_conn_failed_detail"), 50), RED);
+        _log_failure(QStringLiteral("project_list_failed"), e);
+        show_status(service_failure_text(e), RED);
     }
     return false;
 }
@@ -203,31 +205,20 @@ void AppController::create_project_dialog()
 {
     if (_out.creating_project)
         return;
-    const QString title = _t(QStringLiteral("project_create_title"));
-    const std::optional<QString> typed_name =
-        dialogs::ask_text(_win.get(), title, _t(QStringLiteral("project_name_label")));
-    if (!typed_name || typed_name->trimmed().isEmpty())
-        return;
-    const QString name = typed_name->trimmed();
-
-    const QString description =
-        dialogs::ask_text(_win.get(), title, _t(QStringLiteral("project_desc_label"))).value_or(QString()).trimmed();
-
-    const std::optional<bool> line_scan =
-        dialogs::ask_yes_no(_win.get(), _t(QStringLiteral("line_scan_title")), _t(QStringLiteral("line_scan_question")),
-                            _t(QStringLiteral("line_scan_info")));
-    if (!line_scan)
+    NewProjectDialog dialog(_win.get());
+    if (dialogs::exec(dialog) != QDialog::Accepted || dialog.name().isEmpty())
         return;
 
-    create_project(name, description, *line_scan, [this](std::optional<CreatedProject> created) {
-        if (created) {
-            _win->set_status(_t(QStringLiteral("project_created")), GREEN);
-            dialogs::information(_win.get(), _t(QStringLiteral("project_create_success_title")),
-                                 _t(QStringLiteral("project_create_success"), created->name));
-        } else {
-            _win->set_status(_t(QStringLiteral("project_create_fail_title")), RED);
-        }
-    });
+    create_project(dialog.name(), dialog.description(), dialog.line_require_project_scan(),
+                   [this](std::optional<CreatedProject> created) {
+                       if (created) {
+                           _win->set_status(_t(QStringLiteral("project_created")), GREEN);
+                           dialogs::information(_win.get(), _t(QStringLiteral("project_create_success_title")),
+                                                _t(QStringLiteral("project_create_success"), created->name));
+                       } else {
+                           _win->set_status(_t(QStringLiteral("project_create_fail_title")), RED);
+                       }
+                   });
 }
 
 void AppController::create_project(const QString& name, const QString& description, bool line_require_project_scan,
@@ -274,7 +265,7 @@ std::optional<CreatedProject> AppController::_take_created_project(ServiceReply<
         if (response.status_code == 200 || response.status_code == 201) {
             const Config data = response.json();
             if (!data.is_object())
-                throw std::runtime_error("the service's answer is not a JSON object");
+                throw http::InvalidJson("the service's answer is not a JSON object");
             QString slug = member_text(data, "slug");
             if (slug.isEmpty())
                 slug = member_text(data, "id");
@@ -282,11 +273,11 @@ std::optional<CreatedProject> AppController::_take_created_project(ServiceReply<
         }
 
         const QString body_text = response.text();
-        QString error = QStringLiteral("Unknown error");
+        QString error = _t(QStringLiteral("svc_refused_without_reason"));
         if (!body_text.isEmpty()) {
             const Config data = response.json();
             if (!data.is_object())
-                throw std::runtime_error("the service's answer is not a JSON object");
+                throw http::InvalidJson("the service's answer is not a JSON object");
             error = member_text(data, "error", body_text);
         }
         // A refusal the program knows is said in the user's language; the log keeps the service's words.
@@ -300,8 +291,8 @@ std::optional<CreatedProject> AppController::_take_created_project(ServiceReply<
         dialogs::critical(_win.get(), _t(QStringLiteral("project_create_fail_title")),
                           _t(QStringLiteral("server_response"), error));
     } catch (const std::exception& e) {
-        dialogs::critical(_win.get(), _t(QStringLiteral("conn_failed_title")),
-                          service_failure_text(e, QStringLiteral("web_connect_failed_detail"), 100));
+        _log_failure(QStringLiteral("project_create_failed"), e);
+        dialogs::critical(_win.get(), _t(QStringLiteral("conn_failed_title")), service_failure_text(e));
     }
     return std::nullopt;
 }
@@ -350,10 +341,8 @@ void AppController::test_connection()
                     return;
                 }
             } catch (const std::exception& e) {
-                const QString cannot_verify = _t(QStringLiteral("cannot_verify_project"));
-                dialogs::warning(_win.get(), cannot_verify,
-                                 cannot_verify + QStringLiteral("\n(") + QString::fromUtf8(e.what()) +
-                                     QLatin1Char(')'));
+                _log_failure(QStringLiteral("project_check_failed"), e);
+                dialogs::warning(_win.get(), _t(QStringLiteral("cannot_verify_project")), service_failure_text(e));
             }
             _service->send(_signed_in, test_ftp, [this, host, port](ServiceReply<std::pair<bool, QString>> reply) {
                 _out.testing_connection = false;
@@ -376,12 +365,18 @@ void AppController::_show_connection_test_result(bool connected, const QString& 
         _win->set_status(_t(QStringLiteral("upload_ready")), GREEN);
         _log_info(QStringLiteral("ftp_test_success"), {{QStringLiteral("host"), host}, {QStringLiteral("port"), port}});
     } else {
-        dialogs::critical(_win.get(), _t(QStringLiteral("conn_failed_title")),
-                          _t(QStringLiteral("conn_failed_msg")) + QStringLiteral("\n\n") + message);
+        // The FTP library's words go to the activity log below, not to the photographer.
+        dialogs::critical(_win.get(), _t(QStringLiteral("conn_failed_title")), _t(QStringLiteral("conn_failed_msg")));
         _win->set_status(_t(QStringLiteral("conn_failed_short")), RED);
         if (_logger)
             _logger->error(QStringLiteral("ftp_test_failed"), {{QStringLiteral("error"), message}});
     }
+}
+
+void AppController::_log_failure(const QString& event, const std::exception& e)
+{
+    if (_logger)
+        _logger->warn(event, {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
 }
 
 void AppController::open_google_drive_sync()

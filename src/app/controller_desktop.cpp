@@ -4,6 +4,7 @@
 #include "app/app_controller.h"
 
 #include "app/single_instance.h"
+#include "store/config_keys.h"
 #include "store/settings.h"
 #include "text/i18n.h"
 #include "ui/assets.h"
@@ -13,6 +14,9 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
 
 namespace kestrova {
 
@@ -44,9 +48,12 @@ bool AppController::_claim_single_instance()
 
 void AppController::_bring_to_front()
 {
-    // The main window first, so that a dialog over it comes up with it.
-    if (_win && _win->isVisible())
+    // The main window first, so that a dialog over it comes up with it; out of
+    // the tray too.
+    if (_win && (_win->isVisible() || _window_in_tray)) {
+        _window_in_tray = false;
         restore_and_raise(_win.get());
+    }
     // The sign-in window, or any other dialog that waits for an answer.
     if (QWidget* modal = QApplication::activeModalWidget())
         restore_and_raise(modal);
@@ -74,7 +81,7 @@ void AppController::_start_desktop()
     _tray = new TrayIcon(this);
     connect(_tray, &TrayIcon::show_requested, this, &AppController::_bring_to_front);
     connect(_tray, &TrayIcon::stop_watching_requested, this, &AppController::stop_auto);
-    // Quit as the window's close button does: unsent photos are asked about first.
+    // Quit as the window's Quit button does: unsent photos and a watch are asked about first.
     connect(_tray, &TrayIcon::quit_requested, this, [this] {
         if (confirm_quit())
             quit();
@@ -82,6 +89,28 @@ void AppController::_start_desktop()
     connect(this, &AppController::job_state_changed, this, &AppController::_update_tray);
     _update_tray();
     _tray->show();
+}
+
+bool AppController::stays_running_when_closed()
+{
+    // Before a sign-in, or once signed out, there is nothing to go on with.
+    if (!_app_session_id)
+        return false;
+    _window_in_tray = true;
+    const Config app_config = load_app_config();
+    if (config_bool(app_config, ConfigKey::TrayNoticeShown, ConfigScope::Session))
+        return true;
+    // Said once: a window gone with no word can pass for a program that ended.
+    // Without a tray on this desktop, a second start is the way back to the window.
+    _notify(NotificationKind::ClosedToTray, _t(QStringLiteral("tray_notice_title")),
+            _t(QSystemTrayIcon::isSystemTrayAvailable() ? QStringLiteral("tray_notice_body")
+                                                        : QStringLiteral("tray_notice_body_no_tray")));
+    try {
+        save_app_config(Config{{config_name(ConfigKey::TrayNoticeShown), true}});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Could not remember the tray notice: %s\n", e.what());
+    }
+    return true;
 }
 
 TrayState AppController::_tray_state() const
@@ -129,9 +158,9 @@ void AppController::_notify_run_end(const RunEnd& end)
 
 void AppController::_on_session_rejected()
 {
-    // Only a signed-in window can be signed out; a sign-in already on its way
-    // has its own session coming.
-    if (!_win || !_win->isVisible() || QApplication::activeModalWidget())
+    // Only a signed-in window can be signed out (on the screen or in the tray);
+    // a sign-in already on its way has its own session coming.
+    if (!_win || !(_win->isVisible() || _window_in_tray) || QApplication::activeModalWidget())
         return;
     // The service no longer knows this session: there is nothing to sign out of.
     _app_session_id.reset();

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QStackedWidget>
 #include <QTime>
 #include <QTimer>
 
@@ -159,6 +160,9 @@ void AppController::_resume_watching(bool listed)
     start_auto();
     if (!_delivery->watching())
         return; // the watcher could not start; start_auto has said why
+    // What the program is doing is on the upload page; a page the user went to meanwhile stays.
+    if (_win->stack->currentIndex() == 0)
+        _win->_switch_page(1, 1);
     _append_log(_t(QStringLiteral("watch_resumed_log"), watched->folder) + QStringLiteral(" → ") + watched->project);
     if (_logger)
         _logger->info(QStringLiteral("auto_resumed"),

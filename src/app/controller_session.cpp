@@ -42,12 +42,16 @@ bool usable_session_id(const std::string& id)
 } // namespace
 
 // The app sign-in's outcome, read on the service thread. Its message is put
-// into words on the GUI thread, in the language of that moment.
+// into words on the GUI thread, in the language of that moment: plain words
+// for a photographer, while `detail` (the connection library's or the
+// service's own words) goes to the activity log.
 struct SignIn
 {
-    enum class Outcome { Accepted, CouldNotConnect, TransportFailed, NotJson, Refused };
+    // NetworkPage: a page that is no answer of the service came back with a
+    // success status, most often the sign-in page of a venue's own network.
+    enum class Outcome { Accepted, CouldNotConnect, TransportFailed, NetworkPage, Unreadable, Refused };
 
-    SignIn(Outcome outcome = Outcome::NotJson, QString detail = QString(), int level = 1,
+    SignIn(Outcome outcome = Outcome::Unreadable, QString detail = QString(), int level = 1,
            QString session_id = QString(), int status = 0)
         : outcome(outcome)
         , detail(std::move(detail))
@@ -57,7 +61,7 @@ struct SignIn
     {}
 
     Outcome outcome;
-    QString detail; // TransportFailed: the failure; Refused: the service's "error", if any
+    QString detail; // CouldNotConnect, TransportFailed: the failure; Refused: the service's "error", if any
     int level;
     QString session_id;
     int status; // Refused: the answer's status
@@ -68,11 +72,13 @@ struct SignIn
         case Outcome::Accepted:
             return QStringLiteral("Success");
         case Outcome::CouldNotConnect:
-            return _t(QStringLiteral("conn_refused"));
+            return _t(QStringLiteral("net_unreachable"));
         case Outcome::TransportFailed:
-            return _t(QStringLiteral("api_conn_failed")) + QStringLiteral(": ") + detail;
-        case Outcome::NotJson:
-            return _t(QStringLiteral("api_conn_failed_detail"), _t(QStringLiteral("invalid_json_response")));
+            return _t(QStringLiteral("net_interrupted"));
+        case Outcome::NetworkPage:
+            return _t(QStringLiteral("network_page_of_its_own"));
+        case Outcome::Unreadable:
+            return _t(QStringLiteral("net_unreadable"));
         case Outcome::Refused:
             // A refusal the program knows is said in the user's language, whatever words the service used.
             if (const char* known = known_service_failure(status, detail, ServiceExchange::SignIn))
@@ -94,9 +100,8 @@ SignIn app_sign_in(const QString& url, const QString& username, const QString& p
             {"username", username.toStdString()}, {"password", password.toStdString()}, {"device_type", "desktop"}};
         response = http::post_json(url.toStdString(), body, {{"ngrok-skip-browser-warning", "1"}}, LOGIN_TIMEOUT_S);
     } catch (const http::HttpError& e) {
-        if (e.kind() == http::FailureKind::CouldNotConnect)
-            return {Outcome::CouldNotConnect};
-        return {Outcome::TransportFailed, QString::fromStdString(e.what())};
+        return {e.kind() == http::FailureKind::CouldNotConnect ? Outcome::CouldNotConnect : Outcome::TransportFailed,
+                QString::fromStdString(e.what())};
     }
 
     // A proxy's or web server's page says nothing about the credentials, whatever
@@ -105,15 +110,16 @@ SignIn app_sign_in(const QString& url, const QString& username, const QString& p
     try {
         data = response.json();
     } catch (const http::InvalidJson&) {
-        return {Outcome::NotJson};
+        return {response.status_code < 400 ? Outcome::NetworkPage : Outcome::Unreadable,
+                QStringLiteral("HTTP %1, not JSON").arg(response.status_code)};
     }
     if (!data.is_object())
-        return {Outcome::NotJson};
+        return {Outcome::Unreadable, QStringLiteral("HTTP %1, not a JSON object").arg(response.status_code)};
 
     if (response.status_code == 200) {
         const auto session_id = data.find("sessionId");
         if (session_id == data.end() || !session_id->is_string() || !usable_session_id(session_id->get<std::string>()))
-            return {Outcome::NotJson};
+            return {Outcome::Unreadable, QStringLiteral("no usable sessionId")};
         const auto account_level = data.find("level");
         const int level = account_level != data.end() && account_level->is_number() ? account_level->get<int>() : 1;
         return {Outcome::Accepted, QString(), level, QString::fromStdString(session_id->get<std::string>())};
@@ -169,14 +175,20 @@ std::pair<bool, QString> AppController::_take_sign_in(const QString& username, c
                                                       const SignIn& sign_in)
 {
     const bool ok = sign_in.outcome == SignIn::Outcome::Accepted;
-    // What the service said in its own words stays on record; before the first sign-in there is no
-    // activity log yet.
-    if (sign_in.outcome == SignIn::Outcome::Refused && !sign_in.detail.isEmpty()) {
+    // The network stood in the way (a venue's own sign-in page too), not the service's answer.
+    _sign_in_unreachable = sign_in.outcome == SignIn::Outcome::CouldNotConnect ||
+                           sign_in.outcome == SignIn::Outcome::TransportFailed ||
+                           sign_in.outcome == SignIn::Outcome::NetworkPage;
+    // What the service or the connection said in its own words stays on record; before the first
+    // sign-in there is no activity log yet.
+    if (!ok && !sign_in.detail.isEmpty()) {
+        const bool refused = sign_in.outcome == SignIn::Outcome::Refused;
         if (_logger)
-            _logger->warn(QStringLiteral("sign_in_refused"),
+            _logger->warn(refused ? QStringLiteral("sign_in_refused") : QStringLiteral("sign_in_failed"),
                           {{QStringLiteral("status"), sign_in.status}, {QStringLiteral("error"), sign_in.detail}});
         else
-            std::fprintf(stderr, "Sign-in refused (%d): %s\n", sign_in.status, qUtf8Printable(sign_in.detail));
+            std::fprintf(stderr, "Sign-in %s (%d): %s\n", refused ? "refused" : "failed", sign_in.status,
+                         qUtf8Printable(sign_in.detail));
     }
     if (ok) {
         _username = username;

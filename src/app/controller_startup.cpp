@@ -22,6 +22,7 @@
 #include "watch/watcher.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QIcon>
@@ -214,6 +215,7 @@ bool AppController::start_up()
     // Made before the sign-in was through, the window does not know the user yet.
     _win->_refresh_user_identity();
     _win->load_cfg_into_ui(_cfg);
+    _show_sign_in_settings();
     _win->place_on_screen(placement_from(app_config));
     _win->show();
 
@@ -244,22 +246,28 @@ void AppController::_make_main_window(bool in_steps)
     _window_language = LanguageManager::get_language();
     connect(_win.get(), &MainWindow::language_switched, this, &AppController::_remember_language);
     connect(_win.get(), &MainWindow::project_chosen, this, &AppController::_remember_project);
+    connect(_win.get(), &MainWindow::choices_to_keep, this, &AppController::_remember_choices);
+    connect(_win.get(), &MainWindow::keep_signed_in_switched, this,
+            [this](bool keep) { _keep_signed_in(keep, false); });
+    connect(_win.get(), &MainWindow::start_at_login_switched, this, &AppController::_set_start_at_login);
 }
 
 bool AppController::_sign_in(LoginWindow& window)
 {
-    window.auth_callback = [this](const QString& user, const QString& pw, const QString& url,
-                                  LoginWindow::AuthDone done) {
-        perform_auth_in_background(user, pw, url, std::move(done));
+    // The window's own address is the built-in one; a stand-in set before start-up wins.
+    window.auth_callback = [this](const QString& user, const QString& pw, const QString&, LoginWindow::AuthDone done) {
+        perform_auth_in_background(user, pw, _service_url, std::move(done));
     };
     _language_chosen_at_sign_in = false;
     connect(&window, &LoginWindow::language_switched, this, [this](const QString& code) {
         _language_chosen_at_sign_in = true;
         _remember_language(code);
     });
+    _offer_kept_sign_in(window);
     if (dialogs::exec(window) != QDialog::Accepted)
         return false;
     // The window closes once a sign-in was accepted, which took its user and password.
+    _keep_signed_in(window.chk_keep_signed_in->isChecked(), window.signed_in_by_itself());
     return true;
 }
 
@@ -267,8 +275,10 @@ void AppController::logout()
 {
     if (!_confirm_unsent(_t(QStringLiteral("logout")), QStringLiteral("unsent_logout"), _t(QStringLiteral("logout"))))
         return;
-    // Signing out ends watching for good: the next sign-in does not take it up.
+    // Signing out ends watching for good: the next sign-in does not take it up,
+    // and the next start does not sign in by itself.
     _forget_watching();
+    _keep_signed_in(false, false);
     _sign_out_and_in();
 }
 
@@ -297,15 +307,15 @@ void AppController::_sign_out_and_in()
 
     LoginWindow login;
     if (!_sign_in(login)) {
-        // Closing the window runs quit(), which ends the process. A transfer
-        // that failed meanwhile does not ask the question a second time.
+        // Nobody is signed in to go on for: the process ends. A transfer that
+        // failed meanwhile does not ask the question a second time.
         _delivery->end_sign_in(true);
-        _win->close();
-        return;
+        quit();
     }
     // A language chosen in the sign-in window reaches the main window's texts too.
     if (_language_chosen_at_sign_in)
         _win->retranslate_texts();
+    _window_in_tray = false;
     _win->show();
     _win->raise();
     _win->activateWindow();
@@ -375,7 +385,18 @@ void AppController::_remember_language(const QString& code)
 
 bool AppController::confirm_quit()
 {
-    return _confirm_unsent(_t(QStringLiteral("exit_app")), QStringLiteral("unsent_quit"), _t(QStringLiteral("exit")));
+    // What the question says follows what would be lost: a watch is taken up
+    // again at the next sign-in, and sends what waits; without one, photos that
+    // were not sent wait for the next upload of their folder.
+    _delivery->notice_missing();
+    const int unsent = unsent_photo_count();
+    if (unsent == 0 && !_delivery->watching())
+        return true;
+    const QString question =
+        unsent == 0 ? _t(QStringLiteral("quit_watching"))
+                    : _t(_delivery->watching() ? QStringLiteral("unsent_quit_watching") : QStringLiteral("unsent_quit"),
+                         QString::number(unsent));
+    return dialogs::ask_to_go_on(_win.get(), _t(QStringLiteral("exit_app")), question, _t(QStringLiteral("exit")));
 }
 
 bool AppController::_confirm_unsent(const QString& title, const QString& question_key, const QString& leave_text)
@@ -392,6 +413,27 @@ void AppController::_save_current_cfg()
 {
     store_choices(_cfg, _win->upload_choices());
     save_config(_cfg);
+}
+
+void AppController::_remember_choices()
+{
+    if (!_cfg.contains(config_name(ConfigKey::SessionId)))
+        return; // not loaded yet
+    // Only what was really chosen: the list's placeholder is no project, and a
+    // folder that is not there (a slip of the keyboard) none to come back to.
+    UploadChoices chosen = _win->upload_choices();
+    const UploadChoices stored = stored_choices(_cfg);
+    if (!_win->cmb_project_slug->currentData().isValid())
+        chosen.project_slug = stored.project_slug;
+    if (!QFileInfo(chosen.folder).isDir())
+        chosen.folder = stored.folder;
+    store_choices(_cfg, chosen);
+    // Not keeping them is no reason to hold up what the user asked for.
+    try {
+        save_config(_cfg);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Could not keep the upload choices: %s\n", e.what());
+    }
 }
 
 void AppController::save_and_close()

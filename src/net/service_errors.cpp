@@ -18,12 +18,18 @@ bool says(const QString& text, const char* pattern)
 
 } // namespace
 
-QString service_failure_text(const std::exception& e, const QString& other_key, int detail_chars)
+const char* plain_failure_key(const std::exception& e)
 {
-    const auto* failure = dynamic_cast<const http::HttpError*>(&e);
-    if (failure && failure->kind() == http::FailureKind::CouldNotConnect)
-        return _t(QStringLiteral("conn_refused"));
-    return _t(other_key, QString::fromUtf8(e.what()).left(detail_chars));
+    if (const auto* failure = dynamic_cast<const http::HttpError*>(&e))
+        return failure->kind() == http::FailureKind::CouldNotConnect ? "net_unreachable" : "net_interrupted";
+    if (dynamic_cast<const http::InvalidJson*>(&e))
+        return "net_unreadable";
+    return "net_failed";
+}
+
+QString service_failure_text(const std::exception& e)
+{
+    return _t(QString::fromLatin1(plain_failure_key(e)));
 }
 
 const char* known_service_failure(int status, const QString& text, ServiceExchange exchange)

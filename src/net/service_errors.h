@@ -6,12 +6,20 @@
 
 namespace kestrova {
 
-// What the user reads of an exchange with the service that failed with `e`
-// before any answer: a service that could not be reached (refused, not
-// resolved, TLS refused, connect time-out) always reads as "conn_refused"; any
-// other failure as the text `other_key` with the first `detail_chars`
-// characters of its description in place of "%".
-QString service_failure_text(const std::exception& e, const QString& other_key, int detail_chars);
+// The catalogue key of what a photographer reads of an exchange with the
+// service that failed with `e` before any usable answer, in plain words: the
+// service could not be reached (refused, not resolved, TLS refused, connect
+// time-out: "net_unreachable"), it stopped answering or the connection broke
+// off ("net_interrupted"), its answer could not be read ("net_unreadable"),
+// anything else ("net_failed"). The failure's own description (e.what(), the
+// connection library's words) is for the activity log only.
+//
+// A worker on another thread says it in its run's language:
+//     LanguageManager::text_in(language, QLatin1String(plain_failure_key(e)), {})
+const char* plain_failure_key(const std::exception& e);
+
+// plain_failure_key's text in the current language.
+QString service_failure_text(const std::exception& e);
 
 // Which exchange a refusal came from: a 401 at sign-in refuses the
 // credentials, anywhere else the session.

@@ -67,6 +67,12 @@ std::vector<ConfigKeyInfo> make_table()
         {K::LastUsername, "last_username", T::Text, none, none},
         // The main window's place: "x", "y", "width", "height" (without the frame) and "maximized".
         {K::WindowPlacement, "window", T::Object, none, none},
+        // "Keep me signed in": the next start signs in by itself as the kept user, whose password is
+        // in the credential store (never here).
+        {K::KeepSignedIn, "keep_signed_in", T::Bool, none, none},
+        {K::KeptUsername, "kept_username", T::Text, none, none},
+        // The program has said once that closing its window leaves it running in the tray.
+        {K::TrayNoticeShown, "tray_notice_shown", T::Bool, none, none},
     };
 }
 

@@ -57,6 +57,9 @@ enum class ConfigKey {
     ProgramServerUrl,
     LastUsername,
     WindowPlacement,
+    KeepSignedIn,
+    KeptUsername,
+    TrayNoticeShown,
 };
 
 enum class ConfigType { Text, Integer, Number, Bool, TextList, Object };

@@ -116,6 +116,22 @@ void save_password(const QString& session_id, const QString& username, const QSt
     _save_password_encrypted(session_id, username, password);
 }
 
+void forget_password(const QString& session_id, const QString& username)
+{
+    // Both places: the store may not have answered when the password was saved,
+    // and may not answer now.
+    keyring::delete_secret(QLatin1String(SERVICE_NAME), account_name(session_id, username));
+    if (!usable_in_file_name(username))
+        return;
+    try {
+        const QString path = encrypted_file_path(session_id, username);
+        if (QFileInfo::exists(path) && !QFile::remove(path))
+            throw std::runtime_error("cannot remove " + QDir::toNativeSeparators(path).toStdString());
+    } catch (const std::exception& e) {
+        qWarning("The password of \"%s\" could not be forgotten: %s", qUtf8Printable(username), e.what());
+    }
+}
+
 QString load_password(const QString& session_id, const QString& username)
 {
     const keyring::ReadResult stored =

@@ -147,6 +147,19 @@ Status write_secret(const QString& service, const QString& account, const QStrin
         .status;
 }
 
+Status delete_secret(const QString& service, const QString& account)
+{
+    const Status status = run(
+                              [service, account]() -> QKeychain::Job* {
+                                  auto* job = new QKeychain::DeletePasswordJob(service);
+                                  job->setKey(account);
+                                  return job;
+                              },
+                              [](Answer& answer, QKeychain::Job* job) { answer.give(status_of(job)); })
+                              .status;
+    return status == Status::NotFound ? Status::Ok : status;
+}
+
 std::chrono::milliseconds timeout()
 {
     return std::chrono::milliseconds(g_timeout_ms.load());

@@ -33,6 +33,8 @@ struct ReadResult
 
 ReadResult read_secret(const QString& service, const QString& account);
 Status write_secret(const QString& service, const QString& account, const QString& secret);
+// Ok also when the store answered that there was no such entry.
+Status delete_secret(const QString& service, const QString& account);
 
 // How long a caller waits for the store; 5 s unless changed.
 std::chrono::milliseconds timeout();

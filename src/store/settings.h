@@ -51,5 +51,8 @@ void save_app_config(const Config& data); // throws std::runtime_error on write 
 // files store nothing for it and give the empty text.
 void save_password(const QString& session_id, const QString& username, const QString& password);
 QString load_password(const QString& session_id, const QString& username);
+// Removes the password from the store and from the files alike, wherever it was
+// kept; the next load gives the empty text.
+void forget_password(const QString& session_id, const QString& username);
 
 } // namespace kestrova

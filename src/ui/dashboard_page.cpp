@@ -76,16 +76,8 @@ DashboardPage::DashboardPage(const QString& name, QWidget* parent)
     identity_row->addWidget(_keyed(_badge(QString(), QStringLiteral("rgba(34,197,94,0.16)"), QStringLiteral("#86efac"),
                                           QStringLiteral("rgba(34,197,94,0.28)")),
                                    "badge_ready"));
+    // The page's title and subtitle stand once, in the top bar.
     user_layout->addLayout(identity_row);
-
-    lbl_dash_hdr =
-        _plain_label(_t(QStringLiteral("dashboard_header")),
-                     QStringLiteral("font-size: 24px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
-    user_layout->addWidget(lbl_dash_hdr);
-    lbl_dash_sub = _plain_label(_t(QStringLiteral("dashboard_sub")),
-                                QStringLiteral("font-size: 13px; color: ") % TEXT_GREY % QStringLiteral(";"));
-    lbl_dash_sub->setWordWrap(true);
-    user_layout->addWidget(lbl_dash_sub);
     page->addWidget(user_card);
 
     auto* cards = new QHBoxLayout;
@@ -240,8 +232,6 @@ void DashboardPage::_show_no_limit(StatCard* card)
 
 void DashboardPage::retranslate()
 {
-    lbl_dash_hdr->setText(_t(QStringLiteral("dashboard_header")));
-    lbl_dash_sub->setText(_t(QStringLiteral("dashboard_sub")));
     card_ai->title_lbl->setText(_t(QStringLiteral("ai_processing")));
     card_storage->title_lbl->setText(_t(QStringLiteral("storage_space")));
     card_plan->title_lbl->setText(_t(QStringLiteral("membership")));

@@ -69,8 +69,6 @@ public:
     QLabel* lbl_avatar_dash = nullptr;
     QLabel* lbl_user_name = nullptr;
     QLabel* lbl_user_level = nullptr;
-    QLabel* lbl_dash_hdr = nullptr;
-    QLabel* lbl_dash_sub = nullptr;
     StatCard* card_ai = nullptr;
     StatCard* card_storage = nullptr;
     StatCard* card_plan = nullptr;

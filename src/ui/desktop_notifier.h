@@ -20,6 +20,7 @@ enum class NotificationKind {
     WatchResumed,    // watching taken up again at the sign-in after a restart
     WatchNotResumed, // what was watched before the restart cannot be watched again
     AlreadyRunning,  // the program was started again while it runs
+    ClosedToTray,    // the window was closed: the program runs on without it
 };
 
 // Speaks to the desktop's notification service (org.freedesktop.Notifications

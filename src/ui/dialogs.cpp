@@ -4,13 +4,15 @@
 #include "ui/style.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -67,18 +69,6 @@ void information(QWidget* parent, const QString& title, const QString& text)
     message(QMessageBox::Information, parent, title, text);
 }
 
-std::optional<bool> ask_yes_no(QWidget* parent, const QString& title, const QString& question, const QString& detail)
-{
-    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                    parent);
-    box.setInformativeText(detail);
-    box.setDefaultButton(QMessageBox::No);
-    const int answer = exec(box);
-    if (answer != QMessageBox::Yes && answer != QMessageBox::No)
-        return std::nullopt;
-    return answer == QMessageBox::Yes;
-}
-
 bool ask_to_go_on(QWidget* parent, const QString& title, const QString& question, const QString& go_on_text)
 {
     QMessageBox box(QMessageBox::Question, title, question, QMessageBox::NoButton, parent);
@@ -90,20 +80,15 @@ bool ask_to_go_on(QWidget* parent, const QString& title, const QString& question
     return box.clickedButton() == go_on;
 }
 
-std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label)
-{
-    QInputDialog input(parent);
-    input.setWindowTitle(title);
-    input.setLabelText(label);
-    input.setInputMode(QInputDialog::TextInput);
-    if (exec(input) != QDialog::Accepted)
-        return std::nullopt;
-    return input.textValue();
-}
-
 QString choose_folder(QWidget* parent, const QString& title, const QString& start)
 {
-    QFileDialog dialog(parent, title, start);
+    QString where = start;
+    if (!QFileInfo(where).isDir()) {
+        where = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (!QFileInfo(where).isDir())
+            where = QDir::homePath();
+    }
+    QFileDialog dialog(parent, title, where);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     if (exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -113,8 +98,6 @@ QString choose_folder(QWidget* parent, const QString& title, const QString& star
 
 DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& duplicate_names, int timeout_ms)
 {
-    const QString message = _t(QStringLiteral("duplicate_msg"), QString::number(duplicate_names.size()));
-
     QDialog dialog(parent);
     dialog.setWindowTitle(_t(QStringLiteral("duplicate_found")));
     dialog.setModal(true);
@@ -125,13 +108,15 @@ DuplicateDecision ask_about_duplicates(QWidget* parent, const QStringList& dupli
     layout->setContentsMargins(30, 28, 30, 24);
     layout->setSpacing(14);
 
-    auto* title = new QLabel(message.section(QLatin1Char('\n'), 0, 0));
+    // The heading, the question and what each answer does: each said once.
+    auto* title = new QLabel(_t(QStringLiteral("duplicate_heading"), QString::number(duplicate_names.size())));
     title->setObjectName(QStringLiteral("title"));
+    title->setWordWrap(true);
     layout->addWidget(title);
     auto* subtitle = new QLabel(_t(QStringLiteral("duplicate_question")));
     subtitle->setObjectName(QStringLiteral("subtitle"));
     layout->addWidget(subtitle);
-    auto* desc = new QLabel(message);
+    auto* desc = new QLabel(_t(QStringLiteral("duplicate_choices_note")));
     desc->setObjectName(QStringLiteral("desc"));
     desc->setWordWrap(true);
     layout->addWidget(desc);

@@ -8,7 +8,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <optional>
 
 class QDialog;
 class QWidget;
@@ -30,18 +29,12 @@ void warning(QWidget* parent, const QString& title, const QString& text);
 void critical(QWidget* parent, const QString& title, const QString& text);
 void information(QWidget* parent, const QString& title, const QString& text);
 
-// Yes or No (the default), or nothing when the user cancelled; `detail` is the
-// box's informative text.
-std::optional<bool> ask_yes_no(QWidget* parent, const QString& title, const QString& question, const QString& detail);
-
 // Whether to go on at a cost (photos left unsent): true only for a press of
 // `go_on_text`; Cancel, Return and Escape all stay.
 bool ask_to_go_on(QWidget* parent, const QString& title, const QString& question, const QString& go_on_text);
 
-// One line of text; nothing when the user cancelled.
-std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label);
-
-// A folder; empty when the user cancelled.
+// A folder; empty when the user cancelled. The dialog opens at `start`, or in
+// the user's Pictures folder when `start` is no folder (nothing chosen yet).
 QString choose_folder(QWidget* parent, const QString& title, const QString& start);
 
 // What to do with photos whose names (as they would be sent) the project has already.

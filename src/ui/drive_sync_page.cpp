@@ -30,11 +30,8 @@ DriveSyncPage::DriveSyncPage(QWidget* parent)
                                        QStringLiteral("rgba(59,130,246,0.22)")),
                                 "badge_integration"));
     badge_row->addStretch();
+    // The page's title stands once, in the top bar; the card says what the page is for.
     hero_layout->addLayout(badge_row);
-    lbl_drive_hdr =
-        _plain_label(_t(QStringLiteral("drive_sync")),
-                     QStringLiteral("font-size: 26px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
-    hero_layout->addWidget(lbl_drive_hdr);
     lbl_drive_sub =
         _keyed(_plain_label(QString(), QStringLiteral("font-size: 13px; color: ") % TEXT_GREY % QStringLiteral(";")),
                "drive_page_sub");
@@ -80,7 +77,6 @@ DriveSyncPage::DriveSyncPage(QWidget* parent)
 
 void DriveSyncPage::retranslate()
 {
-    lbl_drive_hdr->setText(_t(QStringLiteral("drive_sync")));
     _retranslate_texts(this);
 }
 

@@ -17,7 +17,6 @@ public:
 
     void retranslate();
 
-    QLabel* lbl_drive_hdr = nullptr;
     QLabel* lbl_drive_sub = nullptr;
     QPushButton* btn_open_drive_sync = nullptr;
 };

@@ -6,8 +6,10 @@
 #include "text/i18n.h"
 #include "ui/compositing.h"
 #include "ui/login_style.h"
+#include "ui/style.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -21,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <utility>
 
 namespace kestrova {
 
@@ -88,7 +91,8 @@ LoginWindow::LoginWindow(QWidget* parent)
     : QDialog(parent)
 {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    setFixedSize(460, 640);
+    // Tall enough for the "keep me signed in" line and a notice of three lines under the button.
+    setFixedSize(460, 720);
     apply_global_style(this);
 
     auto* outer = new QVBoxLayout(this);
@@ -123,8 +127,7 @@ LoginWindow::LoginWindow(QWidget* parent)
     logo_row->addStretch();
     card->addLayout(logo_row);
 
-    card->addSpacing(22);
-    card->addSpacing(10);
+    card->addSpacing(32);
 
     // Never shown and never read: the address is fixed when the program is built.
     txt_server_url = new QLineEdit(QString::fromUtf8(SERVER_URL));
@@ -138,13 +141,26 @@ LoginWindow::LoginWindow(QWidget* parent)
     txt_password->setEchoMode(QLineEdit::Password);
     card->addWidget(txt_password);
 
-    card->addSpacing(25);
+    chk_keep_signed_in = ui_main::_check_box();
+    chk_keep_signed_in->setStyleSheet(chk_keep_signed_in->styleSheet() +
+                                      QStringLiteral("\nQCheckBox { color: ") % TEXT_DIM % QStringLiteral("; }"));
+    card->addWidget(chk_keep_signed_in);
+
+    card->addSpacing(12);
 
     btn_login = new QPushButton;
     btn_login->setObjectName(QStringLiteral("btn_login"));
     btn_login->setCursor(Qt::PointingHandCursor);
     connect(btn_login, &QPushButton::clicked, this, &LoginWindow::_on_login_clicked);
     card->addWidget(btn_login);
+
+    lbl_notice = new QLabel;
+    lbl_notice->setWordWrap(true);
+    lbl_notice->setAlignment(Qt::AlignCenter);
+    lbl_notice->setStyleSheet(QStringLiteral("color: ") % TEXT_DIM %
+                              QStringLiteral("; font-size: 12px; background: transparent; border: none;"));
+    lbl_notice->hide();
+    card->addWidget(lbl_notice);
 
     card->addStretch();
 
@@ -198,7 +214,6 @@ void LoginWindow::_on_login_clicked()
 {
     const QString user = txt_username->text().trimmed();
     const QString pw = txt_password->text();
-    const QString url = QString::fromUtf8(SERVER_URL);
 
     if (user.isEmpty() || pw.isEmpty()) {
         ModernErrorDialog(_t(QStringLiteral("missing_info")), _t(QStringLiteral("missing_info_msg")), this,
@@ -206,7 +221,38 @@ void LoginWindow::_on_login_clicked()
             .exec();
         return;
     }
+    // The user's own sign-in replaces one that the window would have tried by itself.
+    _by_itself = false;
+    show_notice(QString());
+    _start_sign_in(user, pw);
+}
 
+void LoginWindow::sign_in_by_itself(const QString& user, const QString& pw)
+{
+    if (_verifying || !txt_password->text().isEmpty() || !chk_keep_signed_in->isChecked())
+        return;
+    // Not while the window asks the user something of its own (whether to leave).
+    for (const QDialog* asking : findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (asking->isVisible())
+            return;
+    }
+    txt_username->setText(user);
+    show_notice(QStringLiteral("kept_signing_in"), user);
+    _by_itself = true;
+    _start_sign_in(user, pw);
+}
+
+void LoginWindow::show_notice(const QString& key, const QString& value)
+{
+    _notice_key = key;
+    _notice_value = value;
+    lbl_notice->setText(key.isEmpty() ? QString() : _t(key, value));
+    lbl_notice->setVisible(!key.isEmpty());
+}
+
+void LoginWindow::_start_sign_in(const QString& user, const QString& pw)
+{
+    const QString url = QString::fromUtf8(SERVER_URL);
     _verifying = true;
     btn_login->setEnabled(false);
     btn_login->setText(_t(QStringLiteral("verifying")));
@@ -231,6 +277,12 @@ void LoginWindow::_on_auth_result(const QString& user, const QString& pw, const 
         return;
 
     if (!result.first) {
+        if (std::exchange(_by_itself, false)) {
+            show_notice(QStringLiteral("kept_sign_in_failed"), result.second);
+            txt_password->setFocus();
+            emit kept_sign_in_failed(result.second);
+            return;
+        }
         ModernErrorDialog(_t(QStringLiteral("login_failed_title")),
                           _t(QStringLiteral("login_failed_msg")) % QStringLiteral("\n\n") % result.second, this)
             .exec();
@@ -240,6 +292,7 @@ void LoginWindow::_on_auth_result(const QString& user, const QString& pw, const 
     username = user;
     password = pw;
     server_url = url;
+    _signed_in_by_itself = std::exchange(_by_itself, false);
     // The service accepted the credentials; failing to note the address and
     // the user name in app_config.json loses no more than the name filled in
     // next time, so the sign-in stands.
@@ -276,6 +329,9 @@ void LoginWindow::_refresh_strings()
     txt_password->setPlaceholderText(_t(QStringLiteral("password_placeholder")));
     btn_login->setText(_t(_verifying ? QStringLiteral("verifying") : QStringLiteral("login")));
     btn_close->setText(_t(QStringLiteral("cancel")));
+    chk_keep_signed_in->setText(_t(QStringLiteral("keep_signed_in")));
+    if (!_notice_key.isEmpty())
+        lbl_notice->setText(_t(_notice_key, _notice_value));
 }
 
 void LoginWindow::reject()

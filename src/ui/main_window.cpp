@@ -3,6 +3,7 @@
 #include "base/build_config.h"
 #include "text/i18n.h"
 #include "ui/account_rules.h"
+#include "ui/choices.h"
 #include "ui/dashboard_page.h"
 #include "ui/drive_sync_page.h"
 #include "ui/page_widgets.h"
@@ -10,6 +11,7 @@
 #include "ui/upload_page.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -413,7 +415,12 @@ void MainWindow::_build_page_upload()
     connect(_upload->btn_browse, &QPushButton::clicked, this, call(&MainWindowController::browse_folder));
     connect(_upload->btn_refresh, &QPushButton::clicked, this, call(&MainWindowController::fetch_projects_from_web));
     connect(_upload->btn_new_project, &QPushButton::clicked, this, call(&MainWindowController::create_project_dialog));
-    connect(_upload->btn_process_once, &QPushButton::clicked, this, call(&MainWindowController::process_once));
+    connect(_upload->btn_process_once, &QPushButton::clicked, this, [this] {
+        // The folder of an Upload Now is the one to find again after a restart, as for Start Watch.
+        emit choices_to_keep();
+        if (ctrl)
+            ctrl->process_once();
+    });
     connect(_upload->btn_start, &QPushButton::clicked, this, call(&MainWindowController::start_auto));
     connect(_upload->btn_stop, &QPushButton::clicked, this, call(&MainWindowController::stop_auto));
     connect(_upload->btn_send_now, &QPushButton::clicked, this, call(&MainWindowController::send_now));
@@ -434,6 +441,25 @@ void MainWindow::_build_page_settings()
             ctrl->refresh_dashboard_stats();
     });
     _system->update_system_overview(Config::object(), Config::object(), Config::object(), false);
+
+    // The settings page and the upload page show one photo size and one
+    // subfolders choice: a change on either shows on the other.
+    QComboBox* sizes[] = {_upload->cmb_size, _system->cmb_photo_size};
+    QCheckBox* subfolders[] = {_upload->chk_include_subfolders, _system->chk_include_subfolders};
+    choose_value(sizes[1], sizes[0]->currentData().toString());
+    subfolders[1]->setChecked(subfolders[0]->isChecked());
+    for (int i = 0; i < 2; ++i) {
+        QComboBox* other = sizes[1 - i];
+        connect(sizes[i], qOverload<int>(&QComboBox::currentIndexChanged), other,
+                [from = sizes[i], other] { choose_value(other, from->currentData().toString()); });
+        connect(subfolders[i], &QCheckBox::toggled, subfolders[1 - i], &QCheckBox::setChecked);
+    }
+    // A setting changed there holds from now on, this start and the next.
+    connect(_system->cmb_photo_size, qOverload<int>(&QComboBox::activated), this, &MainWindow::choices_to_keep);
+    connect(_system->chk_include_subfolders, &QCheckBox::clicked, this, &MainWindow::choices_to_keep);
+    connect(_system, &SystemPage::language_chosen, this, &MainWindow::_switch_lang);
+    connect(_system, &SystemPage::keep_signed_in_chosen, this, &MainWindow::keep_signed_in_switched);
+    connect(_system, &SystemPage::start_at_login_chosen, this, &MainWindow::start_at_login_switched);
 }
 
 void MainWindow::_build_page_drive_sync()
@@ -620,6 +646,11 @@ void MainWindow::_retranslate_status()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // Signed in, watching and sending go on without the window.
+    if (ctrl && ctrl->stays_running_when_closed()) {
+        event->accept();
+        return;
+    }
     if (ctrl && !ctrl->confirm_quit()) {
         event->ignore();
         return;

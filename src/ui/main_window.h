@@ -30,10 +30,10 @@ class UploadPage;
 
 // The working window after sign-in: sidebar navigation, a top bar with the
 // page header, language switch and user, and a stack of four pages
-// (0 dashboard, 1 upload, 2 system, 3 Google Drive). The controller drives it
+// (0 dashboard, 1 upload, 2 settings, 3 Google Drive). The controller drives it
 // through the view operations below and the forwarded upload-page members;
 // the window calls the controller only through its buttons, the language
-// refresh and closing.
+// refresh and closing, and tells it of the choices to keep through its signals.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -136,6 +136,13 @@ signals:
     void language_switched(const QString& code);
     // The user chose a project in the upload page's list (its slug).
     void project_chosen(const QString& slug);
+    // The upload page's choices are to be kept for the next start: Upload Now
+    // was pressed, or the photo size or the subfolders choice was changed on
+    // the settings page.
+    void choices_to_keep();
+    // Chosen on the settings page.
+    void keep_signed_in_switched(bool keep);
+    void start_at_login_switched(bool start);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

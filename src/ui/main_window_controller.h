@@ -16,11 +16,15 @@ public:
     // "username": the controller keeps that name for its own member.
     virtual QString current_username() const = 0;
 
-    // Sidebar: close button and window close; sign-out button. The window
-    // asks confirm_quit() before it calls quit().
+    // Sidebar: the Quit button (its "✕"); sign-out button. The window asks
+    // confirm_quit() before it calls quit().
     virtual bool confirm_quit() { return true; }
     virtual void quit() = 0;
     virtual void logout() = 0;
+    // The window was closed from its title bar or by the desktop: true when the
+    // program goes on without it (signed in, it stays in the tray) and the
+    // window only hides; false ends the program as Quit does.
+    virtual bool stays_running_when_closed() { return false; }
 
     // The window has switched its texts to another language; what the
     // controller shows elsewhere follows.

@@ -28,7 +28,7 @@ public:
 // vertical layout (with `margins` and `spacing`) is returned.
 QVBoxLayout* _scroll_page(QScrollArea* area, const QMargins& margins, int spacing);
 
-// A pill-shaped caption ("UPLOAD WORKFLOW", "READY", "SYSTEM", ...): 10 px,
+// A pill-shaped caption ("READY", "INTEGRATION", ...): 10 px,
 // weight 700, padding 6 px by 10 px, fully rounded ends, 28 px high.
 QLabel* _badge(const QString& text, const QString& bg, const QString& fg, const QString& border);
 

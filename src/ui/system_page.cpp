@@ -2,14 +2,18 @@
 
 #include "text/i18n.h"
 #include "ui/account_rules.h"
+#include "ui/choices.h"
 #include "ui/page_widgets.h"
 #include "ui/style.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -64,26 +68,9 @@ QString role_of(const Config& me)
 SystemPage::SystemPage(QWidget* parent)
     : ScrollPage(parent)
 {
+    // The top bar above names the page: the cards start at once.
     QVBoxLayout* page = _scroll_page(this, QMargins(36, 20, 36, 24), 16);
-
-    // One line: the top bar above already names the page in full, and the
-    // refresh button below stays in sight on a 768-pixel screen.
-    auto* hero = _card();
-    auto* hero_layout = new QHBoxLayout(hero);
-    hero_layout->setContentsMargins(20, 12, 20, 12);
-    hero_layout->setSpacing(12);
-    hero_layout->addWidget(_keyed(_badge(QString(), QStringLiteral("rgba(168,85,247,0.16)"), QStringLiteral("#d8b4fe"),
-                                         QStringLiteral("rgba(168,85,247,0.24)")),
-                                  "badge_system"));
-    lbl_settings_hdr =
-        _plain_label(_t(QStringLiteral("setting_header")),
-                     QStringLiteral("font-size: 18px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
-    hero_layout->addWidget(lbl_settings_hdr);
-    lbl_adv_hdr = _plain_label(_t(QStringLiteral("adv_settings")),
-                               QStringLiteral("font-size: 13px; color: ") % TEXT_GREY % QStringLiteral(";"));
-    lbl_adv_hdr->setWordWrap(true);
-    hero_layout->addWidget(lbl_adv_hdr, 1);
-    page->addWidget(hero);
+    page->addWidget(_build_settings_card());
 
     auto* status = _card();
     auto* status_layout = new QVBoxLayout(status);
@@ -127,6 +114,68 @@ SystemPage::SystemPage(QWidget* parent)
     page->addLayout(refresh_row);
 
     page->addStretch(1);
+}
+
+QWidget* SystemPage::_build_settings_card()
+{
+    auto* card = _card();
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(12);
+    auto [header_row, header_title] =
+        _card_section_header(QString(), PURPLE_DIM, QStyle::SP_FileDialogDetailedView, QApplication::style());
+    _keyed(header_title, "settings_program_title");
+    layout->addLayout(header_row);
+    layout->addWidget(_keyed(_section_note(QString()), "settings_program_note"));
+
+    const auto combo = [] {
+        auto* box = new QComboBox;
+        box->setEditable(false);
+        box->setFixedHeight(38);
+        box->setMinimumWidth(200);
+        return box;
+    };
+    auto* form = new QGridLayout;
+    form->setHorizontalSpacing(16);
+    form->setVerticalSpacing(10);
+    cmb_language = combo();
+    fill_choices(cmb_language, language_choices());
+    choose_value(cmb_language, LanguageManager::get_language());
+    form->addWidget(_keyed(_field_label(QString()), "settings_language"), 0, 0, Qt::AlignVCenter);
+    form->addWidget(cmb_language, 0, 1, Qt::AlignLeft);
+    cmb_photo_size = combo();
+    fill_choices(cmb_photo_size, photo_size_choices());
+    form->addWidget(_keyed(_field_label(QString()), "photo_size"), 1, 0, Qt::AlignVCenter);
+    form->addWidget(cmb_photo_size, 1, 1, Qt::AlignLeft);
+    form->setColumnStretch(1, 1);
+    layout->addLayout(form);
+
+    // Each check box with a line under it that says what it does for the photographer.
+    const auto check = [layout](QCheckBox*& box, const char* key, const char* note_key) {
+        box = _check_box();
+        _keyed(box, key);
+        layout->addWidget(box);
+        if (note_key) {
+            QLabel* note = _keyed(_section_note(QString()), note_key);
+            note->setContentsMargins(24, 0, 0, 4);
+            layout->addWidget(note);
+        }
+    };
+    check(chk_include_subfolders, "include_subfolders", nullptr);
+    check(chk_keep_signed_in, "keep_signed_in", "keep_signed_in_note");
+    check(chk_start_at_login, "start_at_login", "start_at_login_note");
+
+    connect(cmb_language, qOverload<int>(&QComboBox::activated), this,
+            [this] { emit language_chosen(cmb_language->currentData().toString()); });
+    connect(chk_keep_signed_in, &QCheckBox::clicked, this, &SystemPage::keep_signed_in_chosen);
+    connect(chk_start_at_login, &QCheckBox::clicked, this, &SystemPage::start_at_login_chosen);
+    return card;
+}
+
+void SystemPage::show_sign_in_settings(bool keep_signed_in, bool start_at_login)
+{
+    chk_keep_signed_in->setChecked(keep_signed_in);
+    chk_start_at_login->setChecked(start_at_login);
 }
 
 std::pair<QFrame*, QLabel*> SystemPage::_kv_row(const char* label_key)
@@ -220,9 +269,12 @@ void SystemPage::update_system_overview(const Config& stats_in, const Config& me
 
 void SystemPage::retranslate()
 {
-    lbl_settings_hdr->setText(_t(QStringLiteral("setting_header")));
-    lbl_adv_hdr->setText(_t(QStringLiteral("adv_settings")));
     _retranslate_texts(this);
+    fill_choices(cmb_photo_size, photo_size_choices());
+    {
+        const QSignalBlocker quiet(cmb_language);
+        choose_value(cmb_language, LanguageManager::get_language());
+    }
     // The tiles' own words ("unlimited", "unknown", ...) in the new language, until the next refresh.
     try {
         const auto [stats, me, sub_info, server_ok] = _shown;

@@ -7,14 +7,19 @@
 
 #include <utility>
 
+class QCheckBox;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
 
 namespace kestrova {
 
-// The system page: whether the service answered the last refresh and what the
-// signed-in account may do, in eight tiles, with one refresh button.
+// The settings page: the program's own settings (language, photo size,
+// subfolders, keeping the sign-in, starting at login), then whether the service
+// answered the last refresh and what the signed-in account may do, in eight
+// tiles, with one refresh button. The page stores nothing: it reports a
+// person's changes through its signals and the settings' own controls.
 class SystemPage : public ui_main::ScrollPage
 {
     Q_OBJECT
@@ -33,11 +38,20 @@ public:
 
     void retranslate();
 
+    // Shows the two settings that live outside the window, without reporting them as changed.
+    void show_sign_in_settings(bool keep_signed_in, bool start_at_login);
+
     // A tile: its frame and its value label.
     static std::pair<QFrame*, QLabel*> _kv_row(const char* label_key);
 
-    QLabel* lbl_settings_hdr = nullptr;
-    QLabel* lbl_adv_hdr = nullptr;
+    // The program's settings. The photo size's entries carry the stored value
+    // as their data (see ui/choices.h), the language's its code.
+    QComboBox* cmb_language = nullptr;
+    QComboBox* cmb_photo_size = nullptr;
+    QCheckBox* chk_include_subfolders = nullptr;
+    QCheckBox* chk_keep_signed_in = nullptr;
+    QCheckBox* chk_start_at_login = nullptr;
+
     QLabel* _lbl_system_title = nullptr;
     QLabel* lbl_system_desc = nullptr;
     QLabel* lbl_server_status_val = nullptr;
@@ -50,7 +64,15 @@ public:
     QLabel* lbl_ai_scan_val = nullptr;
     QPushButton* btn_system_refresh = nullptr;
 
+signals:
+    // A person chose, on this page: a language; to keep the sign-in or not; to start at login or not.
+    void language_chosen(const QString& code);
+    void keep_signed_in_chosen(bool keep);
+    void start_at_login_chosen(bool start);
+
 private:
+    QWidget* _build_settings_card();
+
     // The records of the last update, so a language switch can show them again.
     std::tuple<Config, Config, Config, bool> _shown{Config(), Config(), Config(), false};
 };

@@ -4,6 +4,7 @@
 #include "store/config_keys.h"
 #include "text/i18n.h"
 #include "ui/account_rules.h"
+#include "ui/choices.h"
 #include "ui/page_widgets.h"
 #include "ui/style.h"
 
@@ -126,26 +127,8 @@ UploadPage::UploadPage(QWidget* parent)
     // and the log stand together in the right column, beside the settings, so
     // a run can be followed without scrolling; on smaller screens the page
     // scrolls as a whole.
+    // The top bar above names the page: the cards start at once.
     QVBoxLayout* page = _scroll_page(this, QMargins(24, 20, 24, 24), 16);
-
-    // One line: the top bar above already names the page in full.
-    auto* hero = _card();
-    hero->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    auto* hero_row = new QHBoxLayout(hero);
-    hero_row->setContentsMargins(20, 12, 20, 12);
-    hero_row->setSpacing(12);
-    hero_row->addWidget(_keyed(_badge(QString(), QStringLiteral("rgba(59,130,246,0.14)"), QStringLiteral("#93c5fd"),
-                                      QStringLiteral("rgba(59,130,246,0.24)")),
-                               "badge_upload"));
-    lbl_sync_hdr =
-        _plain_label(_t(QStringLiteral("upload_header")),
-                     QStringLiteral("font-size: 18px; font-weight: 700; color: ") % TEXT % QStringLiteral(";"));
-    hero_row->addWidget(lbl_sync_hdr);
-    lbl_config_hdr = _plain_label(_t(QStringLiteral("config_group")),
-                                  QStringLiteral("font-size: 13px; color: ") % TEXT_GREY % QStringLiteral(";"));
-    lbl_config_hdr->setWordWrap(true);
-    hero_row->addWidget(lbl_config_hdr, 1);
-    page->addWidget(hero);
 
     auto* grid = new QGridLayout;
     grid->setSpacing(16);
@@ -224,8 +207,7 @@ QWidget* UploadPage::_build_config_card()
     cmb_size->setEditable(false);
     cmb_size->setFixedHeight(42);
     cmb_size->setMaximumWidth(220);
-    cmb_size->addItems({QStringLiteral("1000"), QStringLiteral("1500"), QStringLiteral("2000"), QStringLiteral("2500"),
-                        QStringLiteral("3000"), QStringLiteral("ORIGINAL")});
+    fill_choices(cmb_size, photo_size_choices());
     size_row->addWidget(cmb_size, 1);
     layout->addSpacing(4);
     layout->addLayout(size_row);
@@ -503,9 +485,7 @@ void UploadPage::load_cfg_into_ui(const Config& cfg)
     txt_folder->setText(stored.folder);
     chk_include_subfolders->setChecked(stored.include_subfolders);
 
-    const int size_index = cmb_size->findText(stored.photo_size);
-    if (size_index >= 0)
-        cmb_size->setCurrentIndex(size_index);
+    choose_value(cmb_size, stored.photo_size);
 
     if (!stored.project_slug.isEmpty()) {
         const int project_index = cmb_project_slug->findData(stored.project_slug);
@@ -519,18 +499,17 @@ UploadChoices UploadPage::choices() const
     UploadChoices chosen;
     chosen.folder = txt_folder->text().trimmed();
     chosen.include_subfolders = chk_include_subfolders->isChecked();
-    chosen.photo_size = cmb_size->currentText();
+    chosen.photo_size = cmb_size->currentData().toString();
     chosen.project_slug = _get_selected_project_slug();
     return chosen;
 }
 
 void UploadPage::retranslate()
 {
-    lbl_sync_hdr->setText(_t(QStringLiteral("upload_header")));
-    lbl_config_hdr->setText(_t(QStringLiteral("config_group")));
     _lbl_folder_sec->setText(without_trailing_colons(_t(QStringLiteral("source_folder"))));
     _lbl_proj_sec->setText(without_trailing_colons(_t(QStringLiteral("upload_to"))));
     lbl_photo_size->setText(_t(QStringLiteral("photo_size")));
+    fill_choices(cmb_size, photo_size_choices());
     txt_folder->setPlaceholderText(folder_placeholder());
     btn_browse->setText(_t(QStringLiteral("browse")));
     btn_refresh->setText(QStringLiteral("↻ ") + _t(QStringLiteral("refresh")));

@@ -85,8 +85,6 @@ public:
     static QLabel* _pill(const QString& title, const QString& value, const QString& color);
     static void _update_pill_style(QLabel* pill);
 
-    QLabel* lbl_sync_hdr = nullptr;
-    QLabel* lbl_config_hdr = nullptr;
     QLabel* _lbl_folder_sec = nullptr;
     QLabel* _lbl_proj_sec = nullptr;
     QLabel* lbl_photo_size = nullptr;
@@ -99,6 +97,7 @@ public:
     ProjectComboBox* cmb_project_slug = nullptr;
     QPushButton* btn_refresh = nullptr;
     QPushButton* btn_new_project = nullptr;
+    // Its entries carry the stored value ("2000", "ORIGINAL") as their data; see ui/choices.h.
     QComboBox* cmb_size = nullptr;
     QPushButton* btn_process_once = nullptr;
     QPushButton* btn_start = nullptr;

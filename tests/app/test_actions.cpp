@@ -7,12 +7,16 @@
 #include "text/i18n.h"
 #include "ui/dashboard_page.h"
 #include "ui/main_window.h"
+#include "ui/new_project_dialog.h"
 #include "ui/system_page.h"
 #include "ui/upload_page.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryFile>
 #include <QUrl>
 #include <QtTest>
@@ -75,9 +79,9 @@ QStringList combo_texts(QComboBox* combo)
 
 struct CreateCase
 {
-    QString name;        // "<cancel>" cancels the dialog
-    QString description; // "<cancel>" cancels the dialog
-    QMessageBox::StandardButton line = QMessageBox::No;
+    QString name; // "<cancel>" cancels the dialog
+    QString description;
+    bool line = false; // the LINE QR choice ticked
     std::optional<devservice::Fault> post_fault;
     std::optional<devservice::Fault> list_fault; // the list fetched after the creation
     bool unreachable = false;
@@ -85,7 +89,6 @@ struct CreateCase
     bool posted = false;
     Config body; // of the POST
     QString box_title, box_text;
-    bool box_text_is_prefix = false;
     QString status; // empty: unchanged
     QString selected_text_prefix;
     QString selected_data;
@@ -270,18 +273,22 @@ private slots:
     {
         QTest::addColumn<devservice::Fault>("fault");
         QTest::addColumn<bool>("unreachable");
-        QTest::addColumn<QString>("status"); // a prefix for the detailed texts
-        QTest::addColumn<bool>("detailed");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("logged");     // the failure's own words are in the activity log
         QTest::addColumn<int>("items_after"); // -1: unchanged
+        const QString unreadable =
+            QStringLiteral("The Kestrova service sent an answer the program cannot read — try again in a moment");
         QTest::newRow("401") << answer(401, R"({"error":"Unauthorized"})") << false
-                             << QStringLiteral("Load failed (401)") << false << -1;
+                             << QStringLiteral("Could not load your projects (the service answered 401)") << false
+                             << -1;
         QTest::newRow("no connection") << devservice::Fault{} << true
-                                       << QStringLiteral("Cannot connect: server is not running") << false << -1;
-        QTest::newRow("HTML page") << html_page() << false << QStringLiteral("API connection failed: ") << true << -1;
+                                       << QStringLiteral(
+                                              "Cannot reach the Kestrova service — check the internet connection")
+                                       << true << -1;
+        QTest::newRow("HTML page") << html_page() << false << unreadable << true << -1;
         QTest::newRow("an object, not a list")
-            << answer(200, R"({"projects":[]})") << false << QStringLiteral("API connection failed: ") << true << -1;
-        QTest::newRow("a list of numbers")
-            << answer(200, "[1,2]") << false << QStringLiteral("API connection failed: ") << true << 1;
+            << answer(200, R"({"projects":[]})") << false << unreadable << true << -1;
+        QTest::newRow("a list of numbers") << answer(200, "[1,2]") << false << unreadable << true << 1;
     }
 
     void projectListFailures()
@@ -289,7 +296,7 @@ private slots:
         QFETCH(devservice::Fault, fault);
         QFETCH(bool, unreachable);
         QFETCH(QString, status);
-        QFETCH(bool, detailed);
+        QFETCH(bool, logged);
         QFETCH(int, items_after);
 
         AppUnderTest app;
@@ -303,14 +310,12 @@ private slots:
         app->fetch_projects_from_web();
         QVERIFY(app.settle());
 
-        if (detailed) {
-            QVERIFY2(app.status_text().startsWith(status), qPrintable(app.status_text()));
-            QVERIFY(app.status_text().size() <= status.size() + 50);
-            QVERIFY(app.status_text().size() > status.size());
-        } else {
-            QCOMPARE(app.status_text(), status);
-        }
+        // Plain words on the page; what went wrong in detail is kept in the activity log.
+        QCOMPARE(app.status_text(), status);
         QCOMPARE(app.status_color(), RED);
+        QCOMPARE(app.count_events(QStringLiteral("project_list_failed")), logged ? 1 : 0);
+        if (logged)
+            QVERIFY(!app.log_events().last()["error"].get<std::string>().empty());
         if (items_after < 0)
             QCOMPARE(combo_texts(combo), before);
         else
@@ -326,41 +331,36 @@ private slots:
         };
         const QString created_title = QStringLiteral("Created ✓");
 
-        CreateCase name_cancelled;
-        name_cancelled.name = QStringLiteral("<cancel>");
-        QTest::newRow("name dialog cancelled") << name_cancelled;
+        CreateCase cancelled;
+        cancelled.name = QStringLiteral("<cancel>");
+        QTest::newRow("cancelled") << cancelled;
 
+        // Create cannot be pressed: the dialog is left as the user could only leave it.
         CreateCase blank;
         blank.name = QStringLiteral("   ");
         QTest::newRow("blank name") << blank;
 
-        CreateCase line_cancelled;
-        line_cancelled.name = QStringLiteral("Shoot");
-        line_cancelled.line = QMessageBox::Cancel;
-        QTest::newRow("LINE question cancelled") << line_cancelled;
-
         CreateCase no_description;
         no_description.name = QStringLiteral("  Garden Party  ");
-        no_description.description = QStringLiteral("<cancel>");
         no_description.posted = true;
         no_description.body = body("Garden Party", "", false);
         no_description.box_title = created_title;
         no_description.box_text = QStringLiteral("Project \"Garden Party\" created successfully on web!");
         no_description.status = QStringLiteral("Project Created ✓");
         no_description.selected_text_prefix = QStringLiteral("Garden Party  (");
-        QTest::newRow("description cancelled, LINE No") << no_description;
+        QTest::newRow("no description, LINE not ticked") << no_description;
 
         CreateCase line_yes;
         line_yes.name = QStringLiteral("Market");
         line_yes.description = QStringLiteral("  Stalls at dawn ");
-        line_yes.line = QMessageBox::Yes;
+        line_yes.line = true;
         line_yes.posted = true;
         line_yes.body = body("Market", "Stalls at dawn", true);
         line_yes.box_title = created_title;
         line_yes.box_text = QStringLiteral("Project \"Market\" created successfully on web!");
         line_yes.status = QStringLiteral("Project Created ✓");
         line_yes.selected_text_prefix = QStringLiteral("Market  (");
-        QTest::newRow("LINE Yes") << line_yes;
+        QTest::newRow("LINE ticked") << line_yes;
 
         CreateCase by_id;
         by_id.name = QStringLiteral("Asked");
@@ -380,27 +380,27 @@ private slots:
         empty_refusal.posted = true;
         empty_refusal.body = body("Dup", "", false);
         empty_refusal.box_title = QStringLiteral("Create failed");
-        empty_refusal.box_text = QStringLiteral("Server response: Unknown error");
+        empty_refusal.box_text = QStringLiteral("The service answered: it gave no reason");
         empty_refusal.status = QStringLiteral("Create failed");
         QTest::newRow("refused with an empty body") << empty_refusal;
 
         CreateCase refusal = empty_refusal;
         refusal.post_fault = answer(409, R"({"error":"Name already taken"})");
-        refusal.box_text = QStringLiteral("Server response: Name already taken");
+        refusal.box_text = QStringLiteral("The service answered: Name already taken");
         QTest::newRow("refused with an error") << refusal;
 
         CreateCase html = empty_refusal;
         html.post_fault = answer(502, "<html><body>Bad gateway</body></html>");
         html.box_title = QStringLiteral("Connection Failed ✗");
-        html.box_text = QStringLiteral("Could not connect to web:\n");
-        html.box_text_is_prefix = true;
+        html.box_text = QStringLiteral("The Kestrova service sent an answer the program cannot read — try again in a "
+                                       "moment");
         QTest::newRow("refused with an HTML page") << html;
 
         CreateCase unreachable;
         unreachable.name = QStringLiteral("Offline");
         unreachable.unreachable = true;
         unreachable.box_title = QStringLiteral("Connection Failed ✗");
-        unreachable.box_text = QStringLiteral("Cannot connect: server is not running");
+        unreachable.box_text = QStringLiteral("Cannot reach the Kestrova service — check the internet connection");
         unreachable.status = QStringLiteral("Create failed");
         QTest::newRow("no connection") << unreachable;
     }
@@ -419,33 +419,34 @@ private slots:
             app->set_server_url(unreachable_url());
         service().clear_requests();
 
+        // One dialog for the whole project, filled in as a user does.
         ModalScript script;
-        script.then(test.name == QLatin1String("<cancel>") ? ModalScript::cancel() : ModalScript::type(test.name));
-        const bool asks_more = test.name != QLatin1String("<cancel>") && !test.name.trimmed().isEmpty();
-        if (asks_more) {
-            script.then(test.description == QLatin1String("<cancel>") ? ModalScript::cancel()
-                                                                      : ModalScript::type(test.description));
-            script.then(ModalScript::press(test.line));
-            if (!test.box_title.isEmpty())
-                script.then(ModalScript::ok());
-        }
+        bool create_enabled = false;
+        script.then([&test, &create_enabled](QWidget* widget) {
+            auto* dialog = qobject_cast<NewProjectDialog*>(widget);
+            QVERIFY(dialog);
+            QVERIFY(!dialog->chk_line_scan->isChecked());
+            if (test.name == QLatin1String("<cancel>")) {
+                dialog->btn_cancel->click();
+                return;
+            }
+            QTest::keyClicks(dialog->txt_name, test.name);
+            QTest::keyClicks(dialog->txt_description, test.description);
+            if (test.line)
+                dialog->chk_line_scan->click();
+            create_enabled = dialog->btn_create->isEnabled();
+            dialog->btn_create->click();
+        });
+        if (!test.box_title.isEmpty())
+            script.then(ModalScript::ok());
         app->create_project_dialog();
         QVERIFY(app.settle());
 
         QVERIFY(script.done());
         QVERIFY(script.unexpected.isEmpty());
-        QCOMPARE(script.seen[0].kind, QStringLiteral("input"));
+        QCOMPARE(script.seen[0].kind, QStringLiteral("dialog"));
         QCOMPARE(script.seen[0].title, QStringLiteral("Create New Project"));
-        QCOMPARE(script.seen[0].text, QStringLiteral("Project Name (as on web):"));
-        if (asks_more) {
-            QCOMPARE(script.seen[1].text, QStringLiteral("Description (optional):"));
-            QCOMPARE(script.seen[2].title, QStringLiteral("LINE QR Project Scan"));
-            QCOMPARE(script.seen[2].icon, QMessageBox::Question);
-            // In English the question is English (Thai keeps its own wording, see test_i18n).
-            QCOMPARE(script.seen[2].text, QStringLiteral("New project setting: must customers scan the project's QR "
-                                                         "code before they send photos through LINE?\n"
-                                                         "Yes = scan first, No = photos can be sent at once"));
-        }
+        QCOMPARE(create_enabled, !test.name.trimmed().isEmpty() && test.name != QLatin1String("<cancel>"));
 
         QCOMPARE(count_requests("/api/projects", "POST"), test.posted ? 1 : 0);
         if (test.posted) {
@@ -457,12 +458,7 @@ private slots:
         if (!test.box_title.isEmpty()) {
             const SeenDialog& box = script.seen.last();
             QCOMPARE(box.title, test.box_title);
-            if (test.box_text_is_prefix)
-                QVERIFY2(box.text.startsWith(test.box_text) && box.text.size() > test.box_text.size() &&
-                             box.text.size() <= test.box_text.size() + 100,
-                         qPrintable(box.text));
-            else
-                QCOMPARE(box.text, test.box_text);
+            QCOMPARE(box.text, test.box_text);
         }
         QCOMPARE(app.status_text(), test.status.isEmpty() ? status_before : test.status);
         QComboBox* combo = app->main_window()->cmb_project_slug;
@@ -563,16 +559,16 @@ private slots:
             QCOMPARE(app.status_color(), RED);
         }
         if (event == QLatin1String("ftp_test_failed")) {
-            QVERIFY(last.text.startsWith(QStringLiteral("Could not connect to FTP server\n\n")));
+            // The FTP library's words are in the log, not in front of the photographer.
+            QCOMPARE(last.text, QStringLiteral("Could not connect to FTP server"));
             const Config logged = app.log_events().last();
             QCOMPARE(logged["event"], "ftp_test_failed");
             QCOMPARE(logged["level"], "ERROR");
-            QCOMPARE(QStringLiteral("Could not connect to FTP server\n\n") +
-                         QString::fromStdString(logged["error"].get<std::string>()),
-                     last.text);
+            QVERIFY(!logged["error"].get<std::string>().empty());
         }
         if (unreachable)
-            QVERIFY(script.seen[0].text.startsWith(QStringLiteral("Unable to verify project\n(")));
+            QCOMPARE(script.seen[0].text,
+                     QStringLiteral("Cannot reach the Kestrova service — check the internet connection"));
         if (QTest::currentDataTag() == QByteArray("empty project list"))
             QCOMPARE(last.text, QStringLiteral("Please select a project first"));
         if (detail_status == 404)

@@ -289,8 +289,52 @@ private slots:
         app->tray()->act_quit->trigger();
         QVERIFY(script.done());
         QCOMPARE(script.seen.size(), 1);
-        QCOMPARE(script.seen[0].text, QStringLiteral("1 photo has not been sent yet. Quit anyway?"));
+        QCOMPARE(script.seen[0].text, QStringLiteral("1 photo has not been sent yet. It stays unsent until you "
+                                                     "upload the folder again. Quit anyway?"));
         QVERIFY(app->main_window()->isVisible());
+    }
+
+    // Closing the window of a program that is signed in and watching leaves it
+    // running: the watch goes on sending, the tray (or a second start) brings
+    // the window back, and the desktop is told so the first time only.
+    void closingTheWindowKeepsItRunning()
+    {
+        NotificationServer server;
+        QVERIFY(server.start());
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.set_folder(app.folder());
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        MainWindow* w = app->main_window();
+
+        QVERIFY(w->close());
+        QVERIFY(!w->isVisible());
+        QVERIFY(app->watching());
+        QTRY_COMPARE(server.received.size(), 1);
+        QCOMPARE(server.received[0].summary, QStringLiteral("Kestrova Upload is still running"));
+        QCOMPARE(server.received[0].body,
+                 QSystemTrayIcon::isSystemTrayAvailable()
+                     ? QStringLiteral("Photos go on being sent and the folder stays watched. Open the window or quit "
+                                      "from the icon in the tray.")
+                     : QStringLiteral("Photos go on being sent and the folder stays watched. Start Kestrova Upload "
+                                      "again to open the window."));
+        QCOMPARE(load_app_config()["tray_notice_shown"], true);
+
+        // Out of sight, the watch still sends.
+        app.write_photo(QStringLiteral("while-closed.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("while-closed.jpg")}, 15000);
+
+        app->tray()->act_show->trigger();
+        QVERIFY(w->isVisible());
+        // Told once: a later close says nothing more.
+        QVERIFY(w->close());
+        QVERIFY(!w->isVisible());
+        QVERIFY(app->watching());
+        QTest::qWait(200);
+        QCOMPARE(server.received.size(), 1);
+        app->stop_auto();
     }
 
     void notifications_data()

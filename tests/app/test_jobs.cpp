@@ -6,6 +6,7 @@
 #include "jpeg_fixture.h"
 #include "run/processor.h"
 #include "text/i18n.h"
+#include "ui/choices.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
 
@@ -166,7 +167,7 @@ private slots:
         slow.delay_ms = 1000;
         service().add_fault("/api/projects/" + slug.toStdString() + "/upload", slow, 1);
 
-        app->process_once();
+        app->main_window()->btn_process_once->click();
         QTRY_VERIFY(app->run_under_way());
         QVERIFY(!app->main_window()->btn_process_once->isEnabled());
         QVERIFY(app->main_window()->btn_stop->isEnabled());
@@ -205,8 +206,8 @@ private slots:
             }
         }
         QVERIFY(scanned);
-        // Nothing of the run is saved.
-        QCOMPARE(load_config(QStringLiteral("default"))["output_folder"], "");
+        // The folder is kept for the next start, as Start Watch keeps it.
+        QCOMPARE(load_config(QStringLiteral("default"))["output_folder"], app.folder().toStdString());
     }
 
     void uploadNowSendsPhotosAtTheChosenSize_data()
@@ -227,7 +228,7 @@ private slots:
         const QString large = app.write_camera_photo(QStringLiteral("IMG_0412.JPG"), QSize(2400, 1600), 6);
         const QString small = app.write_camera_photo(QStringLiteral("IMG_0413.JPG"), QSize(1200, 800), 8);
         app.set_folder(app.folder());
-        app->main_window()->upload_page()->cmb_size->setCurrentText(size);
+        QVERIFY(choose_value(app->main_window()->upload_page()->cmb_size, size));
 
         app->process_once();
         QVERIFY(app.wait_idle());
@@ -704,8 +705,11 @@ private slots:
         QCOMPARE(script.seen[0].title, QStringLiteral("พบไฟล์ซ้ำ"));
         QCOMPARE(size, QSize(720, 560));
         QCOMPARE(margins, QMargins(30, 28, 30, 24));
-        QCOMPARE(labels, (QStringList{QStringLiteral("โปรเจกต์นี้มีรูปชื่อซ้ำ 2 ไฟล์"), QStringLiteral("ต้องการทำอย่างไร?"),
-                                      QStringLiteral("โปรเจกต์นี้มีรูปชื่อซ้ำ 2 ไฟล์\n\nต้องการทำอย่างไร?")}));
+        // The heading and the question once each, then what each answer does.
+        QCOMPARE(labels, (QStringList{QStringLiteral("โปรเจกต์นี้มีรูปชื่อเดียวกันอยู่แล้ว 2 รูป"),
+                                      QStringLiteral("ต้องการทำอย่างไร?"),
+                                      QStringLiteral("เปลี่ยนชื่อ = ส่งด้วยชื่อใหม่, ข้ามไฟล์ซ้ำ = ไม่ส่งรูปเหล่านี้, "
+                                                     "ทับไฟล์เดิม = แทนที่รูปที่มีอยู่แล้ว")}));
         QCOMPARE(items, (QStringList{QStringLiteral("• a.jpg"), QStringLiteral("• b.jpg")}));
         QCOMPARE(button_texts, (QStringList{QStringLiteral("เปลี่ยนชื่อ (เติม -1)"), QStringLiteral("ข้ามไฟล์ซ้ำ"),
                                             QStringLiteral("ทับไฟล์เดิม")}));
@@ -1190,11 +1194,19 @@ private slots:
         QDir(app.folder()).mkdir(QStringLiteral("รูปงาน"));
         const QString chosen = QDir(app.folder()).filePath(QStringLiteral("รูปงาน"));
 
+        // With no folder chosen yet, the picker opens where photos usually are.
+        const QString pictures = QDir(app.home()).filePath(QStringLiteral("Pictures"));
+        QVERIFY(QDir().mkpath(pictures));
+        QString opened_in;
         ModalScript script;
-        script.then(ModalScript::cancel());
+        script.then([&opened_in](QWidget* widget) {
+            opened_in = qobject_cast<QFileDialog*>(widget)->directory().absolutePath();
+            qobject_cast<QDialog*>(widget)->reject();
+        });
         app->browse_folder();
         QCOMPARE(script.seen.size(), 1);
         QCOMPARE(script.seen[0].title, QStringLiteral("Select Folder"));
+        QCOMPARE(opened_in, pictures);
         QCOMPARE(app->main_window()->txt_folder->text(), QString());
         QCOMPARE(app.count_events(QStringLiteral("output_folder_set")), 0);
 

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -319,7 +320,7 @@ private slots:
         ModalScript script;
         if (!own_try_arrived)
             script.then(ModalScript::click(_t(QStringLiteral("skip"))));
-        QCOMPARE(app->main_window()->upload_page()->cmb_size->currentText(), QStringLiteral("2000"));
+        QCOMPARE(app->main_window()->upload_page()->cmb_size->currentData().toString(), QStringLiteral("2000"));
         const QString photo = large_photo ? app.write_camera_photo(QStringLiteral("x.jpg"), QSize(2400, 1600))
                                           : app.write_photo(QStringLiteral("x.jpg"), 6000);
         QTRY_VERIFY_WITH_TIMEOUT(app->job_state().waiting == 1, 10000);
@@ -464,11 +465,14 @@ private slots:
         QCOMPARE(script.seen.size(), answer.isEmpty() ? 0 : 1);
         if (!answer.isEmpty()) {
             QCOMPARE(script.seen[0].title, QStringLiteral("Exit Application?"));
-            QCOMPARE(script.seen[0].text, QStringLiteral("1 photo has not been sent yet. Quit anyway?"));
+            QCOMPARE(script.seen[0].text, QStringLiteral("1 photo has not been sent yet. It stays unsent until you "
+                                                         "upload the folder again. Quit anyway?"));
         }
     }
 
-    void closingTheWindowOrSigningOutCanBeTakenBack()
+    // Quitting (the window's Quit button, as the tray's Quit) or signing out
+    // while photos wait can be taken back; closing the window is neither.
+    void quittingOrSigningOutCanBeTakenBack()
     {
         AppUnderTest app;
         QVERIFY(app.start());
@@ -487,11 +491,14 @@ private slots:
         ModalScript script;
         script.then(ModalScript::click(QStringLiteral("ยกเลิก")));
         script.then(ModalScript::click(QStringLiteral("ยกเลิก")));
-        QVERIFY(!app->main_window()->close());
+        app->main_window()->btn_close->click();
         app->logout();
         QCOMPARE(script.seen.size(), 2);
         QVERIFY(script.unexpected.isEmpty());
-        QCOMPARE(script.seen[0].text, QStringLiteral("ยังมีรูปที่ยังไม่ได้ส่ง 1 รูป ต้องการออกจากโปรแกรมหรือไม่?"));
+        // What becomes of the waiting photo and of the watch, said before it happens.
+        QCOMPARE(script.seen[0].text, QStringLiteral("ยังมีรูปรอส่ง 1 รูป การเฝ้าโฟลเดอร์จะหยุดตอนนี้ "
+                                                     "และจะเฝ้าต่อเมื่อเข้าสู่ระบบครั้งถัดไป พร้อมส่งรูปที่ค้างอยู่ "
+                                                     "ต้องการออกจากโปรแกรมหรือไม่?"));
         QCOMPARE(script.seen[1].title, QStringLiteral("ออกจากระบบ"));
         // Signing out asks about signing out, not about quitting.
         QCOMPARE(script.seen[1].text, QStringLiteral("ยังมีรูปที่ยังไม่ได้ส่ง 1 รูป ต้องการออกจากระบบหรือไม่?"));

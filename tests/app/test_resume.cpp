@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QtTest>
 
 using namespace kestrova;
@@ -138,10 +139,14 @@ private slots:
             QCOMPARE(app.count_events(QStringLiteral("auto_resumed")), 0);
             QVERIFY(server.received.isEmpty());
             QVERIFY(script.unexpected.isEmpty());
+            QCOMPARE(app->main_window()->stack->currentIndex(), 0);
             return;
         }
 
         QVERIFY(app->watching());
+        // What the program is doing is on view: the upload page, not the dashboard.
+        QCOMPARE(app->main_window()->stack->currentIndex(), 1);
+        QVERIFY(app->main_window()->nav_btns[1]->isChecked());
         QVERIFY(app->watcher() && app->watcher()->is_running());
         QCOMPARE(app->watcher()->folder, app.folder());
         QCOMPARE(selected_slug(app.c()), slug);

@@ -6,6 +6,7 @@
 #include "text/i18n.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
+#include "ui/new_project_dialog.h"
 #include "ui/system_page.h"
 #include "ui/upload_page.h"
 
@@ -105,9 +106,12 @@ private slots:
         create.faults = {{"/api/projects", slow(201, R"({"slug":"late","name":"Late"})")},
                          {"/api/projects", slow(200, R"([{"name":"Late","slug":"late","photo_count":0}])")}};
         create.act = [](AppUnderTest& app, ModalScript& script) {
-            script.then(ModalScript::type(QStringLiteral("Late")))
-                .then(ModalScript::cancel())
-                .then(ModalScript::press(QMessageBox::No))
+            script
+                .then([](QWidget* widget) {
+                    auto* dialog = qobject_cast<NewProjectDialog*>(widget);
+                    dialog->txt_name->setText(QStringLiteral("Late"));
+                    dialog->btn_create->click();
+                })
                 .then(ModalScript::ok());
             app->create_project_dialog();
         };

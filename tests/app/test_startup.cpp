@@ -8,8 +8,10 @@
 #include "ui/system_page.h"
 #include "ui/upload_page.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -297,6 +299,196 @@ private slots:
         QCOMPARE(app.count_events(QStringLiteral("app_started")), 1);
         QCOMPARE(app.count_events(QStringLiteral("auto_stopped")), 2);
         QCOMPARE(app.status_text(), QStringLiteral("Projects loaded ✓"));
+    }
+
+    // "Keep me signed in": the next start signs in by itself, without a click,
+    // with the password kept in the credential store (here its encrypted
+    // files: these tests have no Secret Service), and watching goes on on the
+    // upload page. The sign-out button forgets the password and keeping.
+    void aKeptSignInOutlivesARestartUntilSignOut()
+    {
+        const QString password = QStringLiteral("Kept-Secret-4711");
+        service().add_user("keeper", password.toStdString(), 2);
+        AppUnderTest app;
+        QVERIFY(app.start(QStringLiteral("keeper"), password,
+                          [](LoginWindow* window) { window->chk_keep_signed_in->setChecked(true); }));
+        QCOMPARE(load_app_config()["keep_signed_in"], true);
+        QCOMPARE(load_app_config()["kept_username"], "keeper");
+        QVERIFY(app->main_window()->system_page()->chk_keep_signed_in->isChecked());
+        QCOMPARE(load_password(QStringLiteral("default"), QStringLiteral("keeper")), password);
+        // Never in the clear: no file of the home holds it.
+        QDirIterator files(app.home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            QVERIFY2(!readAll(files.next()).contains(password.toUtf8()), qPrintable(files.filePath()));
+        const QString slug = app.use_new_project();
+        app.set_folder(app.folder());
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+
+        // The laptop restarts; nobody is there to type.
+        app.restart();
+        service().clear_requests();
+        QString notice_while_out;
+        {
+            const SignInAnswer nobody(
+                [&notice_while_out](LoginWindow* window) { notice_while_out = window->lbl_notice->text(); });
+            QVERIFY(app->start_up());
+        }
+        QVERIFY(app.settle());
+        QCOMPARE(notice_while_out, QStringLiteral("Signing in as keeper…"));
+        QCOMPARE(app->current_username(), QStringLiteral("keeper"));
+        QCOMPARE(count_requests("/api/app-login"), 1);
+        QTRY_VERIFY(app->watching());
+        QCOMPARE(app->main_window()->stack->currentIndex(), 1);
+        app.write_photo(QStringLiteral("after-restart.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("after-restart.jpg")}, 15000);
+        QVERIFY(app.wait_idle());
+
+        // Signing out forgets it; the next sign-in window waits for the user.
+        bool offered_again = true;
+        {
+            const SignInAnswer as_keeper([&](LoginWindow* window) {
+                offered_again = window->chk_keep_signed_in->isChecked() || window->lbl_notice->isVisible();
+                signing_in_as(app.c(), service_url(), QStringLiteral("keeper"), password)(window);
+            });
+            app->logout();
+        }
+        QVERIFY(app.settle());
+        QVERIFY(!offered_again);
+        QCOMPARE(load_app_config()["keep_signed_in"], false);
+        QVERIFY(load_app_config()["kept_username"].is_null());
+        QCOMPARE(load_password(QStringLiteral("default"), QStringLiteral("keeper")), QString());
+        QVERIFY(!app->main_window()->system_page()->chk_keep_signed_in->isChecked());
+
+        app.restart();
+        service().clear_requests();
+        bool waited_for_a_click = false;
+        const SignInAnswer dismiss([&waited_for_a_click](LoginWindow* window) {
+            QTest::qWait(300);
+            waited_for_a_click = window->btn_login->isEnabled() && window->lbl_notice->isHidden();
+            window->done(QDialog::Rejected);
+        });
+        QVERIFY(!app->start_up());
+        QVERIFY(waited_for_a_click);
+        QCOMPARE(count_requests("/api/app-login"), 0);
+    }
+
+    // A kept sign-in that fails opens the window as any start does, saying why;
+    // one that could not reach the service tries again by itself (the laptop's
+    // network may come up after the program), a refusal waits for the user.
+    void aKeptSignInThatFails_data()
+    {
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("refused") << true << QStringLiteral("Could not sign in by itself: Wrong user name or password.");
+        QTest::newRow("service out of reach")
+            << false
+            << QStringLiteral("Could not sign in by itself: Cannot reach the Kestrova service — check the internet "
+                              "connection.\nIt tries again in a moment.");
+    }
+
+    void aKeptSignInThatFails()
+    {
+        QFETCH(bool, reachable);
+        QFETCH(QString, notice);
+        AppUnderTest app;
+        QVERIFY(app.start(QStringLiteral("demo"), QStringLiteral("demo"),
+                          [](LoginWindow* window) { window->chk_keep_signed_in->setChecked(true); }));
+        app.restart();
+        AppController::Intervals intervals = app->intervals();
+        intervals.kept_sign_in_retry_ms = 300;
+        app->set_intervals(intervals);
+        if (reachable)
+            save_password(QStringLiteral("default"), QStringLiteral("demo"), QStringLiteral("changed on the web"));
+        else
+            service().blackout(1500);
+        service().clear_requests();
+
+        QString shown;
+        bool signed_in_by_itself = false;
+        const SignInAnswer watch([&](LoginWindow* window) {
+            QTRY_VERIFY_WITH_TIMEOUT(window->lbl_notice->text().startsWith(QStringLiteral("Could not")), 15000);
+            shown = window->lbl_notice->text();
+            QVERIFY(window->isVisible());
+            QVERIFY(window->btn_login->isEnabled());
+            if (reachable) {
+                // No second try of a password the service refused.
+                QTest::qWait(1000);
+                QCOMPARE(count_requests("/api/app-login"), 1);
+                window->done(QDialog::Rejected);
+                return;
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 15000);
+            signed_in_by_itself = window->signed_in_by_itself();
+        });
+        QCOMPARE(app->start_up(), !reachable);
+        QCOMPARE(shown, notice);
+        if (!reachable) {
+            QVERIFY(signed_in_by_itself);
+            QVERIFY(app.settle());
+            QCOMPARE(app->current_username(), QStringLiteral("demo"));
+        }
+    }
+
+    // "Start when I log in" on the settings page: the desktop's autostart
+    // entry, which starts this program, written and removed.
+    void startWhenILogIn()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        SystemPage* page = app->main_window()->system_page();
+        const QString entry = app.home() + QStringLiteral("/.config/autostart/kestrova-upload.desktop");
+        QVERIFY(!page->chk_start_at_login->isChecked());
+
+        page->chk_start_at_login->click();
+        QVERIFY(QFileInfo(entry).isFile());
+        QVERIFY(readAll(entry).contains("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + "\n"));
+        QVERIFY(page->chk_start_at_login->isChecked());
+        QCOMPARE(app.count_events(QStringLiteral("start_at_login_on")), 1);
+
+        // Shown as it is at the next start too: the entry is the setting.
+        app.restart();
+        QVERIFY(app.start());
+        page = app->main_window()->system_page();
+        QVERIFY(page->chk_start_at_login->isChecked());
+        page->chk_start_at_login->click();
+        QVERIFY(!QFileInfo::exists(entry));
+        QVERIFY(!page->chk_start_at_login->isChecked());
+
+        // An entry that cannot be written is said in plain words; the box shows what is.
+        QVERIFY(QDir().mkpath(entry));
+        ModalScript script;
+        script.then(ModalScript::ok());
+        page->chk_start_at_login->click();
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(script.seen[0].text, QStringLiteral("“Start when I log in” could not be changed"));
+        QVERIFY(!page->chk_start_at_login->isChecked());
+    }
+
+    // A photo size or subfolders choice made on the settings page holds from
+    // then on, and after a restart; nothing that was not chosen is kept with it.
+    void theSettingsPageKeepsItsChoices()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        MainWindow* w = app->main_window();
+        w->_switch_page(2, 3);
+        SystemPage* page = w->system_page();
+        page->cmb_photo_size->setFocus();
+        QTest::keyClick(page->cmb_photo_size, Qt::Key_End);
+        page->chk_include_subfolders->click();
+        const Config saved = load_config(QStringLiteral("default"));
+        QCOMPARE(saved["photo_size"], "ORIGINAL");
+        QCOMPARE(saved["include_subfolders"], true);
+        // No project was chosen: the list's placeholder is not kept as one.
+        QCOMPARE(saved.value("ftp_project_slug", std::string()), std::string());
+
+        app.restart();
+        QVERIFY(app.start());
+        QCOMPARE(app->main_window()->upload_choices().photo_size, QStringLiteral("ORIGINAL"));
+        QVERIFY(app->main_window()->upload_choices().include_subfolders);
+        QCOMPARE(app->main_window()->system_page()->cmb_photo_size->currentText(),
+                 QStringLiteral("Original (as shot)"));
     }
 
     void quitWhileAWorkerRunsEndsWithStatusZero()

@@ -20,8 +20,11 @@ namespace kestrova::test {
 TempHome::TempHome()
     : _old_home(qgetenv("HOME"))
     , _had_home(qEnvironmentVariableIsSet("HOME"))
+    , _old_config_home(qgetenv("XDG_CONFIG_HOME"))
+    , _had_config_home(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
 {
     qputenv("HOME", _dir.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (_dir.path() + QStringLiteral("/.config")).toUtf8());
 }
 
 TempHome::~TempHome()
@@ -30,6 +33,10 @@ TempHome::~TempHome()
         qputenv("HOME", _old_home);
     else
         qunsetenv("HOME");
+    if (_had_config_home)
+        qputenv("XDG_CONFIG_HOME", _old_config_home);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
 }
 
 SmallFileSystem::SmallFileSystem(qint64 bytes)

@@ -7,7 +7,9 @@
 namespace kestrova::test {
 
 // Points HOME at a fresh temporary directory for the life of the object, so the
-// data directory of every test is its own and never the developer's.
+// data directory of every test is its own and never the developer's; the
+// desktop's settings folder (XDG_CONFIG_HOME, where autostart entries go) lies
+// inside it too.
 class TempHome
 {
 public:
@@ -22,6 +24,8 @@ private:
     QTemporaryDir _dir;
     QByteArray _old_home;
     bool _had_home;
+    QByteArray _old_config_home;
+    bool _had_config_home;
 };
 
 // A small file system of the test's own (a tmpfs), to show what happens when

@@ -1,13 +1,47 @@
 #include <QtTest>
 
+#include "net/http.h"
+#include "net/service_errors.h"
 #include "text/i18n.h"
+#include "ui/choices.h"
 
 #include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
+#include <stdexcept>
 
 using namespace kestrova;
+
+namespace {
+
+// Names of products, services and formats, abbreviations and unit symbols a Thai text uses as they are,
+// and a language's own name in the language choice.
+bool is_name(const QString& word)
+{
+    static const QSet<QString> names = {
+        QStringLiteral("Kestrova"), QStringLiteral("Upload"), QStringLiteral("Google"), QStringLiteral("Drive"),
+        QStringLiteral("LINE"),     QStringLiteral("QR"),     QStringLiteral("AI"),     QStringLiteral("API"),
+        QStringLiteral("URL"),      QStringLiteral("JSON"),   QStringLiteral("FTP"),    QStringLiteral("FTPS"),   QStringLiteral("KB"),
+        QStringLiteral("MB"),       QStringLiteral("GB"),     QStringLiteral("px"),     QStringLiteral("English"),
+    };
+    return names.contains(word);
+}
+
+// The Latin words of `text` that are no name.
+QStringList foreign_words(const QString& text)
+{
+    static const QRegularExpression latin_word(QStringLiteral("[A-Za-z]+"));
+    QStringList words;
+    for (auto it = latin_word.globalMatch(text); it.hasNext();) {
+        const QString word = it.next().captured();
+        if (!is_name(word))
+            words << word;
+    }
+    return words;
+}
+
+} // namespace
 
 // A list of UTF-8 texts.
 QStringList texts(std::initializer_list<const char*> items)
@@ -40,14 +74,12 @@ private slots:
     {
         // The keys that take one value carry its marker; the Thai used_month has none.
         const auto& strings = LanguageManager::STRINGS();
-        for (const char* key : {"api_conn_failed_detail",
-                                "duplicate_msg",
+        for (const char* key : {"duplicate_heading",
                                 "list_loaded_fail",
                                 "of_used",
                                 "project_create_success",
                                 "server_response",
                                 "used_month",
-                                "web_connect_failed_detail",
                                 "folder_not_found_msg",
                                 "not_a_folder_msg",
                                 "no_photos_found",
@@ -92,18 +124,11 @@ private slots:
             {"nav_section_overview", "ภาพรวม"},
             {"nav_section_uploads", "งานอัปโหลด"},
             {"nav_section_system", "ระบบ"},
-            {"close_app_tooltip", "ปิดโปรแกรม"},
+            {"close_app_tooltip", "ออกจากโปรแกรม"},
             {"drive_sync_sub", "เชื่อมต่อ Google Drive และจัดการการซิงก์"},
             {"new_project_button", "＋ สร้างโปรเจกต์"},
             {"upload_prep_title", "เตรียมงานอัปโหลด"},
-            {"upload_prep_note", "รวมจุดที่ต้องตั้งค่าก่อนอัปโหลดไว้หน้าเดียว เพื่อไม่ต้องสลับมองหลายส่วน"},
             {"upload_progress_title", "สถานะการทำงาน"},
-            {"upload_progress_note", "ติดตามสถานะล่าสุด ไฟล์ที่กำลังทำงาน และผลลัพธ์ที่สำเร็จหรือผิดพลาดได้จากกล่องนี้"},
-            {"upload_log_note", "บันทึกเหตุการณ์ล่าสุดจากการอัปโหลดและการเฝ้าโฟลเดอร์"},
-            {"system_status_title", "สถานะระบบหลังบ้าน"},
-            {"system_status_desc", "เช็คสถานะเซิร์ฟเวอร์และบัญชีที่กำลังล็อกอิน"},
-            {"system_refresh", "↻ รีเฟรชข้อมูลระบบ"},
-            {"tile_server", "การเชื่อมต่อเซิร์ฟเวอร์"},
             {"tile_account", "บัญชีที่ล็อกอิน"},
             {"tile_role", "สิทธิ์ผู้ใช้"},
             {"tile_plan", "แพ็กเกจที่ใช้งาน"},
@@ -124,9 +149,6 @@ private slots:
             {"drive_step_3", "3. กลับมาหน้านี้แล้วกดซิงก์จากระบบเว็บ"},
             {"drive_open_failed", "ไม่สามารถเปิดหน้าซิงก์ Google Drive ได้"},
             {"duplicate_question", "ต้องการทำอย่างไร?"},
-            {"line_scan_title", "สแกน QR โปรเจกต์ผ่าน LINE"},
-            {"line_scan_question", "ตั้งค่าโปรเจกต์ใหม่: บังคับให้ลูกค้าสแกน QR โปรเจกต์ก่อนส่งรูปทาง LINE หรือไม่?"},
-            {"line_scan_info", "ใช่ = บังคับสแกนก่อน, ไม่ใช่ = ส่งรูปได้ทันที"},
         };
         for (const auto& row : rows)
             QTest::newRow(row[0]) << QString::fromLatin1(row[0]) << QString::fromUtf8(row[1]);
@@ -173,18 +195,43 @@ private slots:
             QVERIFY2(std::none_of(text.begin(), text.end(), thai), qPrintable(text));
             return;
         }
-        // Names of products, services and formats, abbreviations and unit symbols a Thai text uses as they are.
-        static const QSet<QString> names = {
-            QStringLiteral("Kestrova"), QStringLiteral("Upload"), QStringLiteral("Google"), QStringLiteral("Drive"),
-            QStringLiteral("LINE"),     QStringLiteral("QR"),     QStringLiteral("AI"),     QStringLiteral("API"),
-            QStringLiteral("URL"),      QStringLiteral("JSON"),   QStringLiteral("FTP"),    QStringLiteral("FTPS"),
-            QStringLiteral("KB"),       QStringLiteral("MB"),     QStringLiteral("GB"),     QStringLiteral("px"),
-        };
-        static const QRegularExpression latin_word(QStringLiteral("[A-Za-z]+"));
-        for (auto it = latin_word.globalMatch(text); it.hasNext();) {
-            const QString word = it.next().captured();
-            QVERIFY2(names.contains(word), qPrintable(word + QStringLiteral(" in ") + text));
+        QCOMPARE(foreign_words(text), QStringList());
+    }
+
+    // What Thai mode shows beside the catalogue: the labels of every choice
+    // (their stored values, "ORIGINAL", are no words for a person), and what a
+    // failed exchange with the service says, whatever the connection library's
+    // own words were.
+    void choicesAndFailuresSpeakThai()
+    {
+        const QList<Choice> sizes = photo_size_choices();
+        QVERIFY(std::any_of(sizes.begin(), sizes.end(),
+                            [](const Choice& c) { return c.value == QLatin1String("ORIGINAL"); }));
+        for (const QList<Choice>& choices : {sizes, language_choices()}) {
+            for (const Choice& choice : choices)
+                QVERIFY2(foreign_words(choice.label).isEmpty(), qPrintable(choice.label));
         }
+
+        const http::HttpError unreachable(http::FailureKind::CouldNotConnect,
+                                          "Could not resolve host: app.kestrova.com");
+        const http::HttpError cut_off(http::FailureKind::Other, "Operation timed out: no data received for 60 s");
+        const http::InvalidJson unreadable("[json.exception.parse_error.101] syntax error");
+        const std::runtime_error other("libcurl could not create a handle");
+        for (const std::exception* failure :
+             std::initializer_list<const std::exception*>{&unreachable, &cut_off, &unreadable, &other}) {
+            const QString text = service_failure_text(*failure);
+            QVERIFY2(foreign_words(text).isEmpty(), qPrintable(text));
+            LanguageManager::set_language(QStringLiteral("en"));
+            QVERIFY2(!service_failure_text(*failure).contains(QString::fromUtf8(failure->what())), failure->what());
+            QCOMPARE(service_failure_text(*failure), _t(QString::fromLatin1(plain_failure_key(*failure))));
+            LanguageManager::set_language(QStringLiteral("th"));
+        }
+        // Each kind of failure has words of its own.
+        QSet<QString> said;
+        for (const std::exception* failure :
+             std::initializer_list<const std::exception*>{&unreachable, &cut_off, &unreadable, &other})
+            said << service_failure_text(*failure);
+        QCOMPARE(said.size(), 4);
     }
 
     // A count of one takes the singular where English has one; Thai has no plural.
@@ -197,16 +244,23 @@ private slots:
         QTest::newRow("one photo") << "en"
                                    << "unsent_quit"
                                    << "1"
-                                   << "1 photo has not been sent yet. Quit anyway?";
+                                   << "1 photo has not been sent yet. It stays unsent until you upload the folder "
+                                      "again. Quit anyway?";
         QTest::newRow("two photos") << "en"
                                     << "unsent_quit"
                                     << "2"
-                                    << "2 photos have not been sent yet. Quit anyway?";
-        QTest::newRow("one file")
+                                    << "2 photos have not been sent yet. They stay unsent until you upload the "
+                                       "folder again. Quit anyway?";
+        QTest::newRow("one photo, watching")
             << "en"
-            << "duplicate_msg"
+            << "unsent_quit_watching"
             << "1"
-            << "This project already has 1 file with the same name.\n\nWhat would you like to do?";
+            << "1 photo is still waiting to be sent. Watching the folder stops now and picks up again at the next "
+               "sign-in, which sends it. Quit anyway?";
+        QTest::newRow("one file") << "en"
+                                  << "duplicate_heading"
+                                  << "1"
+                                  << "This project already has 1 photo with the same name";
         QTest::newRow("signing out") << "en"
                                      << "unsent_logout"
                                      << "1"
@@ -221,7 +275,7 @@ private slots:
         QTest::newRow("without a singular") << "en"
                                             << "list_loaded_fail"
                                             << "1"
-                                            << "Load failed (1)";
+                                            << "Could not load your projects (the service answered 1)";
     }
 
     void countOfOne()
@@ -303,11 +357,11 @@ private slots:
         QTest::newRow("list_loaded_fail en") << "en"
                                              << "list_loaded_fail"
                                              << "404"
-                                             << "Load failed (404)";
+                                             << "Could not load your projects (the service answered 404)";
         QTest::newRow("list_loaded_fail th") << "th"
                                              << "list_loaded_fail"
                                              << "404"
-                                             << "โหลดรายการไม่สำเร็จ (404)";
+                                             << "โหลดรายการโปรเจกต์ไม่สำเร็จ (บริการตอบกลับ 404)";
         QTest::newRow("placeholder without marker") << "en"
                                                     << "login"
                                                     << "zzz"
@@ -315,12 +369,12 @@ private slots:
         QTest::newRow("placeholder holding a marker") << "en"
                                                       << "server_response"
                                                       << "50% off %"
-                                                      << "Server response: 50% off %";
+                                                      << "The service answered: 50% off %";
         QTest::newRow("every marker replaced") << "en"
-                                               << "duplicate_msg"
-                                               << "3"
-                                               << "This project already has 3 files with same name.\n\n"
-                                                  "What would you like to do?";
+                                               << "kept_sign_in_retrying"
+                                               << "no network"
+                                               << "Could not sign in by itself: no network.\n"
+                                                  "It tries again in a moment.";
         QTest::newRow("thai lines") << "th"
                                     << "project_not_found_msg"
                                     << ""
@@ -329,10 +383,6 @@ private slots:
                                      << "no_project_msg"
                                      << ""
                                      << "กรุณากด \"โหลดรายการ\" แล้วเลือกโปรเจกต์ก่อน";
-        QTest::newRow("web detail") << "en"
-                                    << "web_connect_failed_detail"
-                                    << "timeout"
-                                    << "Could not connect to web:\ntimeout";
         QTest::newRow("symbols") << "th"
                                  << "loading_list"
                                  << ""

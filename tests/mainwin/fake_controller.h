@@ -12,9 +12,12 @@ class FakeController : public MainWindowController
 public:
     QString name = QStringLiteral("somchai");
     QStringList calls;
+    // What stays_running_when_closed answers.
+    bool stays_running = false;
 
     QString current_username() const override { return name; }
     void quit() override { calls << QStringLiteral("quit"); }
+    bool stays_running_when_closed() override { return stays_running; }
     void logout() override { calls << QStringLiteral("logout"); }
     void fetch_projects_from_web() override { calls << QStringLiteral("fetch_projects_from_web"); }
     void refresh_dashboard_stats() override { calls << QStringLiteral("refresh_dashboard_stats"); }

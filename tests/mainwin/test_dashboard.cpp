@@ -46,7 +46,6 @@ private slots:
         QCOMPARE(dash->lbl_avatar_dash->text(), QStringLiteral("S"));
         // Nothing is known before the first figures arrive, and nothing is claimed.
         QCOMPARE(dash->lbl_user_level->text(), QStringLiteral("—"));
-        QCOMPARE(dash->lbl_dash_hdr->text(), QStringLiteral("Dashboard"));
         const struct
         {
             StatCard* card;

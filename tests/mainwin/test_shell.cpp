@@ -10,6 +10,7 @@
 #include "ui/upload_page.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -99,18 +100,53 @@ private slots:
             QStringLiteral("jpg")};
         static const QRegularExpression latin_word(QStringLiteral("[A-Za-z]+"));
         for (QWidget* widget : win.findChildren<QWidget*>()) {
-            QString text;
+            QStringList texts;
             if (auto* label = qobject_cast<QLabel*>(widget))
-                text = label->text();
+                texts << label->text();
             else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-                text = button->text();
+                texts << button->text();
             // The counter pills draw their figures with markup.
             if (widget->property("title").isValid())
-                text = widget->property("title").toString();
-            for (auto it = latin_word.globalMatch(text); it.hasNext();) {
-                const QString word = it.next().captured();
-                QVERIFY2(names.contains(word), qPrintable(word + QStringLiteral(" in ") + text));
+                texts = QStringList{widget->property("title").toString()};
+            // Every choice a list offers; the language list names each language in its own.
+            if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+                for (int i = 0; i < combo->count(); ++i) {
+                    if (combo->itemData(i).toString() != QLatin1String("en"))
+                        texts << combo->itemText(i);
+                }
             }
+            for (const QString& text : qAsConst(texts)) {
+                for (auto it = latin_word.globalMatch(text); it.hasNext();) {
+                    const QString word = it.next().captured();
+                    QVERIFY2(names.contains(word), qPrintable(word + QStringLiteral(" in ") + text));
+                }
+            }
+        }
+    }
+
+    // Each page's title and subtitle stand once, in the top bar: the page
+    // itself does not say them again.
+    void everyPageTitleOnce_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("th") << QStringLiteral("th");
+        QTest::newRow("en") << QStringLiteral("en");
+    }
+
+    void everyPageTitleOnce()
+    {
+        QFETCH(QString, lang);
+        LanguageManager::set_language(lang);
+        FakeController ctrl;
+        MainWindow win(&ctrl);
+        for (int page = 0; page < win.stack->count(); ++page) {
+            win._set_page_header(page);
+            const QString title = win.lbl_page_title->text();
+            const QString subtitle = win.lbl_page_subtitle->text();
+            QVERIFY(!title.isEmpty() && !subtitle.isEmpty());
+            for (QLabel* label : win.stack->widget(page)->findChildren<QLabel*>())
+                QVERIFY2(label->text() != title && label->text() != subtitle,
+                         qPrintable(QStringLiteral("page %1: %2").arg(page).arg(label->text())));
         }
     }
 
@@ -123,7 +159,7 @@ private slots:
         QVERIFY(label_with_text(&win, QStringLiteral("Kestrova")));
         QVERIFY(label_with_text(&win, QStringLiteral("Uploader")));
         QCOMPARE(win.btn_close->text(), QStringLiteral("✕"));
-        QCOMPARE(win.btn_close->toolTip(), QStringLiteral("ปิดโปรแกรม"));
+        QCOMPARE(win.btn_close->toolTip(), QStringLiteral("ออกจากโปรแกรม"));
         QCOMPARE(win.btn_th->text(), QStringLiteral("TH"));
         QCOMPARE(win.btn_en->text(), QStringLiteral("EN"));
         QCOMPARE(win.btn_logout->text(), QStringLiteral("ออกจากระบบ"));
@@ -174,8 +210,8 @@ private slots:
                                 << "Choose the folder, project, and upload mode";
         QTest::newRow("google drive shows page 3") << 2 << 3 << "Google Drive"
                                                    << "Connect Google Drive and manage syncing";
-        QTest::newRow("settings shows page 2") << 3 << 2 << "System Overview"
-                                               << "Account and server status";
+        QTest::newRow("settings shows page 2") << 3 << 2 << "Settings"
+                                               << "How the program works for you, and your account";
     }
 
     void navigationMapping()
@@ -243,7 +279,7 @@ private slots:
         // English means English: the section titles, the tooltip and the Drive subtitle too.
         for (const char* section : {"Overview", "Uploads", "System"})
             QVERIFY(label_with_text(&win, QString::fromUtf8(section)));
-        QCOMPARE(win.btn_close->toolTip(), QStringLiteral("Close the program"));
+        QCOMPARE(win.btn_close->toolTip(), QStringLiteral("Quit Kestrova Upload"));
         QCOMPARE(win.lbl_page_title->text(), QStringLiteral("Google Drive"));
         QCOMPARE(win.lbl_page_subtitle->text(), QStringLiteral("Connect Google Drive and manage syncing"));
         // No Thai letter is left on any label or button of the window.
@@ -267,7 +303,6 @@ private slots:
         QCOMPARE(upload->_lbl_folder_sec->text(), QStringLiteral("Source Folder"));
         QCOMPARE(upload->_lbl_proj_sec->text(), QStringLiteral("Upload to Project"));
         QCOMPARE(upload->lbl_photo_size->text(), QStringLiteral("Photo Size (Long Edge)"));
-        QCOMPARE(upload->lbl_sync_hdr->text(), QStringLiteral("Photo Upload"));
         QCOMPARE(upload->lbl_logs_hdr->text(), QStringLiteral("Activity Log"));
         // An example folder in this system's own form, in every language: the user's Pictures folder.
         QCOMPARE(win.txt_folder->placeholderText(), QDir::homePath() + QStringLiteral("/Pictures"));
@@ -279,14 +314,11 @@ private slots:
         QCOMPARE(upload->lbl_failed->property("title").toString(), QStringLiteral("Failed"));
 
         DashboardPage* dash = win.dashboard_page();
-        QCOMPARE(dash->lbl_dash_hdr->text(), QStringLiteral("Dashboard"));
         QCOMPARE(dash->card_ai->title_lbl->text(), QStringLiteral("AI PROCESSING"));
         QCOMPARE(dash->card_storage->title_lbl->text(), QStringLiteral("STORAGE SPACE"));
         QCOMPARE(dash->card_plan->title_lbl->text(), QStringLiteral("MEMBERSHIP"));
-        QCOMPARE(win.system_page()->lbl_settings_hdr->text(), QStringLiteral("System Overview"));
-        QCOMPARE(win.system_page()->lbl_adv_hdr->text(), QStringLiteral("Account and server status"));
-        QCOMPARE(win.system_page()->btn_system_refresh->text(), QStringLiteral("↻ Refresh System Info"));
-        QCOMPARE(win.drive_sync_page()->lbl_drive_hdr->text(), QStringLiteral("Google Drive"));
+        QCOMPARE(win.system_page()->btn_system_refresh->text(), QStringLiteral("↻ Check again"));
+        QCOMPARE(win.system_page()->cmb_language->currentText(), QStringLiteral("English"));
 
         // Language pill: the current language is drawn white.
         QVERIFY(win.btn_en->styleSheet().contains(QStringLiteral("background: white")));
@@ -301,7 +333,7 @@ private slots:
         QCOMPARE(win.nav_labels[0]->text(), QStringLiteral("แดชบอร์ด"));
         QCOMPARE(upload->_lbl_folder_sec->text(), QStringLiteral("โฟลเดอร์ต้นทาง"));
         QVERIFY(label_with_text(&win, QStringLiteral("ภาพรวม")));
-        QCOMPARE(win.system_page()->btn_system_refresh->text(), QStringLiteral("↻ รีเฟรชข้อมูลระบบ"));
+        QCOMPARE(win.system_page()->btn_system_refresh->text(), QStringLiteral("↻ ตรวจสอบอีกครั้ง"));
         QVERIFY(win.btn_th->styleSheet().contains(QStringLiteral("background: white")));
         QCOMPARE(ctrl.calls.size(), 6);
 
@@ -417,14 +449,26 @@ private slots:
         QCOMPARE(ctrl.calls, QStringList{operation});
     }
 
-    void closingCallsQuit()
+    // Closed from its title bar, the window quits only where the program
+    // cannot go on without it; otherwise it only hides.
+    void closingTheWindow_data()
     {
+        QTest::addColumn<bool>("stays_running");
+        QTest::newRow("nothing to go on with: quit") << false;
+        QTest::newRow("signed in: hidden, running") << true;
+    }
+
+    void closingTheWindow()
+    {
+        QFETCH(bool, stays_running);
         FakeController ctrl;
+        ctrl.stays_running = stays_running;
         MainWindow win(&ctrl);
         win.show();
         QVERIFY(QTest::qWaitForWindowExposed(&win));
         QVERIFY(win.close());
-        QCOMPARE(ctrl.calls, QStringList{QStringLiteral("quit")});
+        QVERIFY(!win.isVisible());
+        QCOMPARE(ctrl.calls, stays_running ? QStringList() : QStringList{QStringLiteral("quit")});
     }
 
     void closingWithoutController()

@@ -1,11 +1,16 @@
 #include "text/i18n.h"
 #include "ui/account_rules.h"
+#include "ui/choices.h"
 #include "ui/drive_sync_page.h"
 #include "ui/main_window.h"
 #include "ui/system_page.h"
+#include "ui/upload_page.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace kestrova;
@@ -73,8 +78,58 @@ private slots:
         QVERIFY(page->lbl_server_status_val->styleSheet().contains(QStringLiteral("color: #ef4444")));
         QVERIFY(page->lbl_server_status_val->styleSheet().contains(QStringLiteral("font-size: 13px")));
         QCOMPARE(page->btn_system_refresh->width(), 220);
-        QCOMPARE(page->_lbl_system_title->text(), QStringLiteral("สถานะระบบหลังบ้าน"));
-        QCOMPARE(page->lbl_settings_hdr->text(), QStringLiteral("สถานะระบบ"));
+        QCOMPARE(page->_lbl_system_title->text(), QStringLiteral("บัญชีของคุณ"));
+    }
+
+    // The program's settings on this page: the language switches the window,
+    // the photo size and the subfolders choice are the upload page's own and
+    // are kept once changed here, and the two settings that live outside the
+    // window are reported, never set from the page itself.
+    void programSettings()
+    {
+        MainWindow win(nullptr);
+        SystemPage* page = win.system_page();
+        UploadPage* upload = win.upload_page();
+        QSignalSpy keep(&win, &MainWindow::choices_to_keep);
+        QSignalSpy kept(&win, &MainWindow::keep_signed_in_switched);
+        QSignalSpy starts(&win, &MainWindow::start_at_login_switched);
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        win._switch_page(2, 3);
+
+        QCOMPARE(page->cmb_language->currentData().toString(), QStringLiteral("th"));
+        QCOMPARE(page->cmb_language->currentText(), QStringLiteral("ไทย"));
+        page->cmb_language->setFocus();
+        QTest::keyClick(page->cmb_language, Qt::Key_Down);
+        QCOMPARE(LanguageManager::get_language(), QStringLiteral("en"));
+        QCOMPARE(win.lbl_page_title->text(), QStringLiteral("Settings"));
+        QCOMPARE(page->cmb_photo_size->itemText(page->cmb_photo_size->count() - 1),
+                 QStringLiteral("Original (as shot)"));
+
+        // Chosen on the upload page: shown here, and not kept before a run.
+        choose_value(upload->cmb_size, QStringLiteral("2500"));
+        QCOMPARE(page->cmb_photo_size->currentData().toString(), QStringLiteral("2500"));
+        upload->chk_include_subfolders->setChecked(true);
+        QVERIFY(page->chk_include_subfolders->isChecked());
+        QCOMPARE(keep.count(), 0);
+        // Chosen here: the upload page's own choice, kept at once.
+        page->cmb_photo_size->setFocus();
+        QTest::keyClick(page->cmb_photo_size, Qt::Key_End);
+        QCOMPARE(upload->choices().photo_size, QStringLiteral("ORIGINAL"));
+        QCOMPARE(keep.count(), 1);
+        page->chk_include_subfolders->click();
+        QVERIFY(!upload->chk_include_subfolders->isChecked());
+        QCOMPARE(keep.count(), 2);
+
+        page->show_sign_in_settings(true, false);
+        QVERIFY(page->chk_keep_signed_in->isChecked());
+        QVERIFY(kept.isEmpty());
+        page->chk_keep_signed_in->click();
+        page->chk_start_at_login->click();
+        QCOMPARE(kept.count(), 1);
+        QCOMPARE(kept[0][0].toBool(), false);
+        QCOMPARE(starts.count(), 1);
+        QCOMPARE(starts[0][0].toBool(), true);
     }
 
     void reachableWithEmptyRecords()
@@ -343,7 +398,6 @@ private slots:
         LanguageManager::set_language(lang);
         MainWindow win(nullptr);
         DriveSyncPage* page = win.drive_sync_page();
-        QCOMPARE(page->lbl_drive_hdr->text(), QStringLiteral("Google Drive"));
         QTEST(page->lbl_drive_sub->text(), "sub");
         QTEST(page->btn_open_drive_sync->text(), "button");
         for (const QString& step : steps) {

@@ -1,6 +1,7 @@
 #include "fake_controller.h"
 
 #include "text/i18n.h"
+#include "ui/choices.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
 
@@ -45,7 +46,9 @@ private slots:
         QVERIFY(!win.cmb_project_slug->isEditable());
         QCOMPARE(page->cmb_size->count(), 6);
         QCOMPARE(page->cmb_size->currentText(), QStringLiteral("1000"));
-        QCOMPARE(page->cmb_size->itemText(5), QStringLiteral("ORIGINAL"));
+        // The stored value stays "ORIGINAL"; a person reads words.
+        QCOMPARE(page->cmb_size->itemData(5).toString(), QStringLiteral("ORIGINAL"));
+        QCOMPARE(page->cmb_size->itemText(5), QStringLiteral("Original (as shot)"));
         QCOMPARE(page->cmb_size->maximumWidth(), 220);
         QCOMPARE(win.txt_folder->placeholderText(), QDir::homePath() + QStringLiteral("/Pictures"));
         QVERIFY(page->txt_log->isReadOnly());
@@ -471,12 +474,12 @@ private slots:
         for (const char* slug : {"alpha", "beta", "gamma"})
             win.cmb_project_slug->addItem(QString::fromLatin1(slug), QString::fromLatin1(slug));
         win.cmb_project_slug->setCurrentIndex(1);
-        win.upload_page()->cmb_size->setCurrentText(QStringLiteral("3000"));
+        choose_value(win.upload_page()->cmb_size, QStringLiteral("3000"));
         win.txt_folder->setText(QStringLiteral("old"));
 
         win.load_cfg_into_ui(Config::parse(cfg.toStdString()));
         QCOMPARE(win.txt_folder->text(), folder);
-        QCOMPARE(win.upload_page()->cmb_size->currentText(), size);
+        QCOMPARE(win.upload_page()->cmb_size->currentData().toString(), size);
         QCOMPARE(win.cmb_project_slug->currentIndex(), project);
     }
 
@@ -488,7 +491,7 @@ private slots:
         win.cmb_project_slug->addItem(QStringLiteral("Beta  (2 Completed)"), QStringLiteral("beta"));
         win.cmb_project_slug->setCurrentIndex(1);
         win.txt_folder->setText(QStringLiteral("  /home/nok/รูป \t"));
-        win.upload_page()->cmb_size->setCurrentText(QStringLiteral("ORIGINAL"));
+        choose_value(win.upload_page()->cmb_size, QStringLiteral("ORIGINAL"));
 
         const UploadChoices chosen = win.upload_choices();
         QCOMPARE(chosen.folder, QStringLiteral("/home/nok/รูป"));

@@ -18,9 +18,12 @@ using devservice::Fault;
 
 namespace {
 
-const QString NOT_JSON_EN = QStringLiteral(
-    "API connection failed: The server did not return JSON (check the URL, server is running, or not blocked by a "
-    "proxy).");
+// What a photographer reads of a sign-in that failed before the service could say yes or no.
+const QString UNREADABLE_EN =
+    QStringLiteral("The Kestrova service sent an answer the program cannot read — try again in a moment");
+const QString NETWORK_PAGE_EN =
+    QStringLiteral("The network answered with a page of its own — it may need a sign-in in a browser");
+const QString UNREACHABLE_EN = QStringLiteral("Cannot reach the Kestrova service — check the internet connection");
 
 Fault answer(int status, const std::string& body)
 {
@@ -161,18 +164,19 @@ private slots:
 
         // The service's "Invalid username or password", said in the program's own words.
         QTest::newRow("wrong password") << Fault{} << QStringLiteral("Wrong user name or password") << 0;
-        QTest::newRow("200 without sessionId") << answer(200, R"({"level": 3})") << NOT_JSON_EN << 0;
+        QTest::newRow("200 without sessionId") << answer(200, R"({"level": 3})") << UNREADABLE_EN << 0;
         QTest::newRow("200 with an empty sessionId")
-            << answer(200, R"({"sessionId": "", "level": 3})") << NOT_JSON_EN << 0;
+            << answer(200, R"({"sessionId": "", "level": 3})") << UNREADABLE_EN << 0;
         // The id becomes a header value of every later request: no line break may ride along.
         QTest::newRow("200 with a line break in sessionId")
-            << answer(200, R"({"sessionId": "abc\r\nX-Injected: 1"})") << NOT_JSON_EN << 0;
+            << answer(200, R"({"sessionId": "abc\r\nX-Injected: 1"})") << UNREADABLE_EN << 0;
         QTest::newRow("200 with a control character in sessionId")
-            << answer(200, R"({"sessionId": "abc\u0001"})") << NOT_JSON_EN << 0;
-        QTest::newRow("200 with DEL in sessionId") << answer(200, R"({"sessionId": "abc\u007f"})") << NOT_JSON_EN << 0;
+            << answer(200, R"({"sessionId": "abc\u0001"})") << UNREADABLE_EN << 0;
+        QTest::newRow("200 with DEL in sessionId")
+            << answer(200, R"({"sessionId": "abc\u007f"})") << UNREADABLE_EN << 0;
         QTest::newRow("200 nested 100000 levels")
             << answer(200, R"({"sessionId": "abc", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}")
-            << NOT_JSON_EN << 0;
+            << NETWORK_PAGE_EN << 0;
         QTest::newRow("200 without level") << answer(200, R"({"sessionId": "abc"})") << QStringLiteral("Success") << 1;
         QTest::newRow("200 with level") << answer(200, R"({"sessionId": "abc", "level": 7})")
                                         << QStringLiteral("Success") << 7;
@@ -184,17 +188,17 @@ private slots:
         QTest::newRow("403 without error")
             << answer(403, R"({"detail": "x"})") << QStringLiteral("Invalid credentials") << 0;
         QTest::newRow("500 with an HTML page")
-            << answer(500, "<html><body>Internal Server Error</body></html>") << NOT_JSON_EN << 0;
-        QTest::newRow("200 with a JSON array") << answer(200, R"([{"sessionId": "abc"}])") << NOT_JSON_EN << 0;
-        QTest::newRow("401 with a JSON array") << answer(401, R"(["error"])") << NOT_JSON_EN << 0;
-        QTest::newRow("200 with an empty body") << answer(200, "") << NOT_JSON_EN << 0;
+            << answer(500, "<html><body>Internal Server Error</body></html>") << UNREADABLE_EN << 0;
+        QTest::newRow("200 with a JSON array") << answer(200, R"([{"sessionId": "abc"}])") << UNREADABLE_EN << 0;
+        QTest::newRow("401 with a JSON array") << answer(401, R"(["error"])") << UNREADABLE_EN << 0;
+        QTest::newRow("200 with an empty body") << answer(200, "") << NETWORK_PAGE_EN << 0;
         Fault page;
         page.not_json = true;
-        QTest::newRow("200 with a web page") << page << NOT_JSON_EN << 0;
+        // A venue's network that wants a sign-in of its own first.
+        QTest::newRow("200 with a web page") << page << NETWORK_PAGE_EN << 0;
         Fault drop;
         drop.drop = true;
-        QTest::newRow("closed without an answer")
-            << drop << QStringLiteral("Cannot connect: server is not running") << 0;
+        QTest::newRow("closed without an answer") << drop << UNREACHABLE_EN << 0;
     }
 
     void signInAnswers()
@@ -258,7 +262,7 @@ private slots:
                  QStringLiteral("ชื่อผู้ใช้หรือรหัสผ่านไม่ถูกต้อง"));
         const QString refused = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
         QCOMPARE(controller.perform_auth(QStringLiteral("demo"), QStringLiteral("x"), refused).second,
-                 QStringLiteral("เชื่อมต่อไม่ได้: เซิร์ฟเวอร์ยังไม่เปิดทำงาน"));
+                 QStringLiteral("ติดต่อบริการ Kestrova ไม่ได้ — ตรวจสอบการเชื่อมต่ออินเทอร์เน็ต"));
     }
 
     void signInCannotConnect()
@@ -266,7 +270,7 @@ private slots:
         AppController controller;
         const QString refused = QStringLiteral("http://127.0.0.1:") + QString::number(test::closed_port());
         QCOMPARE(controller.perform_auth(QStringLiteral("demo"), QStringLiteral("demo"), refused),
-                 std::make_pair(false, QStringLiteral("Cannot connect: server is not running")));
+                 std::make_pair(false, UNREACHABLE_EN));
     }
 
     void signInOverUntrustedHttps()
@@ -283,7 +287,7 @@ private slots:
         AppController controller;
         QCOMPARE(controller.perform_auth(QStringLiteral("demo"), QStringLiteral("demo"),
                                          QString::fromStdString(tls.base_url())),
-                 std::make_pair(false, QStringLiteral("Cannot connect: server is not running")));
+                 std::make_pair(false, UNREACHABLE_EN));
     }
 
     void signInWithoutAnswer()
@@ -296,8 +300,8 @@ private slots:
         clock.start();
         const auto [ok, message] = controller.perform_auth(QStringLiteral("demo"), QStringLiteral("demo"), base());
         QVERIFY(!ok);
-        QVERIFY2(message.startsWith(QStringLiteral("Could not connect to API: ")), qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("timed out")), qPrintable(message));
+        // Plain words; the connection library's own ("Operation timed out ...") are for the log.
+        QCOMPARE(message, QStringLiteral("The Kestrova service stopped answering — check the internet connection"));
         QVERIFY(clock.elapsed() >= 4500);
         QVERIFY(clock.elapsed() < 10000);
     }

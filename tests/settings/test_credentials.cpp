@@ -190,6 +190,38 @@ private slots:
         QCOMPARE(load_password(QStringLiteral("default"), QStringLiteral("alice")), QStringLiteral("second"));
     }
 
+    // Wherever it went (the store, or the files when the store did not serve),
+    // a forgotten password is gone from there; another user's stays.
+    void forgottenPasswordIsGoneEverywhere()
+    {
+        save_password(QStringLiteral("default"), QStringLiteral("alice"), QStringLiteral("kept for the night"));
+        save_password(QStringLiteral("default"), QStringLiteral("bob"), QStringLiteral("bob's"));
+        forget_password(QStringLiteral("default"), QStringLiteral("alice"));
+        QCOMPARE(load_password(QStringLiteral("default"), QStringLiteral("alice")), QString());
+        QCOMPARE(load_password(QStringLiteral("default"), QStringLiteral("bob")), QStringLiteral("bob's"));
+        QVERIFY(!QFileInfo::exists(encPath(QStringLiteral("alice"))));
+        if (storeServes())
+            QCOMPARE(storeLookup(QStringLiteral("default:alice")), QString());
+        // Forgetting what is not kept is no failure.
+        forget_password(QStringLiteral("default"), QStringLiteral("alice"));
+        QCOMPARE(load_password(QStringLiteral("default"), QStringLiteral("bob")), QStringLiteral("bob's"));
+    }
+
+    // A password left in the files while the store did not answer is forgotten
+    // too once the store serves.
+    void forgettingReachesTheFilesWhenTheStoreServes()
+    {
+        if (!storeServes())
+            QSKIP("needs a credential store that serves");
+        QDir().mkpath(sessionDir());
+        const QByteArray key = fernet::generate_key();
+        writeAll(keyPath(), key);
+        writeAll(encPath(QStringLiteral("alice")), fernet::encrypt(key, "from a night without a store"));
+        forget_password(QStringLiteral("default"), QStringLiteral("alice"));
+        QVERIFY(!QFileInfo::exists(encPath(QStringLiteral("alice"))));
+        QCOMPARE(load_password(QStringLiteral("default"), QStringLiteral("alice")), QString());
+    }
+
     void worksFromAThreadWithoutEventLoop()
     {
         QString loaded;
@@ -500,8 +532,8 @@ int runEverySetting(int argc, char** argv)
     // A store that never answers costs a time-out per call: there, only what concerns waiting runs.
     const QStringList silentTests = {
         QStringLiteral("unavailableStoreAnswersInBoundedTime"), QStringLiteral("passwordRoundTrip"),
-        QStringLiteral("worksFromAThreadWithoutEventLoop"), QStringLiteral("concurrentCallersShareOneKey"),
-        QStringLiteral("fallbackWritesStandardFernetFiles")};
+        QStringLiteral("worksFromAThreadWithoutEventLoop"),     QStringLiteral("concurrentCallersShareOneKey"),
+        QStringLiteral("fallbackWritesStandardFernetFiles"),    QStringLiteral("forgottenPasswordIsGoneEverywhere")};
     for (const char* setting : {"keyring", "locked", "silent", "none"}) {
         std::printf("=== credential store setting: %s\n", setting);
         std::fflush(stdout);

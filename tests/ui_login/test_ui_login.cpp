@@ -1,11 +1,13 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -141,8 +143,8 @@ private slots:
         LoginWindow window;
         QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
         QVERIFY(window.testAttribute(Qt::WA_TranslucentBackground));
-        QCOMPARE(window.minimumSize(), QSize(460, 640));
-        QCOMPARE(window.maximumSize(), QSize(460, 640));
+        QCOMPARE(window.minimumSize(), QSize(460, 720));
+        QCOMPARE(window.maximumSize(), QSize(460, 720));
         QCOMPARE(window.windowTitle(), QStringLiteral("เข้าสู่ระบบ — Kestrova"));
         QVERIFY(window.username.isEmpty() && window.password.isEmpty() && window.server_url.isEmpty());
         QVERIFY(!window.auth_callback);
@@ -150,7 +152,7 @@ private slots:
         window.show();
         QApplication::processEvents();
         QCOMPARE(window.wrapper->objectName(), QStringLiteral("app_bg"));
-        QCOMPARE(window.wrapper->geometry(), QRect(40, 54, 380, 546));
+        QCOMPARE(window.wrapper->geometry(), QRect(40, 54, 380, 626));
         auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(window.wrapper->graphicsEffect());
         QVERIFY(shadow);
         QCOMPARE(shadow->blurRadius(), 40.0);
@@ -210,7 +212,7 @@ private slots:
         QTest::addColumn<QRect>("frame"); // the margins around the card: left, top, right, bottom
         for (const bool composing : {true, false}) {
             const char* how = composing ? "composing" : "no compositor";
-            QTest::addRow("sign-in, %s", how) << "sign-in" << composing << QSize(460, 640) << QRect(40, 54, 40, 40);
+            QTest::addRow("sign-in, %s", how) << "sign-in" << composing << QSize(460, 720) << QRect(40, 54, 40, 40);
             QTest::addRow("exit question, %s", how)
                 << "confirm" << composing << QSize(340, 200) << QRect(14, 14, 14, 14);
             QTest::addRow("error, %s", how) << "error" << composing << QSize(380, 220) << QRect(14, 14, 14, 14);
@@ -455,6 +457,84 @@ private slots:
         QVERIFY(username_member.isEmpty());
         QCOMPARE(calls, 2);
         QCOMPARE(window.username, QStringLiteral("alice"));
+    }
+
+    // With a kept password the window signs in without a click; a failure
+    // puts no message box in front of an empty chair: the window says why in
+    // its notice line and waits for the user, as at any other start.
+    void signingInByItself_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("accepted") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    void signingInByItself()
+    {
+        QFETCH(bool, accepted);
+        LanguageManager::set_language(QStringLiteral("en"));
+        LoginWindow window;
+        QVERIFY(!window.chk_keep_signed_in->isChecked());
+        QStringList asked;
+        LoginWindow::AuthDone answer;
+        window.auth_callback = [&](const QString& user, const QString& pw, const QString&, LoginWindow::AuthDone done) {
+            asked << user + QLatin1Char(':') + pw;
+            answer = std::move(done);
+        };
+        QSignalSpy failed(&window, &LoginWindow::kept_sign_in_failed);
+        window.show();
+        // Not with keeping turned off.
+        window.sign_in_by_itself(QStringLiteral("alice"), QStringLiteral("kept"));
+        QVERIFY(asked.isEmpty());
+        window.chk_keep_signed_in->setChecked(true);
+        window.sign_in_by_itself(QStringLiteral("alice"), QStringLiteral("kept"));
+        QCOMPARE(asked, QStringList{QStringLiteral("alice:kept")});
+        QCOMPARE(window.txt_username->text(), QStringLiteral("alice"));
+        // The kept password never shows in the field.
+        QVERIFY(window.txt_password->text().isEmpty());
+        QVERIFY(window.chk_keep_signed_in->isChecked());
+        QVERIFY(!window.btn_login->isEnabled());
+        QCOMPARE(window.lbl_notice->text(), QStringLiteral("Signing in as alice…"));
+        // Only one sign-in at a time.
+        window.sign_in_by_itself(QStringLiteral("alice"), QStringLiteral("kept"));
+        QCOMPARE(asked.size(), 1);
+
+        test::ModalWatchdog watchdog;
+        answer({accepted, accepted ? QString() : QStringLiteral("Wrong user name or password")});
+        QVERIFY(!watchdog.fired());
+        QVERIFY(!QApplication::activeModalWidget());
+        if (accepted) {
+            QCOMPARE(window.result(), int(QDialog::Accepted));
+            QVERIFY(window.signed_in_by_itself());
+            QCOMPARE(window.username, QStringLiteral("alice"));
+            QCOMPARE(window.password, QStringLiteral("kept"));
+            QVERIFY(failed.isEmpty());
+            return;
+        }
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.signed_in_by_itself());
+        QVERIFY(window.btn_login->isEnabled());
+        QCOMPARE(window.lbl_notice->text(),
+                 QStringLiteral("Could not sign in by itself: Wrong user name or password."));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed[0][0].toString(), QStringLiteral("Wrong user name or password"));
+
+        // Not while the window asks whether to leave: the answer must not find a sign-in done behind it.
+        {
+            ModernConfirmDialog asking(&window);
+            asking.show();
+            window.sign_in_by_itself(QStringLiteral("alice"), QStringLiteral("kept"));
+            QCOMPARE(asked.size(), 1);
+        }
+        // Once the user types a password, the window no longer signs in by itself.
+        QTest::keyClicks(window.txt_password, QStringLiteral("typed"));
+        window.sign_in_by_itself(QStringLiteral("alice"), QStringLiteral("kept"));
+        QCOMPARE(asked.size(), 1);
+        QTest::mouseClick(window.btn_login, Qt::LeftButton);
+        QCOMPARE(asked.last(), QStringLiteral("alice:typed"));
+        QVERIFY(window.lbl_notice->isHidden());
+        answer({true, QString()});
+        QVERIFY(!window.signed_in_by_itself());
     }
 
     void missingFieldWarns_data()

@@ -4,6 +4,7 @@
 #include "ui/compositing.h"
 #include "ui/login_window.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 
 namespace kestrova::render {
@@ -21,6 +22,26 @@ QImage login_window_filled()
     LoginWindow window;
     window.txt_username->setText(QStringLiteral("somchai@example.com"));
     window.txt_password->setText(QStringLiteral("secret-password"));
+    return snapshot(&window);
+}
+
+// The window signing in by itself with a kept password, the service not answering yet.
+QImage signing_in_by_itself()
+{
+    LoginWindow window;
+    window.auth_callback = [](const QString&, const QString&, const QString&, LoginWindow::AuthDone) {};
+    window.chk_keep_signed_in->setChecked(true);
+    window.sign_in_by_itself(QStringLiteral("somchai@example.com"), QStringLiteral("kept"));
+    return snapshot(&window);
+}
+
+// A kept sign-in that found no network, waiting to try again.
+QImage kept_sign_in_retrying()
+{
+    LoginWindow window;
+    window.txt_username->setText(QStringLiteral("somchai@example.com"));
+    window.chk_keep_signed_in->setChecked(true);
+    window.show_notice(QStringLiteral("kept_sign_in_retrying"), _t(QStringLiteral("net_unreachable")));
     return snapshot(&window);
 }
 
@@ -44,7 +65,7 @@ QImage login_failed()
     LoginWindow parent;
     ModernErrorDialog dialog(_t(QStringLiteral("login_failed_title")),
                              _t(QStringLiteral("login_failed_msg")) % QStringLiteral("\n\n") %
-                                 _t(QStringLiteral("api_conn_failed")),
+                                 _t(QStringLiteral("net_unreachable")),
                              &parent);
     return snapshot(&dialog);
 }
@@ -67,6 +88,8 @@ std::vector<Picture> login_pictures()
     return {
         {QStringLiteral("login"), login_window},
         {QStringLiteral("login_filled"), login_window_filled},
+        {QStringLiteral("login_signing_in_by_itself"), signing_in_by_itself},
+        {QStringLiteral("login_kept_retrying"), kept_sign_in_retrying},
         {QStringLiteral("login_exit_confirm"), exit_confirmation},
         {QStringLiteral("login_missing_info"), missing_information},
         {QStringLiteral("login_failed"), login_failed},

@@ -34,6 +34,8 @@ int main(int argc, char* argv[])
     std::vector<kestrova::render::Picture> pictures = kestrova::render::login_pictures();
     for (auto& picture : kestrova::render::main_pictures())
         pictures.push_back(std::move(picture));
+    for (auto& picture : kestrova::render::dialog_pictures())
+        pictures.push_back(std::move(picture));
 
     int failures = 0;
     for (const QString& lang : {QStringLiteral("th"), QStringLiteral("en")}) {

@@ -27,5 +27,6 @@ QImage snapshot(QWidget* window);
 // The pictures of each window, one function per picture.
 std::vector<Picture> login_pictures();
 std::vector<Picture> main_pictures();
+std::vector<Picture> dialog_pictures();
 
 } // namespace kestrova::render

@@ -23,6 +23,7 @@ class QTimer;
 
 namespace kestrova {
 
+class CameraReceiver;
 class DesktopNotifier;
 class LoginWindow;
 class MainWindow;
@@ -158,6 +159,8 @@ public:
     const SessionPhotos& session_photos() const { return _delivery->session_photos(); }
     // Every photo's journey: found, named, checked, sent, stored or not.
     Delivery* delivery() const { return _delivery; }
+    // The FTP receiver cameras send to; null before the first sign-in.
+    CameraReceiver* camera_receiver() const { return _camera; }
     // The session configuration as loaded and saved.
     const Config& session_config() const { return _cfg; }
     QApplication* application() const { return _app; }
@@ -245,6 +248,13 @@ private:
     // The duplicate question, asked in a dialog; the answer goes to delivery.
     void _ask_about_duplicates(const QStringList& names, int timeout_ms);
     void _watch_failed(const QString& reason);
+
+    // The camera receiver (controller_camera.cpp): its settings for this
+    // session, its photos to delivery, its state kept for the next start.
+    void _start_camera_receiver();
+    // Starts it, its password fetched first when it has none yet.
+    void _start_camera();
+    void _remember_camera_receiver();
     // A line of the activity log on the upload page, with the time of day.
     void _append_log(const QString& msg);
 
@@ -362,6 +372,8 @@ private:
 
     // Every photo's journey (a child).
     Delivery* _delivery = nullptr;
+    // The FTP receiver cameras send to (a child, made at the first sign-in).
+    CameraReceiver* _camera = nullptr;
 };
 
 } // namespace kestrova

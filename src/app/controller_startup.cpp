@@ -3,6 +3,8 @@
 
 #include "app/app_controller.h"
 
+#include "camera/camera_receiver.h"
+
 #include "app/controller_support.h"
 #include "app/single_instance.h"
 #include "base/build_config.h"
@@ -26,6 +28,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QIcon>
+#include <QSignalBlocker>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -232,6 +235,7 @@ bool AppController::start_up()
 
     _fetch_projects_and_resume();
     refresh_dashboard_stats();
+    _start_camera_receiver();
 
     _stats_timer = new QTimer(this);
     _stats_timer->setInterval(_intervals.stats_ms);
@@ -297,6 +301,12 @@ void AppController::_end_sign_in()
 
 void AppController::_sign_out_and_in()
 {
+    // The receiver ends with the sign-in (it is taken up again at the next
+    // one, as it was kept).
+    if (_camera) {
+        const QSignalBlocker kept(_camera);
+        _camera->stop();
+    }
     // The user let the unsent photos go; the next sign-in starts afresh. What
     // the old session still has on its way is of no use any more.
     _delivery->end_sign_in(true);
@@ -324,12 +334,17 @@ void AppController::_sign_out_and_in()
     _win->_switch_page(0, 0);
     _fetch_projects_and_resume();
     refresh_dashboard_stats();
+    _start_camera_receiver();
 }
 
 void AppController::quit()
 {
     remember_window_placement();
     // What is being watched is taken up again at the next start.
+    if (_camera) {
+        const QSignalBlocker kept(_camera);
+        _camera->stop();
+    }
     _delivery->finish(QUIT_WORKER_WAIT_MS);
     // Sent from here, not queued behind an exchange that may still be waiting
     // for the service: its own time-out bounds the wait.

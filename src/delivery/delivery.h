@@ -112,6 +112,8 @@ public:
     void send_now();
     // A batch of finished photos from the watcher (on the GUI thread).
     void on_photos_found(const QStringList& files);
+    // A photo a camera sent to the receiver, whole: it goes at once.
+    void on_photo_received(const QString& path);
     // The service answered a request other than an upload (or could not be reached).
     void service_reached(bool reached);
     // The signed-in session ended: what it had on its way is dropped; what

@@ -252,6 +252,15 @@ void Delivery::on_photos_found(const QStringList& files)
         _take(changed);
 }
 
+void Delivery::on_photo_received(const QString& path)
+{
+    // The receiver knows the transfer ended whole: no quiet time. The watcher
+    // reports the same file too, which is then found taken.
+    if (_photos.taken_unchanged(path))
+        return;
+    _take({path});
+}
+
 FolderScope Delivery::_folder_scope() const
 {
     FolderScope scope;

@@ -625,8 +625,8 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 }
                 manifest.mark_failed(path, what(e));
                 ++_run_failed;
-                _emit_log(_text("worker_upload_failed", {file_name, what(e)}));
-                emit sig_error(_text("worker_error", {file_name, what(e)}));
+                _emit_log(_text("worker_upload_failed", {file_name, _text(plain_failure_key(e))}));
+                emit sig_error(_text("worker_error", {file_name, _text(plain_failure_key(e))}));
                 emit sig_file_done(path, dynamic_cast<const http::HttpError*>(&e) ? FILE_UNREACHABLE : FILE_FAILED,
                                    what(e));
                 _emit_counters();

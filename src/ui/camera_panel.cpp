@@ -182,7 +182,10 @@ void CameraPanel::on_switch(bool on)
         return;
     if (on) {
         lbl_problem->hide();
-        _receiver->start();
+        if (start_requested)
+            start_requested();
+        else
+            _receiver->start();
     } else {
         _receiver->stop();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QFrame>
 #include <QPointer>
 
@@ -32,6 +34,10 @@ public:
 
     // Every text again, in the current language.
     void retranslate();
+
+    // Called when the switch is turned on, in place of starting the receiver
+    // at once (the program fetches the password first); may be empty.
+    std::function<void()> start_requested;
 
     QCheckBox* chk_receive = nullptr;
     QLabel* lbl_status = nullptr;

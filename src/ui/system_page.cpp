@@ -1,5 +1,7 @@
 #include "ui/system_page.h"
 
+#include "ui/camera_panel.h"
+
 #include "text/i18n.h"
 #include "ui/account_rules.h"
 #include "ui/choices.h"
@@ -70,6 +72,7 @@ SystemPage::SystemPage(QWidget* parent)
 {
     // The top bar above names the page: the cards start at once.
     QVBoxLayout* page = _scroll_page(this, QMargins(36, 20, 36, 24), 16);
+    _page = page;
     page->addWidget(_build_settings_card());
 
     auto* status = _card();
@@ -267,9 +270,17 @@ void SystemPage::update_system_overview(const Config& stats_in, const Config& me
     }
 }
 
+void SystemPage::add_camera_panel(CameraPanel* panel)
+{
+    _camera_panel = panel;
+    _page->insertWidget(1, panel);
+}
+
 void SystemPage::retranslate()
 {
     _retranslate_texts(this);
+    if (_camera_panel)
+        _camera_panel->retranslate();
     fill_choices(cmb_photo_size, photo_size_choices());
     {
         const QSignalBlocker quiet(cmb_language);

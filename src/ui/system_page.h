@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QVBoxLayout>
+
 #include "base/config.h"
 #include "ui/page_widgets.h"
 
@@ -14,6 +16,8 @@ class QLabel;
 class QPushButton;
 
 namespace kestrova {
+
+class CameraPanel;
 
 // The settings page: the program's own settings (language, photo size,
 // subfolders, keeping the sign-in, starting at login), then whether the service
@@ -37,6 +41,10 @@ public:
     void update_system_overview(const Config& stats, const Config& me, const Config& sub_info, bool server_ok);
 
     void retranslate();
+
+    // The camera receiver's panel, shown below the program's settings.
+    void add_camera_panel(CameraPanel* panel);
+    CameraPanel* camera_panel() const { return _camera_panel; }
 
     // Shows the two settings that live outside the window, without reporting them as changed.
     void show_sign_in_settings(bool keep_signed_in, bool start_at_login);
@@ -72,6 +80,9 @@ signals:
 
 private:
     QWidget* _build_settings_card();
+
+    QVBoxLayout* _page = nullptr;
+    CameraPanel* _camera_panel = nullptr;
 
     // The records of the last update, so a language switch can show them again.
     std::tuple<Config, Config, Config, bool> _shown{Config(), Config(), Config(), false};

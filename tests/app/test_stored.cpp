@@ -4,8 +4,12 @@
 
 #include "app_fixture.h"
 
+#include "camera/camera_receiver.h"
+#include "net/ftp/ftp_client.h"
 #include "text/i18n.h"
+#include "ui/camera_panel.h"
 #include "ui/main_window.h"
+#include "ui/system_page.h"
 #include "ui/upload_page.h"
 
 #include <QBuffer>
@@ -252,6 +256,46 @@ private slots:
         QCOMPARE(sent_counts(slug), sent);
         for (int count : sent)
             QCOMPARE(count, 1);
+        app->stop_auto();
+    }
+
+    // A camera sends over FTP: the photo is stored as soon as its transfer
+    // ends, without a quiet time.
+    void aPhotoFromTheCameraGoesAtOnce()
+    {
+        AppUnderTest app(Config{{"debounce_seconds", 30.0}});
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.set_folder(app.folder());
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        CameraReceiver* receiver = app->camera_receiver();
+        QVERIFY(receiver);
+        // Off by default: no password is made until it is turned on.
+        QVERIFY(receiver->settings().password.isEmpty());
+        // A folder of its own, which no watcher looks at: only the receiver's
+        // word can send the photo.
+        const QString received = QDir(app.home()).filePath(QStringLiteral("received"));
+        CameraSettings settings = receiver->settings();
+        settings.folder = received;
+        settings.port = 0;
+        receiver->set_settings(settings);
+        app->main_window()->system_page()->camera_panel()->chk_receive->click();
+        QTRY_VERIFY_WITH_TIMEOUT(receiver->running(), 10000);
+        settings = receiver->settings();
+
+        const QString shot = QDir(app.home()).filePath(QStringLiteral("shot.jpg"));
+        {
+            QFile file(shot);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(a_jpeg(5)) > 0);
+        }
+        FTPClient camera(QStringLiteral("127.0.0.1"), receiver->port(), settings.user, settings.password);
+        camera.upload_file(shot, QStringLiteral("/IMG_0100.JPG"));
+        camera.disconnect();
+        // Well inside the 30 s quiet time the watcher alone would wait.
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("IMG_0100.JPG")}, 10000);
+        QCOMPARE(app.project_file(slug, QStringLiteral("IMG_0100.JPG")), read_file(shot));
+        receiver->stop();
         app->stop_auto();
     }
 };

@@ -8,6 +8,7 @@
 #include "store/manifest.h"
 #include "store/settings.h"
 #include "test_support.h"
+#include "text/i18n.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -907,9 +908,13 @@ void TestProcessor::transport_failures()
     QCOMPARE(status_of(db_path(), a), QStringLiteral("failed"));
     const QString err = status_of(db_path(), a, "error_msg");
     QVERIFY(!err.isEmpty() && err != QStringLiteral("<null>"));
-    // The window puts its own "Error:" in front, in its language.
-    QCOMPARE(rec->of(QStringLiteral("error")), QStringList{QStringLiteral("a.jpg: ") + err});
-    QVERIFY(rec->messages().contains(QStringLiteral("❌ อัพโหลดไม่สำเร็จ: a.jpg: ") + err));
+    // The window says it in plain words of the run's language (Thai here) and
+    // puts its own "Error:" in front; the connection library's own words stay
+    // in the manifest and the activity log.
+    const QString plain = LanguageManager::text_in(QStringLiteral("th"), QStringLiteral("net_unreachable"), {});
+    QCOMPARE(rec->of(QStringLiteral("error")), QStringList{QStringLiteral("a.jpg: ") + plain});
+    QVERIFY(rec->messages().contains(QStringLiteral("❌ อัพโหลดไม่สำเร็จ: a.jpg: ") + plain));
+    QVERIFY(!plain.contains(err));
     QCOMPARE(status_of(db_path(), b), QStringLiteral("uploaded"));
     QCOMPARE(rec->counters.last(), counts(0, 1, 1));
     // No answer came: the file may go once the service can be reached.

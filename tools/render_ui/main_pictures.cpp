@@ -1,7 +1,10 @@
 #include "render_support.h"
 
+#include "camera/camera_receiver.h"
 #include "text/i18n.h"
+#include "ui/camera_panel.h"
 #include "ui/main_window.h"
+#include "ui/system_page.h"
 #include "ui/upload_page.h"
 #include "ui/window_placement.h"
 
@@ -124,6 +127,21 @@ QImage on_screen(QSize screen, int stack_idx, int btn_idx)
     return snapshot(win.get());
 }
 
+// The settings page with the camera receiver's panel, the receiver off.
+QImage settings_with_camera()
+{
+    const auto win = sample_window();
+    CameraReceiver receiver;
+    CameraSettings settings;
+    settings.folder = QStringLiteral("/home/somchai/Pictures/Kestrova Camera");
+    settings.password = QStringLiteral("k7RmQx2vTa9z");
+    receiver.set_settings(settings);
+    win->system_page()->add_camera_panel(new CameraPanel(&receiver));
+    win->_switch_page(2, 3);
+    win->resize(1280, 1400);
+    return snapshot(win.get());
+}
+
 // A fresh window as the controller first shows it, before any data arrives.
 QImage fresh_window()
 {
@@ -144,6 +162,7 @@ std::vector<Picture> main_pictures()
         {QStringLiteral("main_drive"), [] { return page(3, 2); }},
         {QStringLiteral("main_system"), [] { return page(2, 3); }},
         {QStringLiteral("main_system_offline"), system_offline},
+        {QStringLiteral("main_settings_camera"), settings_with_camera},
     };
     // The common laptop screens, and a 2560 x 1600 one at scale 2.
     const struct

@@ -184,6 +184,7 @@ public:
     const ProcessorThread* worker() const { return _delivery->worker(); }
     // True from a worker's start until its `finished` has been handled.
     bool run_under_way() const { return _delivery->run_under_way(); }
+    bool one_off_running() const { return _delivery->one_off_running(); }
     // True while a run is being prepared (the folder read for Upload Now, names checked).
     bool preparing_run() const { return _delivery->preparing_run(); }
     // True when the run under way has taken the file (at its start, or handed in since).

@@ -131,6 +131,8 @@ public:
     // A run has photos it has not finished with (a watch's run, kept open,
     // waits idle between photos).
     bool run_under_way() const { return _processor_active && _run_done.size() < _run_files.size(); }
+    // Upload Now's worker holds the job until it has ended, past its last photo.
+    bool one_off_running() const { return !_watching && _processor_active; }
     bool preparing_run() const { return _preparing || _scan || _priming; }
     bool in_run(const QString& path) const { return _processor_active && _run_files.contains(path); }
     const QStringList& photos_waiting_for_run() const { return _pending_files; }

@@ -55,7 +55,10 @@ void Delivery::_end_job_when_idle()
     if (_report.is_open()) {
         counts = _report.counts();
         _report.close();
-        _summarise(*counts);
+        // While watching, a photo on its own needs no summary of its own: a
+        // card does, and the watch as a whole when it ends.
+        if (!_watching || counts->total > 1)
+            _summarise(*counts);
     }
     if (_watching) {
         _show_watch_status();

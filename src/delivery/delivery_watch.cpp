@@ -176,9 +176,12 @@ void Delivery::_stop_watching()
         _set_preparing(false);
     }
     _questions.clear();
-    // A stopped job has no summary: the stop's status stands.
+    // A stopped job has no summary of its own; the watch as a whole has one.
     _report.close();
-    _watch_report.close();
+    if (_watch_report.is_open()) {
+        _watch_report.close();
+        _summarise(_watch_report.counts());
+    }
     if (_unfinished)
         _unfinished->cancel();
     // Retries belong to watching; what waited stays unsent, as failed.

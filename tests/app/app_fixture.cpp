@@ -378,7 +378,7 @@ bool AppUnderTest::wait_idle(int timeout_ms)
 {
     return QTest::qWaitFor(
         [this] {
-            return !_controller->run_under_way() && !_controller->preparing_run() &&
+            return !_controller->run_under_way() && !_controller->one_off_running() && !_controller->preparing_run() &&
                    _controller->photos_waiting_for_run().isEmpty() && _controller->photos_being_written() == 0 &&
                    _controller->photos_waiting_for_answer() == 0;
         },

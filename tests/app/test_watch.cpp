@@ -286,7 +286,8 @@ private slots:
         ModalScript script;
         script.then([&](QWidget* dialog) {
             app.write_camera_photo(QStringLiteral("new.jpg"), QSize(64, 48));
-            QTest::qWaitFor([&] { return app.project_files(slug).contains(QStringLiteral("new.jpg")); }, 15000);
+            // Checked below: the new photo must be among those stored while asked.
+            (void)QTest::qWaitFor([&] { return app.project_files(slug).contains(QStringLiteral("new.jpg")); }, 15000);
             stored_while_asked = app.project_files(slug);
             ModalScript::click(_t(QStringLiteral("skip")))(dialog);
         });

@@ -111,6 +111,10 @@ public:
     void stop_auto() override;
     // Photos waiting for their next try go at once.
     void send_now() override;
+    // Sending paused while watching (from the tray); photos are still collected.
+    void pause_sending(bool pause);
+    // The chosen project's page on the service, in the browser.
+    void open_project();
     // Project and account actions (controller_actions.cpp). Each sends its
     // exchanges to the service thread and returns; the rest of its steps run
     // when the reply is back.
@@ -310,6 +314,8 @@ private:
     TrayState _tray_state() const;
     void _update_tray();
     void _notify(NotificationKind kind, const QString& summary, const QString& body);
+    // The latest problem, in words, for the tray's menu.
+    void _remember_problem(const QString& text);
     // The service no longer knows the app session: tell the user and sign out.
     void _on_session_rejected();
     // What a run that has just ended tells the desktop.
@@ -344,6 +350,7 @@ private:
     SingleInstance* _instance = nullptr;
     TrayIcon* _tray = nullptr;
     DesktopNotifier* _notifier = nullptr;
+    QString _last_problem; // with its time of day
 
     // Exchanges of each kind that are out; the controls that would send one
     // more are disabled meanwhile.

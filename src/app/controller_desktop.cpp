@@ -4,17 +4,24 @@
 #include "app/app_controller.h"
 
 #include "app/single_instance.h"
+#include "net/service_url.h"
 #include "store/config_keys.h"
 #include "store/settings.h"
 #include "text/i18n.h"
 #include "ui/assets.h"
 #include "ui/desktop_notifier.h"
+#include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
+#include "ui/upload_page.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QSystemTrayIcon>
+#include <QTime>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -81,6 +88,9 @@ void AppController::_start_desktop()
     _tray = new TrayIcon(this);
     connect(_tray, &TrayIcon::show_requested, this, &AppController::_bring_to_front);
     connect(_tray, &TrayIcon::stop_watching_requested, this, &AppController::stop_auto);
+    connect(_tray, &TrayIcon::pause_requested, this, &AppController::pause_sending);
+    connect(_tray, &TrayIcon::send_now_requested, this, &AppController::send_now);
+    connect(_tray, &TrayIcon::open_project_requested, this, &AppController::open_project);
     // Quit as the window's Quit button does: unsent photos and a watch are asked about first.
     connect(_tray, &TrayIcon::quit_requested, this, [this] {
         if (confirm_quit())
@@ -123,7 +133,46 @@ TrayState AppController::_tray_state() const
     state.total = job.total;
     // Failed photos wait for the user's next Upload Now, the others for their next try.
     state.waiting = job.waiting + job.failed;
+    state.paused = job.paused;
+    state.online = job.online;
+    state.problem = _last_problem;
+    if (_win) {
+        const UploadChoices choices = _win->upload_choices();
+        if (!choices.project_slug.isEmpty()) {
+            state.project = _win->upload_page()->project_name();
+            state.folder = QDir::toNativeSeparators(choices.folder);
+            const QString home = QDir::toNativeSeparators(QDir::homePath());
+            if (state.folder.startsWith(home + QDir::separator()))
+                state.folder = QLatin1Char('~') + state.folder.mid(home.size());
+        }
+    }
     return state;
+}
+
+void AppController::_remember_problem(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    _last_problem = _t(QStringLiteral("tray_last_problem"), QTime::currentTime().toString(QStringLiteral("HH:mm"))) +
+                    QStringLiteral(": ") + text;
+    _update_tray();
+}
+
+void AppController::pause_sending(bool pause)
+{
+    _delivery->set_paused(pause);
+}
+
+void AppController::open_project()
+{
+    if (!_win)
+        return;
+    const QString slug = _win->upload_choices().project_slug;
+    if (slug.isEmpty())
+        return;
+    if (!QDesktopServices::openUrl(QUrl(service_endpoint(project_web_path(slug)))))
+        dialogs::warning(_win.get(), _t(QStringLiteral("tray_open_project")),
+                         _t(QStringLiteral("open_project_failed")));
 }
 
 void AppController::_update_tray()
@@ -146,14 +195,21 @@ void AppController::_notify(NotificationKind kind, const QString& summary, const
 
 void AppController::_notify_run_end(const RunEnd& end)
 {
+    // Each kind is one notification, updated in place, so its figures are
+    // those of the whole watch: every photo that waits, not this run's.
     if (end.waited_and_stored > 0)
         _notify(NotificationKind::WaitingSent, _t(QStringLiteral("notify_waiting_sent_title")),
-                _t(QStringLiteral("notify_waiting_sent_body"), QString::number(end.waited_and_stored)));
+                _t(QStringLiteral("notify_waiting_sent_body"),
+                   QString::number(std::max(end.waited_and_stored, end.waited_and_stored_in_all))));
     if (end.not_stored == 0)
         return;
+    const JobState job = job_state();
+    const int count = !_delivery->watching() ? end.not_stored
+                      : end.all_go_again     ? job.waiting
+                                             : job.waiting + job.failed;
     _notify(NotificationKind::RunFailed, _t(QStringLiteral("notify_run_failed_title")),
             _t(end.all_go_again ? QStringLiteral("notify_run_retry_body") : QStringLiteral("notify_run_failed_body"),
-               QString::number(end.not_stored)));
+               QString::number(count)));
 }
 
 void AppController::_on_session_rejected()

@@ -105,7 +105,10 @@ void AppController::_connect_delivery()
     connect(d, &Delivery::pace, this, [this](int position, int count, double bytes_per_second, int seconds_left) {
         _win->set_pace(position, count, bytes_per_second, seconds_left);
     });
-    connect(d, &Delivery::error, this, [this](const QString& text) { _win->set_error(text); });
+    connect(d, &Delivery::error, this, [this](const QString& text) {
+        _win->set_error(text);
+        _remember_problem(text);
+    });
     connect(d, &Delivery::one_off_busy, this, [this](bool busy) {
         if (_delivery->watching())
             return;
@@ -119,6 +122,7 @@ void AppController::_connect_delivery()
     connect(d, &Delivery::watching_changed, this, [this](bool watching) { _win->set_auto_running(watching); });
     connect(d, &Delivery::folder_gone, this, [this](const QString& folder) {
         _forget_watching();
+        _remember_problem(_t(QStringLiteral("notify_folder_gone_body"), folder));
         _notify(NotificationKind::FolderGone, _t(QStringLiteral("notify_folder_gone_title")),
                 _t(QStringLiteral("notify_folder_gone_body"), folder));
     });

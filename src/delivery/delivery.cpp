@@ -118,9 +118,11 @@ void Delivery::_take(const QStringList& files)
     // One check at a time: batches that arrive while names are checked wait
     // for the next one. The files of a check join the run under way, or start
     // one (_start_run).
-    if (_preparing) {
+    if (_preparing || (_paused && _watching)) {
         _pending_files += files;
         _show_counters();
+        if (_paused)
+            _show_watch_status();
         return;
     }
     if (!_report.is_open())
@@ -327,6 +329,9 @@ JobState Delivery::job_state() const
     if (const auto next = _photos.next_due())
         state.next_try = QDateTime::currentDateTime().addMSecs(
             std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count());
+    const RunCounts job = (_watch_report.is_open() ? _watch_report : _report).counts();
+    state.online = job.sent + job.already_sent;
+    state.paused = _paused;
     if (run_under_way() || _preparing || photos_being_written() > 0 || _questions.count() > 0) {
         state.activity = JobState::Sending;
         state.total = _run_files.size();

@@ -56,6 +56,8 @@ struct JobState
     int failed = 0;
     QDateTime next_try;
     int unsent = 0;
+    int online = 0;      // photos of the job (or the watch) the service holds
+    bool paused = false; // sending paused while watching
 };
 
 // The answer to the duplicate question.
@@ -67,6 +69,7 @@ enum class DuplicateAnswer { Rename, Skip, Overwrite };
 struct RunEnd
 {
     int waited_and_stored = 0;
+    int waited_and_stored_in_all = 0; // since the photos began to wait
     int not_stored = 0;
     bool all_go_again = false;
 };
@@ -108,8 +111,13 @@ public:
     bool start_watch(const QString& folder, QString* why);
     // Stop: watching ends, a run is stopped, nothing waiting is sent.
     void stop();
-    // Photos waiting for their next try go at once.
+    // Photos waiting for their next try go at once; paused sending resumes.
     void send_now();
+    // While watching, sending can pause: photos keep being collected and
+    // checked for being whole, and go on resume. A photo the worker has already
+    // taken finishes. A watch's end resumes.
+    void set_paused(bool paused);
+    bool paused() const { return _paused; }
     // A batch of finished photos from the watcher (on the GUI thread).
     void on_photos_found(const QStringList& files);
     // A photo a camera sent to the receiver, whole: it goes at once.
@@ -266,6 +274,7 @@ private:
     RunReport _watch_report;
     // Photos that came while a run was prepared: they go in the next one.
     QStringList _pending_files;
+    bool _paused = false;
     QPointer<QObject> _scan; // the folder being read for Upload Now
     bool _preparing = false;
     int _files_in_check = 0;
@@ -297,6 +306,8 @@ private:
     bool _run_stopped = false;
     int _run_retries_sent = 0;
     int _run_first_failures = 0;
+    // Photos that waited and are stored since the latest outage began.
+    int _outage_sent = 0;
 
     // Retries: their timer, and the probe of the service while it cannot be reached.
     QTimer* _retry_timer = nullptr;

@@ -95,7 +95,11 @@ void Delivery::_show_watch_status()
     const int waiting = _photos.waiting_count();
     const int failed = _photos.failed_count();
     const auto next = _photos.next_due();
-    if (waiting > 0 && next) {
+    if (_paused) {
+        const int held = QSet<QString>(_pending_files.cbegin(), _pending_files.cend()).size();
+        emit status(_t(QStringLiteral("sending_paused_status"), QString::number(held + waiting)),
+                    Tone::Working);
+    } else if (waiting > 0 && next) {
         emit status(_t(QStringLiteral("retry_waiting"), QString::number(waiting)) + QLatin1Char(' ') +
                         clock_text(*next),
                     Tone::Bad);
@@ -121,7 +125,7 @@ void Delivery::_show_counters()
     counters[QStringLiteral("skipped")] = job.skipped;
     counters[QStringLiteral("failed")] = _photos.failed_count();
     counters[QStringLiteral("queued")] = _photos.unsent_count() - _photos.failed_count() + _queued_outside_run();
-    emit this->counters(counters, _watching && _photos.waiting_count() > 0);
+    emit this->counters(counters, _watching && (_photos.waiting_count() > 0 || _paused));
     emit job_state_changed();
 }
 

@@ -26,12 +26,28 @@ void Delivery::send_now()
 {
     if (!_watching)
         return;
+    set_paused(false);
     const QStringList waiting = _photos.take_waiting();
     if (waiting.isEmpty())
         return;
     _log(_t(QStringLiteral("retry_now_log"), QString::number(waiting.size())));
     _take(waiting);
     _arm_retry_timer();
+    _show_counters();
+}
+
+void Delivery::set_paused(bool paused)
+{
+    if (paused == _paused || (paused && !_watching))
+        return;
+    _paused = paused;
+    _event(paused ? QStringLiteral("sending_paused") : QStringLiteral("sending_resumed"),
+           {{QStringLiteral("collected"), _pending_files.size()}});
+    _log(_t(paused ? QStringLiteral("sending_paused_log") : QStringLiteral("sending_resumed_log")));
+    if (!paused && !_pending_files.isEmpty() && !_preparing)
+        _take({});
+    else
+        _show_watch_status();
     _show_counters();
 }
 

@@ -168,9 +168,10 @@ void Delivery::_on_file_done(const QString& path, int outcome, const QString& de
     }
     // A photo that waited after failures tells of its own end; the others of
     // their first failure.
-    if (_photos.is_retry(path))
+    if (_photos.is_retry(path)) {
         _run_retries_sent += outcome == FILE_UPLOADED;
-    else
+        _outage_sent += outcome == FILE_UPLOADED;
+    } else
         _run_first_failures += outcome != FILE_UPLOADED;
     if (outcome == FILE_UPLOADED) {
         _run_sent.insert(path);
@@ -178,6 +179,9 @@ void Delivery::_on_file_done(const QString& path, int outcome, const QString& de
         _names.stored(path);
         _record(path, PhotoResult::Sent);
     } else if ((outcome == FILE_RETRYABLE || outcome == FILE_UNREACHABLE) && _watching) {
+        // The first photo to wait starts a new outage.
+        if (_photos.waiting_count() == 0 && !_photos.is_retry(path))
+            _outage_sent = 0;
         _photos.retry_later(path, Clock::now(), outcome == FILE_UNREACHABLE);
         _run_retries << path;
         _record(path, PhotoResult::WillRetry, detail);
@@ -249,6 +253,7 @@ RunEnd Delivery::_run_end() const
 {
     RunEnd end;
     end.waited_and_stored = _run_retries_sent;
+    end.waited_and_stored_in_all = _outage_sent;
     // A stop is the user's own doing; photos that failed again after waiting
     // were told of when they first failed.
     const int never_reached = _run_files.size() - _run_done.size(); // the run crashed

@@ -165,6 +165,7 @@ void Delivery::_stop_watching()
         _run_stopped = true;
     }
     _pending_files.clear();
+    _paused = false;
     _settling = 0;
     // A folder being read for Upload Now is not sent.
     delete _scan;

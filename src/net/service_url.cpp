@@ -24,12 +24,26 @@ QString trim_slug(const QString& raw)
     return text.mid(begin, end - begin);
 }
 
-QString project_path(const QString& slug)
+namespace {
+
+QString slug_segment(const QString& slug)
 {
     QString segment = QString::fromLatin1(QUrl::toPercentEncoding(slug));
     if (slug == QLatin1String(".") || slug == QLatin1String(".."))
         segment.replace(QLatin1Char('.'), QLatin1String("%2E"));
-    return QStringLiteral("/api/projects/") + segment;
+    return segment;
+}
+
+} // namespace
+
+QString project_path(const QString& slug)
+{
+    return QStringLiteral("/api/projects/") + slug_segment(slug);
+}
+
+QString project_web_path(const QString& slug)
+{
+    return QStringLiteral("/projects/") + slug_segment(slug);
 }
 
 } // namespace kestrova

@@ -20,4 +20,8 @@ QString trim_slug(const QString& raw);
 // away and reach another path.
 QString project_path(const QString& slug);
 
+// "/projects/{slug}": the project's own page on the service's web site, the
+// slug escaped as in project_path.
+QString project_web_path(const QString& slug);
+
 } // namespace kestrova

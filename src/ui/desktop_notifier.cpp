@@ -72,15 +72,62 @@ void DesktopNotifier::_ask_capabilities()
 
 bool DesktopNotifier::notify(NotificationKind kind, const QString& summary, const QString& body)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!QDBusConnection::sessionBus().isConnected())
         return false;
-
+    const int key = static_cast<int>(kind);
     const qint64 now = _clock();
-    const auto last = _last_shown.constFind(static_cast<int>(kind));
-    if (last != _last_shown.cend() && now - *last < RATE_LIMIT_MS)
+    const auto last = _last_shown.constFind(key);
+    if (last != _last_shown.cend() && now - *last < RATE_LIMIT_MS) {
+        _held.insert(key, {summary, body});
+        _arm_held_timer();
         return false;
-    _last_shown.insert(static_cast<int>(kind), now);
+    }
+    _held.remove(key);
+    _send(kind, summary, body);
+    return true;
+}
+
+void DesktopNotifier::send_held()
+{
+    const qint64 now = _clock();
+    for (auto it = _held.begin(); it != _held.end();) {
+        if (now - _last_shown.value(it.key()) < RATE_LIMIT_MS) {
+            ++it;
+            continue;
+        }
+        const Held held = it.value();
+        const auto kind = static_cast<NotificationKind>(it.key());
+        it = _held.erase(it);
+        if (QDBusConnection::sessionBus().isConnected())
+            _send(kind, held.summary, held.body);
+    }
+    _arm_held_timer();
+}
+
+void DesktopNotifier::_arm_held_timer()
+{
+    if (_held.isEmpty()) {
+        if (_held_timer)
+            _held_timer->stop();
+        return;
+    }
+    qint64 wait = RATE_LIMIT_MS;
+    const qint64 now = _clock();
+    for (auto it = _held.cbegin(); it != _held.cend(); ++it)
+        wait = std::min(wait, RATE_LIMIT_MS - (now - _last_shown.value(it.key())));
+    if (!_held_timer) {
+        _held_timer = new QTimer(this);
+        _held_timer->setSingleShot(true);
+        connect(_held_timer, &QTimer::timeout, this, &DesktopNotifier::send_held);
+    }
+    _held_timer->start(static_cast<int>(std::max<qint64>(wait, 0)));
+}
+
+void DesktopNotifier::_send(NotificationKind kind, const QString& summary, const QString& body)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const int key = static_cast<int>(kind);
+    _last_shown.insert(key, _clock());
 
     if (!_asked && !_capabilities)
         _ask_capabilities();
@@ -93,13 +140,17 @@ bool DesktopNotifier::notify(NotificationKind kind, const QString& summary, cons
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(urgency_of(kind)));
 
     QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, QStringLiteral("Notify"));
-    call << QStringLiteral("Kestrova Upload") << uint(0) << icon << summary << (markup ? body.toHtmlEscaped() : body)
-         << QStringList() << hints << int(-1);
-    // The answer (the notification's id) is of no use; the watcher only frees
-    // the pending call, also when the service never answers.
+    call << QStringLiteral("Kestrova Upload") << _ids.value(key, 0u) << icon << summary
+         << (markup ? body.toHtmlEscaped() : body) << QStringList() << hints << int(-1);
+    // The answer is the notification's id: the next of its kind replaces it.
+    // The watcher also frees the pending call when the service never answers.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, CALL_TIMEOUT_MS), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &QObject::deleteLater);
-    return true;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<uint> reply = *w;
+        if (!reply.isError())
+            _ids.insert(key, reply.value());
+        w->deleteLater();
+    });
 }
 
 } // namespace kestrova

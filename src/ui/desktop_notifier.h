@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -26,8 +27,11 @@ enum class NotificationKind {
 // Speaks to the desktop's notification service (org.freedesktop.Notifications
 // on the session bus). Every call is asynchronous, so a silent or missing
 // service never holds up the caller; without a session bus or a service the
-// notification simply goes nowhere. At most one notification of a kind is
-// shown per RATE_LIMIT_MS. GUI thread only.
+// notification simply goes nowhere. Each kind is one notification, updated in
+// place (the service's id of the last one is handed back as the one it
+// replaces), at most once per RATE_LIMIT_MS: what comes sooner is held, and
+// the latest of it goes once the time has passed, so the last word is the
+// true one. GUI thread only.
 class DesktopNotifier : public QObject
 {
     Q_OBJECT
@@ -39,9 +43,12 @@ public:
     // `clock` gives a monotonic time in milliseconds; tests pass their own.
     explicit DesktopNotifier(QObject* parent = nullptr, std::function<qint64()> clock = {});
 
-    // Shows `summary` and `body` unless a notification of the same kind was
-    // shown less than RATE_LIMIT_MS ago. True when it was handed to the bus.
+    // Shows `summary` and `body` in place of the kind's last notification;
+    // when that was shown less than RATE_LIMIT_MS ago, holds them until then
+    // (replacing what was held). True when handed to the bus now.
     bool notify(NotificationKind kind, const QString& summary, const QString& body);
+    // Hands on what was held and whose time has come (the timer calls it).
+    void send_held();
 
     // What the service said it can do; nothing until it has answered.
     const std::optional<QStringList>& capabilities() const { return _capabilities; }
@@ -50,10 +57,20 @@ public:
     QString icon;
 
 private:
+    struct Held
+    {
+        QString summary;
+        QString body;
+    };
     void _ask_capabilities();
+    void _send(NotificationKind kind, const QString& summary, const QString& body);
+    void _arm_held_timer();
 
     std::function<qint64()> _clock;
     QHash<int, qint64> _last_shown;
+    QHash<int, uint> _ids; // the service's id of each kind's last notification
+    QHash<int, Held> _held;
+    QTimer* _held_timer = nullptr;
     // The service's capabilities once it has told them; until then bodies are
     // sent as markup-safe text.
     std::optional<QStringList> _capabilities;

@@ -55,7 +55,8 @@ QPixmap base_pixmap()
 
 TrayLook tray_look(const TrayState& state)
 {
-    if (state.waiting > 0)
+    // Paused sending needs a hand as much as photos that wait.
+    if (state.waiting > 0 || state.paused)
         return TrayLook::Waiting;
     if (state.sending)
         return TrayLook::Sending;
@@ -67,9 +68,15 @@ TrayLook tray_look(const TrayState& state)
 QStringList tray_state_lines(const TrayState& state)
 {
     QStringList lines;
-    if (state.sending)
+    if (!state.folder.isEmpty() && !state.project.isEmpty())
+        lines << state.folder + QStringLiteral(" → ") + state.project;
+    if (state.paused)
+        lines << _t(QStringLiteral("tray_paused"));
+    else if (state.sending)
         lines << _t(QStringLiteral("tray_sending"),
                     QString::number(state.sent) + QStringLiteral(" / ") + QString::number(state.total));
+    if (state.online > 0)
+        lines << _t(QStringLiteral("tray_online"), QString::number(state.online));
     if (state.waiting > 0)
         lines << _t(QStringLiteral("tray_waiting"), QString::number(state.waiting));
     if (state.watching)
@@ -85,13 +92,21 @@ TrayIcon::TrayIcon(QObject* parent)
     menu = new QMenu;
     act_status = menu->addAction(QString());
     act_status->setEnabled(false);
+    act_problem = menu->addAction(QString());
+    act_problem->setEnabled(false);
     menu->addSeparator();
     act_show = menu->addAction(QString());
+    act_pause = menu->addAction(QString());
+    act_send_now = menu->addAction(QString());
     act_stop = menu->addAction(QString());
+    act_open_project = menu->addAction(QString());
     menu->addSeparator();
     act_quit = menu->addAction(QString());
     connect(act_show, &QAction::triggered, this, &TrayIcon::show_requested);
+    connect(act_pause, &QAction::triggered, this, [this] { emit pause_requested(!_state.paused); });
+    connect(act_send_now, &QAction::triggered, this, &TrayIcon::send_now_requested);
     connect(act_stop, &QAction::triggered, this, &TrayIcon::stop_watching_requested);
+    connect(act_open_project, &QAction::triggered, this, &TrayIcon::open_project_requested);
     connect(act_quit, &QAction::triggered, this, &TrayIcon::quit_requested);
 
     tray = new QSystemTrayIcon(this);
@@ -138,9 +153,18 @@ void TrayIcon::retranslate()
     const QStringList lines = tray_state_lines(_state);
     tray->setToolTip(QStringLiteral("Kestrova Upload\n") + lines.join(QLatin1Char('\n')));
     act_status->setText(lines.join(QStringLiteral(" · ")));
+    act_problem->setText(_state.problem);
+    act_problem->setVisible(!_state.problem.isEmpty());
     act_show->setText(_t(QStringLiteral("tray_show")));
+    act_pause->setText(_t(_state.paused ? QStringLiteral("tray_resume") : QStringLiteral("tray_pause")));
+    act_pause->setVisible(_state.watching);
+    act_send_now->setText(_t(QStringLiteral("send_now")));
+    act_send_now->setVisible(_state.watching);
+    act_send_now->setEnabled(_state.waiting > 0 || _state.paused);
     act_stop->setText(_t(QStringLiteral("stop_scanning")));
     act_stop->setVisible(_state.watching);
+    act_open_project->setText(_t(QStringLiteral("tray_open_project")));
+    act_open_project->setEnabled(!_state.project.isEmpty());
     act_quit->setText(_t(QStringLiteral("tray_quit")));
 }
 

@@ -15,9 +15,14 @@ struct TrayState
 {
     bool watching = false;
     bool sending = false;
-    int sent = 0;    // files of the current run that are done (stored or failed)
-    int total = 0;   // files of the current run
-    int waiting = 0; // photos waiting for another try after failed transfers
+    int sent = 0;        // files of the current run that are done (stored or failed)
+    int total = 0;       // files of the current run
+    int waiting = 0;     // photos waiting for another try after failed transfers
+    bool paused = false; // sending paused by the user while watching
+    int online = 0;      // photos of the watch (or the upload) the service holds
+    QString folder;      // where the photos come from, as the user knows it
+    QString project;     // the project they go to
+    QString problem;     // the last problem, in words; empty when none
 };
 
 // The look at a glance, most pressing first: photos waiting after failures,
@@ -25,12 +30,14 @@ struct TrayState
 enum class TrayLook { Idle, Watching, Sending, Waiting };
 TrayLook tray_look(const TrayState& state);
 
-// The state in words, one line per fact, in the current language.
+// The state in words, one line per fact, in the current language: where
+// photos go, what is going on, how many are online and how many wait.
 QStringList tray_state_lines(const TrayState& state);
 
 // The tray icon of the signed-in program: its icon and tooltip follow the
-// state; its menu offers Show Window, Stop Watch (while watching) and Quit,
-// which it only reports through its signals. It exists whether or not the
+// state; its menu shows the last problem and offers Show Window, and while
+// watching Pause / Resume Sending, Send Now and Stop Watch, then Open the
+// Project and Quit, which it only reports through its signals. It exists whether or not the
 // desktop has a tray, and is shown only where there is one.
 class TrayIcon : public QObject
 {
@@ -51,14 +58,21 @@ public:
 
     QSystemTrayIcon* tray = nullptr;
     QMenu* menu = nullptr;
-    QAction* act_status = nullptr; // the state line at the top of the menu, not clickable
+    QAction* act_status = nullptr;  // the state line at the top of the menu, not clickable
+    QAction* act_problem = nullptr; // the last problem, not clickable
     QAction* act_show = nullptr;
+    QAction* act_pause = nullptr; // Pause Sending, or Resume Sending while paused
+    QAction* act_send_now = nullptr;
     QAction* act_stop = nullptr;
+    QAction* act_open_project = nullptr;
     QAction* act_quit = nullptr;
 
 signals:
     void show_requested();
+    void pause_requested(bool pause);
+    void send_now_requested();
     void stop_watching_requested();
+    void open_project_requested();
     void quit_requested();
 
 private:

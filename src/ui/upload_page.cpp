@@ -411,12 +411,15 @@ void UploadPage::set_auto_running(bool running)
     _show_watch_target();
 }
 
+QString UploadPage::project_name() const
+{
+    const QString name = cmb_project_slug->currentData(PROJECT_NAME_ROLE).toString();
+    return name.isEmpty() ? _get_selected_project_slug() : name;
+}
+
 void UploadPage::_show_watch_target()
 {
-    QString name = cmb_project_slug->currentData(PROJECT_NAME_ROLE).toString();
-    if (name.isEmpty())
-        name = _get_selected_project_slug();
-    lbl_watch_target->setText(_tf(QStringLiteral("sending_to"), {name}));
+    lbl_watch_target->setText(_tf(QStringLiteral("sending_to"), {project_name()}));
     lbl_watch_target->setToolTip(lbl_watch_target->text());
     lbl_watch_target->setVisible(_watching);
 }

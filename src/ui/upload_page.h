@@ -53,6 +53,8 @@ public:
     static constexpr int LOG_MIN_HEIGHT = 120;
     // The project list's entries carry the project's name in this role beside the slug (their data).
     static constexpr int PROJECT_NAME_ROLE = Qt::UserRole + 1;
+    // The chosen project's name (its slug when the list has no name for it).
+    QString project_name() const;
 
     explicit UploadPage(QWidget* parent = nullptr);
 

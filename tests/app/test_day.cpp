@@ -6,13 +6,17 @@
 
 #include "run/processor.h"
 #include "store/manifest.h"
+#include "text/i18n.h"
 #include "ui/main_window.h"
+#include "ui/tray_icon.h"
 #include "ui/upload_page.h"
 
 #include "watch/observer.h"
 #include <QLabel>
 
+#include <QAction>
 #include <QDir>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 using namespace kestrova;
@@ -113,6 +117,41 @@ private slots:
         QCOMPARE(pill(page->lbl_uploaded), QStringLiteral("8"));
         QCOMPARE(pill(page->lbl_queued), QStringLiteral("0"));
         QCOMPARE(pill(page->lbl_failed), QStringLiteral("0"));
+        app->stop_auto();
+    }
+
+    // Sending paused from the tray: photos shot meanwhile are collected, not
+    // sent; Resume sends them all, and the tray says where they went.
+    void pauseAndResumeFromTheTray()
+    {
+        AppUnderTest app;
+        QVERIFY(app.start());
+        const QString slug = app.use_new_project();
+        app.set_folder(app.folder());
+        app->start_auto();
+        QVERIFY(app.wait_idle());
+        TrayIcon* tray = app->tray();
+        QVERIFY(tray);
+        QVERIFY(tray->act_pause->isVisible());
+        tray->act_pause->trigger();
+        QVERIFY(app->job_state().paused);
+
+        service().clear_requests();
+        for (int i = 0; i < 3; ++i)
+            app.write_photo(QStringLiteral("held_%1.jpg").arg(i), 2000 + i);
+        QTRY_COMPARE_WITH_TIMEOUT(app->photos_waiting_for_run().size(), 3, 20000);
+        QVERIFY(app.status_text().contains(QStringLiteral("3")));
+        QCOMPARE(count_requests("/api/projects/" + slug.toStdString() + "/upload", "POST"), 0);
+        QVERIFY(app.project_files(slug).isEmpty());
+        const QString project = app->main_window()->upload_page()->project_name();
+        QVERIFY(tray->tray->toolTip().contains(QStringLiteral(" → ") + project));
+        QVERIFY(tray->tray->toolTip().contains(_t(QStringLiteral("tray_paused"))));
+
+        tray->act_pause->trigger();
+        QVERIFY(!app->job_state().paused);
+        QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug).size(), 3, 20000);
+        QVERIFY(app.wait_idle());
+        QVERIFY(tray->tray->toolTip().contains(_t(QStringLiteral("tray_online"), QStringLiteral("3"))));
         app->stop_auto();
     }
 

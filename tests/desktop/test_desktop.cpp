@@ -25,6 +25,21 @@ Q_DECLARE_METATYPE(kestrova::NotificationKind)
 
 namespace {
 
+kestrova::TrayState tray_state(bool watching, bool sending, int sent, int total, int waiting)
+{
+    kestrova::TrayState state;
+    state.watching = watching;
+    state.sending = sending;
+    state.sent = sent;
+    state.total = total;
+    state.waiting = waiting;
+    return state;
+}
+
+} // namespace
+
+namespace {
+
 // A clock the test moves by hand.
 struct FakeClock
 {
@@ -98,6 +113,8 @@ private slots:
         QCOMPARE(n.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("kestrova-upload"));
     }
 
+    // Each kind is one notification at most once a minute; what comes sooner
+    // is held, and only its latest word goes, in place of the one before.
     void oneNotificationPerKindPerMinute()
     {
         NotificationServer server;
@@ -127,8 +144,12 @@ private slots:
         for (const auto& step : steps) {
             clock.now = start + step.at_ms;
             QCOMPARE(notifier.notify(step.kind, QStringLiteral("s"), QString::fromUtf8(step.body)), step.shown);
-            if (step.shown)
+            if (step.shown) {
                 expected << QString::fromUtf8(step.body);
+                // The service's answer (the id) is back before the next minute is.
+                QTRY_COMPARE(server.received.size(), expected.size());
+                QTest::qWait(20);
+            }
         }
         QTRY_COMPARE(server.received.size(), expected.size());
         QTest::qWait(200); // nothing more arrives
@@ -136,6 +157,21 @@ private slots:
         for (const auto& n : qAsConst(server.received))
             bodies << n.body;
         QCOMPARE(bodies, expected);
+        // The first of each kind replaces nothing; a later one replaces the
+        // kind's last (the service numbers them 1, 2, ... in arrival order).
+        QCOMPARE(server.received.at(0).replaces_id, 0u);
+        QCOMPARE(server.received.at(2).replaces_id, 1u); // "a minute on" replaces "first"
+        QCOMPARE(server.received.at(5).replaces_id, 2u); // FolderGone replaces its first
+
+        // The held word goes once its minute has passed: the latest only.
+        clock.now = start + 119999 + 1;
+        notifier.send_held();
+        QTRY_COMPARE(server.received.size(), expected.size() + 1);
+        QCOMPARE(server.received.last().body, QStringLiteral("under a minute after the second"));
+        QCOMPARE(server.received.last().replaces_id, 3u);
+        notifier.send_held();
+        QTest::qWait(200);
+        QCOMPARE(server.received.size(), expected.size() + 1);
     }
 
     void noServiceThenAServiceThatStartsLater()
@@ -210,6 +246,14 @@ private slots:
         QTest::newRow("waiting after failures")
             << "en" << true << false << 0 << 0 << 4 << waiting
             << QStringLiteral("Kestrova Upload\nPhotos waiting after failures: 4\nWatching the folder");
+        QTest::newRow("paused with photos collected")
+            << "en" << true << false << 0 << 0 << 0 << waiting
+            << QStringLiteral(
+                   "Kestrova Upload\n~/Event → Wedding\nSending paused\nOnline: 412 photos\nWatching the folder");
+        QTest::newRow("where they go and how many are online th")
+            << "th" << true << true << 1 << 2 << 1 << waiting
+            << QStringLiteral("Kestrova Upload\n~/Event → Wedding\nกำลังส่ง 1 / 2\nออนไลน์แล้ว 412 รูป\n"
+                              "รูปรอส่งใหม่หลังผิดพลาด 1 รูป\nกำลังเฝ้าโฟลเดอร์");
         QTest::newRow("waiting while sending th")
             << "th" << true << true << 1 << 5 << 2 << waiting
             << QStringLiteral("Kestrova Upload\nกำลังส่ง 1 / 5\nรูปรอส่งใหม่หลังผิดพลาด 2 รูป\nกำลังเฝ้าโฟลเดอร์");
@@ -234,6 +278,13 @@ private slots:
         state.sent = sent;
         state.total = total;
         state.waiting = waiting;
+        // Rows whose tooltip names the folder and the project show those and the online count.
+        if (tooltip.contains(QStringLiteral("→"))) {
+            state.folder = QStringLiteral("~/Event");
+            state.project = QStringLiteral("Wedding");
+            state.online = 412;
+            state.paused = !sending;
+        }
         tray.set_state(state);
 
         QCOMPARE(int(tray_look(state)), look);
@@ -242,6 +293,11 @@ private slots:
                  tooltip.section(QLatin1Char('\n'), 1, -1).replace(QLatin1Char('\n'), QStringLiteral(" · ")));
         QVERIFY(!tray.act_status->isEnabled());
         QCOMPARE(tray.act_stop->isVisible(), watching);
+        QCOMPARE(tray.act_pause->isVisible(), watching);
+        QCOMPARE(tray.act_send_now->isVisible(), watching);
+        // Send Now has something to do only when photos wait or sending is paused.
+        QCOMPARE(tray.act_send_now->isEnabled(), waiting > 0 || state.paused);
+        QCOMPARE(tray.act_open_project->isEnabled(), !state.project.isEmpty());
         QCOMPARE(tray.act_show->text(),
                  lang == QLatin1String("en") ? QStringLiteral("Show Window") : QStringLiteral("แสดงหน้าต่าง"));
         QCOMPARE(tray.act_stop->text(),
@@ -255,8 +311,8 @@ private slots:
         // Each look is its own picture, and the same look gives the same picture.
         TrayIcon tray;
         QList<QImage> images;
-        for (const TrayState& state : {TrayState{}, TrayState{true, false, 0, 0, 0}, TrayState{true, true, 1, 2, 0},
-                                       TrayState{true, true, 1, 2, 3}}) {
+        for (const TrayState& state : {TrayState{}, tray_state(true, false, 0, 0, 0), tray_state(true, true, 1, 2, 0),
+                                       tray_state(true, true, 1, 2, 3)}) {
             tray.set_state(state);
             images << tray.tray->icon().pixmap(64, 64).toImage();
         }
@@ -273,9 +329,35 @@ private slots:
         QSignalSpy show(&tray, &TrayIcon::show_requested);
         QSignalSpy stop(&tray, &TrayIcon::stop_watching_requested);
         QSignalSpy quit(&tray, &TrayIcon::quit_requested);
+        QSignalSpy pause(&tray, &TrayIcon::pause_requested);
+        QSignalSpy send_now(&tray, &TrayIcon::send_now_requested);
+        QSignalSpy open_project(&tray, &TrayIcon::open_project_requested);
         tray.act_show->trigger();
         tray.act_stop->trigger();
         tray.act_quit->trigger();
+        tray.act_send_now->trigger();
+        tray.act_open_project->trigger();
+        // One entry pauses, and resumes once paused.
+        TrayState paused = tray_state(true, false, 0, 0, 0);
+        tray.set_state(paused);
+        QCOMPARE(tray.act_pause->text(), QStringLiteral("Pause Sending"));
+        tray.act_pause->trigger();
+        paused.paused = true;
+        tray.set_state(paused);
+        QCOMPARE(tray.act_pause->text(), QStringLiteral("Resume Sending"));
+        tray.act_pause->trigger();
+        QCOMPARE(pause.size(), 2);
+        QCOMPARE(pause.at(0).at(0).toBool(), true);
+        QCOMPARE(pause.at(1).at(0).toBool(), false);
+        QCOMPARE(send_now.size(), 1);
+        QCOMPARE(open_project.size(), 1);
+        // The last problem shows, not clickable, once there is one.
+        QVERIFY(!tray.act_problem->isVisible());
+        paused.problem = QStringLiteral("Last problem (10:42): the service could not be reached");
+        tray.set_state(paused);
+        QVERIFY(tray.act_problem->isVisible());
+        QVERIFY(!tray.act_problem->isEnabled());
+        QCOMPARE(tray.act_problem->text(), paused.problem);
         emit tray.tray->activated(QSystemTrayIcon::Trigger);
         emit tray.tray->activated(QSystemTrayIcon::Context);
         QCOMPARE(show.size(), 2);
@@ -283,7 +365,7 @@ private slots:
         QCOMPARE(quit.size(), 1);
         QCOMPARE(tray.tray->contextMenu(), tray.menu);
 
-        tray.set_state(TrayState{true, false, 0, 0, 0});
+        tray.set_state(tray_state(true, false, 0, 0, 0));
         LanguageManager::set_language(QStringLiteral("th"));
         tray.retranslate();
         QCOMPARE(tray.tray->toolTip(), QStringLiteral("Kestrova Upload\nกำลังเฝ้าโฟลเดอร์"));

@@ -72,6 +72,11 @@ std::string page(const std::string& title, const std::string& text)
            title + "</h1><p>" + text + "</p></body></html>\n";
 }
 
+std::string html_text(const std::string& text)
+{
+    return QString::fromStdString(text).toHtmlEscaped().toStdString();
+}
+
 std::optional<json> parse_object(const std::string& body)
 {
     try {
@@ -341,6 +346,7 @@ struct DevService::Impl
     void project_create(const Request& req, Response& res);
     void project_detail(const Request& req, Response& res);
     void google_drive_sync(const Request& req, Response& res);
+    void project_page(const Request& req, Response& res);
     void upload(const Request& req, Response& res, const httplib::ContentReader& reader);
 };
 
@@ -559,6 +565,7 @@ void DevService::Impl::install_routes()
         R"(/api/projects/([^/]+)/upload)",
         [this](const Request& req, Response& res, const httplib::ContentReader& reader) { upload(req, res, reader); });
     s.Get("/google-drive-sync", route(&Impl::google_drive_sync));
+    s.Get(R"(/projects/([^/]+))", route(&Impl::project_page));
 }
 
 void DevService::Impl::app_login(const Request& req, Response& res)
@@ -691,6 +698,20 @@ void DevService::Impl::google_drive_sync(const Request&, Response& res)
               page("Google Drive sync",
                    "Connect a Google Drive folder to a Kestrova project here. (Local stand-in service: nothing "
                    "is synchronised.)"));
+}
+
+// The project's page as a browser shows it. The stand-in has no web sign-in,
+// so the page shows no more than the photos' names.
+void DevService::Impl::project_page(const Request& req, Response& res)
+{
+    const Project* p = store->find_project(req.matches[1]);
+    if (!p)
+        return send_html(res, 404, page("Project not found", "No project has this address."));
+    const auto photos = store->photos(*p);
+    std::string list = std::to_string(photos.size()) + " photos</p><ul>";
+    for (const Photo& photo : photos)
+        list += "<li>" + html_text(photo.filename) + "</li>";
+    send_html(res, 200, page(html_text(p->name), list + "</ul><p>"));
 }
 
 std::optional<Fault> DevService::Impl::random_upload_drop()

@@ -761,8 +761,13 @@ void DevService::Impl::upload(const Request& req, Response& res, const httplib::
                    return writer.write(data, size);
                });
     if (cut_after > 0 && taken >= cut_after) {
-        if (const int fd = connection_socket(req); fd >= 0)
+        // A reset when cpp-httplib closes the socket: a plain close may leave
+        // the client probing a full receive window it never hears about again.
+        if (const int fd = connection_socket(req); fd >= 0) {
+            const linger abort_on_close{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
             shutdown(fd, SHUT_RDWR);
+        }
         res.status = 500;
         return;
     }

@@ -122,7 +122,7 @@ QString start_service(QProcess& service, const QString& data_dir, const QStringL
         service.waitForReadyRead(200);
         banner += service.readAllStandardOutput();
         const auto match =
-            QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(banner));
+            QRegularExpression(QStringLiteral("(https?://127\\.0\\.0\\.1:\\d+)")).match(QString::fromUtf8(banner));
         if (match.hasMatch())
             url = match.captured(1);
     }

@@ -25,11 +25,18 @@
 //   venue_card_<n>_2000_curl_s                    that curl time
 //   venue_curl_original_s                         curl sending one original, to check
 //       the link: its size at 10 Mbit/s plus a few round trips
-// Usage: bench_venue_link [--single N] [--original N] [--card N] [--distinct N]
+//   upload_<http|https>_connections_per_photo_before, _kept_alive   connections the
+//       link accepted per photo when <n> photos of 200 KiB go one after another,
+//       each on a connection of its own (as the worker sent them before) or on one
+//       kept alive (as it does now); upload_<http|https>_<n>_photos_s_before,
+//       _kept_alive and _time_ratio_kept_alive_to_before the seconds they took
+// Usage: bench_venue_link [--single N] [--original N] [--card N] [--distinct N] [--kept-alive N]
+//        [--kept-alive-only] (the kept-alive uploads alone, in seconds)
 
 #include "app/app_controller.h"
 #include "app_bench_support.h"
 #include "bench_support.h"
+#include "kept_alive_uploads.h"
 #include "online_bench_support.h"
 #include "photo/photo_resize.h"
 #include "photo_fixture.h"
@@ -62,6 +69,8 @@ struct Options
     int original = 2;
     int card = 20;
     int distinct = 5;
+    int kept_alive = 20;
+    bool kept_alive_only = false;
 };
 
 QByteArray read_file(const QString& path)
@@ -125,6 +134,35 @@ double card_dump(BenchController& c, Phase& phase, const QStringList& card)
     return seconds(phase.stored->first_and_last().second - last_write);
 }
 
+// The kept-alive uploads over HTTP through `link`, then over HTTPS through a
+// link of its own to a second stand-in speaking TLS with the tests' certificate.
+void kept_alive_uploads(const QString& direct, ThrottledLink& link, const QString& home, const QString& service_dir,
+                        int count)
+{
+    const QStringList photos =
+        write_random_files(home + QStringLiteral("/kept-alive"), QStringLiteral("IMG_%1.JPG"), count, 200 * 1024);
+    compare_kept_alive_uploads("http", direct, link, {}, photos);
+
+    const QString certs = home + QStringLiteral("/certs");
+    QProcess script;
+    script.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral(KESTROVA_SOURCE_DIR "/tests/common/make_test_certs.sh"), certs});
+    if (!script.waitForFinished(60000) || script.exitCode() != 0)
+        fail(QStringLiteral("cannot make the test certificates"));
+    QProcess service;
+    const QString tls_direct = start_service(service, service_dir + QStringLiteral("/tls"),
+                                             {QStringLiteral("--cert"), certs + QStringLiteral("/server.pem"),
+                                              QStringLiteral("--key"), certs + QStringLiteral("/server.key")});
+    if (tls_direct.isEmpty())
+        fail(QStringLiteral("the HTTPS stand-in did not start"));
+    ThrottledLink tls_link(quint16(QUrl(tls_direct).port()), LINK_BITS_PER_SECOND, ONE_WAY_DELAY);
+    http::TlsOptions tls;
+    tls.extra_ca_file = certs + QStringLiteral("/ca.pem");
+    compare_kept_alive_uploads("https", tls_direct, tls_link, tls, photos);
+    service.terminate();
+    service.waitForFinished(5000);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -136,7 +174,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     Options opt;
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    opt.kept_alive_only = args.removeAll(QStringLiteral("--kept-alive-only")) > 0;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const int value = std::max(1, args[i + 1].toInt());
         if (args[i] == QLatin1String("--single"))
@@ -147,6 +186,25 @@ int main(int argc, char** argv)
             opt.card = value;
         else if (args[i] == QLatin1String("--distinct"))
             opt.distinct = value;
+        else if (args[i] == QLatin1String("--kept-alive"))
+            opt.kept_alive = value;
+    }
+
+    if (opt.kept_alive_only) {
+        QProcess service;
+        on_failure(BENCH, [&] {
+            service.kill();
+            service.waitForFinished(5000);
+            home.remove();
+        });
+        const QString direct = start_service(service, home.filePath(QStringLiteral("service")));
+        if (direct.isEmpty())
+            fail(QStringLiteral("the stand-in service did not start"));
+        ThrottledLink link(quint16(QUrl(direct).port()), LINK_BITS_PER_SECOND, ONE_WAY_DELAY);
+        kept_alive_uploads(direct, link, home.path(), home.filePath(QStringLiteral("service")), opt.kept_alive);
+        service.terminate();
+        service.waitForFinished(5000);
+        return 0;
     }
 
     // Photos first, so making them competes with nothing that is timed.
@@ -238,6 +296,8 @@ int main(int argc, char** argv)
         print(variant + "last_write_to_last_stored_minus_settle_s", last_s - settle);
         print(variant + "ratio_to_curl", (last_s - settle) / curl_s);
     }
+
+    kept_alive_uploads(direct, link, home.path(), service_dir.path(), opt.kept_alive);
 
     service.terminate();
     service.waitForFinished(5000);

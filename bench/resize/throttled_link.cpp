@@ -179,6 +179,7 @@ void ThrottledLink::_accept()
                 return;
             continue;
         }
+        ++_connections;
         _connect(client);
     }
 }

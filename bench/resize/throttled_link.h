@@ -29,6 +29,8 @@ public:
 
     // Where to connect instead of the target.
     quint16 port() const { return _port; }
+    // Connections accepted so far.
+    int connections() const { return _connections; }
 
     // One direction of the link, shared by all connections: it sends one byte
     // after another at the link's rate.
@@ -48,6 +50,7 @@ private:
     int _listener = -1;
     quint16 _port = 0;
     std::atomic<bool> _closing{false};
+    std::atomic<int> _connections{0};
     Line _up;
     Line _down;
     std::mutex _mutex;

@@ -8,8 +8,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 
 namespace kestrova::http {
@@ -146,6 +148,70 @@ struct Request
     std::string content_type;
     const std::vector<FilePart>* files = nullptr;
     const UploadProgress* progress = nullptr;
+    bool fresh_connection = false; // not one the session keeps
+};
+
+// The files of a request, read here rather than by curl_mime_filedata so that
+// sending them again can be refused. libcurl sends a request again, from the
+// start of its body, when a kept-alive connection closes before any answer:
+// right while the service cannot hold the whole photo (a connection the
+// service closed as it sat idle, cut partway). Once every file has been read
+// to its end the service may well have stored it and lost only its answer;
+// sent again, it would be stored twice behind the caller's back. The request
+// then fails as it would have on a connection of its own, and the caller
+// decides (the upload worker asks the project what it holds first).
+struct Body
+{
+    struct Part
+    {
+        Body* body = nullptr;
+        QFile file;
+        qint64 size = 0;
+        bool read_to_end = false;
+    };
+    std::vector<std::unique_ptr<Part>> parts;
+    bool replay_refused = false;
+
+    bool whole() const
+    {
+        return !parts.empty() &&
+               std::all_of(parts.cbegin(), parts.cend(), [](const auto& p) { return p->read_to_end; });
+    }
+};
+
+size_t read_part(char* buffer, size_t size, size_t count, void* arg)
+{
+    auto* part = static_cast<Body::Part*>(arg);
+    // Never past the size the request announced, should the file grow meanwhile.
+    const qint64 wanted = std::min<qint64>(qint64(size * count), part->size - part->file.pos());
+    const qint64 n = wanted > 0 ? part->file.read(buffer, wanted) : 0;
+    if (n < 0 || (n == 0 && part->file.pos() < part->size))
+        return CURL_READFUNC_ABORT; // unreadable, or shorter than announced
+    part->read_to_end = part->file.pos() >= part->size;
+    return size_t(n);
+}
+
+int seek_part(void* arg, curl_off_t offset, int origin)
+{
+    auto* part = static_cast<Body::Part*>(arg);
+    if (origin != SEEK_SET)
+        return CURL_SEEKFUNC_CANTSEEK;
+    if (part->body->whole()) {
+        part->body->replay_refused = true;
+        return CURL_SEEKFUNC_FAIL;
+    }
+    if (!part->file.seek(qint64(offset)))
+        return CURL_SEEKFUNC_FAIL;
+    part->read_to_end = qint64(offset) >= part->size;
+    return CURL_SEEKFUNC_OK;
+}
+
+// A kept-alive connection died before any answer, and not all of the request
+// had gone: the same request may go again on a connection of its own.
+class DeadKeptConnection : public HttpError
+{
+public:
+    using HttpError::HttpError;
 };
 
 // Inactivity watch, fed by libcurl's transfer-info callback. The clock only runs
@@ -239,8 +305,9 @@ FailureKind classify(CURLcode code, bool response_started)
 
 // Every request gets a fresh easy handle, so nothing of the previous request's
 // options can linger. What the session keeps lives beside it: connections (and
-// the DNS cache) in the multi handle's pool, cookies and TLS sessions in a share
-// handle. Re-arming one easy handle with curl_easy_reset() would do the same,
+// the DNS cache) in the multi handle's pool, TLS sessions and cookies (when it
+// keeps them) in a share handle: an easy handle's own TLS session cache would
+// go with it. Re-arming one easy handle with curl_easy_reset() would do the same,
 // but libcurl 7.88 then forgets the pending CURLOPT_COOKIEFILE list unfreed:
 // a leak on every request of a long-lived session.
 struct Session::Impl
@@ -250,9 +317,12 @@ struct Session::Impl
     Headers defaults;
     TlsOptions tls;
     std::string system_ca_dir;
+    bool keep_cookies = false;
 
-    Impl(const TlsOptions& tls_options, bool keep_cookies)
+    // `shared`: TLS sessions kept for the next connection, and cookies with `cookies`.
+    Impl(const TlsOptions& tls_options, bool shared, bool cookies)
         : tls(tls_options)
+        , keep_cookies(shared && cookies)
     {
         global_init();
         multi.reset(curl_multi_init());
@@ -262,12 +332,12 @@ struct Session::Impl
         char* dir = nullptr;
         if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &dir) == CURLE_OK && dir)
             system_ca_dir = dir;
-        if (keep_cookies) {
-            share.reset(curl_share_init());
-            if (!share || curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK ||
-                curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
-                throw HttpError(FailureKind::Other, "libcurl could not create a cookie jar");
-        }
+        if (!shared)
+            return;
+        share.reset(curl_share_init());
+        if (!share || curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+            (keep_cookies && curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK))
+            throw HttpError(FailureKind::Other, "libcurl could not create a session's shared state");
     }
 
     Response perform(const Request& request);
@@ -298,6 +368,7 @@ Response Session::Impl::perform(const Request& request)
     watch.last_report = std::chrono::steady_clock::now();
     Response response;
     SlistPtr header_list;
+    Body body;
     // Declared in the order that lets the handle go before what it points to,
     // and the form go before the handle that refers to it.
     const EasyPtr easy(curl_easy_init());
@@ -324,8 +395,9 @@ Response Session::Impl::perform(const Request& request)
     setopt(h, CURLOPT_PREREQDATA, &watch);
     setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     setopt(h, CURLOPT_WRITEDATA, &response.body);
-    if (share) {
+    if (share)
         setopt(h, CURLOPT_SHARE, share.get());
+    if (keep_cookies) {
         // Turns the cookie engine on for this handle; the jar it fills is the
         // share's, in memory only. The list this adds goes with the handle.
         setopt(h, CURLOPT_COOKIEFILE, "");
@@ -346,14 +418,18 @@ Response Session::Impl::perform(const Request& request)
             check_header_text(file.field, "A form field name");
             check_header_text(file.filename, "A file name");
             check_header_text(file.content_type, "A content type");
-            const QFileInfo info(file.path);
-            if (!info.isFile() || !info.isReadable())
+            auto source = std::make_unique<Body::Part>();
+            source->body = &body;
+            source->file.setFileName(file.path);
+            if (!QFileInfo(file.path).isFile() || !source->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
                 throw HttpError(FailureKind::Other, "Cannot read file: " + file.path.toStdString());
+            source->size = source->file.size();
             curl_mimepart* part = curl_mime_addpart(mime.get());
             curl_mime_name(part, file.field.c_str());
-            curl_mime_filedata(part, QFile::encodeName(file.path).constData());
-            curl_mime_filename(part, file.filename.c_str()); // after filedata, which sets its own
+            curl_mime_data_cb(part, curl_off_t(source->size), read_part, seek_part, nullptr, source.get());
+            curl_mime_filename(part, file.filename.c_str());
             curl_mime_type(part, file.content_type.c_str());
+            body.parts.push_back(std::move(source));
         }
         // Names go out as quoted strings with '"' and '\' escaped by a backslash,
         // which is how multipart parsers read them (RFC 7578, RFC 2045). libcurl's
@@ -367,6 +443,8 @@ Response Session::Impl::perform(const Request& request)
         append_header(header_list, "Content-Type", request.content_type);
     }
     setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    if (request.fresh_connection)
+        setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
     // Driven through the multi interface so the inactivity watch is looked at
     // every 100 ms instead of libcurl's idle second.
@@ -400,7 +478,19 @@ Response Session::Impl::perform(const Request& request)
                                                     std::to_string(request.timeout_s) + " seconds");
         long header_bytes = 0;
         curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &header_bytes);
+        if (body.replay_refused)
+            throw HttpError(FailureKind::CouldNotConnect,
+                            "Empty reply from server: the connection closed after the whole request had gone");
         const std::string description = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
+        long new_connections = 0;
+        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &new_connections);
+        // libcurl sends again by itself only when the connection ends before any
+        // answer as it is read; cut while the request still goes, it gives up.
+        const bool dead_kept =
+            new_connections == 0 && header_bytes == 0 && !body.parts.empty() && !body.whole() &&
+            (result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING);
+        if (dead_kept)
+            throw DeadKeptConnection(FailureKind::CouldNotConnect, description);
         throw HttpError(classify(result, header_bytes > 0), description);
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status_code);
@@ -417,7 +507,7 @@ namespace {
 
 Response standalone(const Request& request, const TlsOptions& tls)
 {
-    Session::Impl impl(tls, false);
+    Session::Impl impl(tls, false, false);
     return impl.perform(request);
 }
 
@@ -446,6 +536,19 @@ Request json_request(const std::string& url, const nlohmann::ordered_json& body,
     return request;
 }
 
+Request multipart_request(const std::string& url, const std::vector<FilePart>& files, Headers headers, int timeout_s,
+                          const UploadProgress& progress)
+{
+    Request request;
+    request.method = Request::Method::Post;
+    request.url = url;
+    request.headers = std::move(headers);
+    request.timeout_s = timeout_s;
+    request.files = &files;
+    request.progress = &progress;
+    return request;
+}
+
 } // namespace
 
 Response post_json(const std::string& url, const nlohmann::ordered_json& body, const Headers& headers, int timeout_s,
@@ -457,18 +560,11 @@ Response post_json(const std::string& url, const nlohmann::ordered_json& body, c
 Response post_multipart(const std::string& url, const std::vector<FilePart>& files, const Headers& headers,
                         int timeout_s, const TlsOptions& tls, const UploadProgress& progress)
 {
-    Request request;
-    request.method = Request::Method::Post;
-    request.url = url;
-    request.headers = headers;
-    request.timeout_s = timeout_s;
-    request.files = &files;
-    request.progress = &progress;
-    return standalone(request, tls);
+    return standalone(multipart_request(url, files, headers, timeout_s, progress), tls);
 }
 
-Session::Session(const TlsOptions& tls)
-    : _impl(std::make_unique<Impl>(tls, true))
+Session::Session(const TlsOptions& tls, Cookies cookies)
+    : _impl(std::make_unique<Impl>(tls, true, cookies == Cookies::Kept))
 {}
 
 Session::~Session() = default;
@@ -516,6 +612,26 @@ Response Session::post_form(const std::string& url, const std::vector<std::pair<
     request.body = form_encode(fields);
     request.content_type = "application/x-www-form-urlencoded";
     return _impl->perform(request);
+}
+
+Response Session::post_multipart(const std::string& url, const std::vector<FilePart>& files, const Headers& headers,
+                                 int timeout_s, const UploadProgress& progress)
+{
+    Headers merged;
+    for (const auto& header : _impl->defaults) {
+        const bool replaced = std::any_of(headers.cbegin(), headers.cend(),
+                                          [&](const auto& own) { return same_name(own.first, header.first); });
+        if (!replaced)
+            merged.push_back(header);
+    }
+    merged.insert(merged.end(), headers.cbegin(), headers.cend());
+    Request request = multipart_request(url, files, std::move(merged), timeout_s, progress);
+    try {
+        return _impl->perform(request);
+    } catch (const DeadKeptConnection&) {
+        request.fresh_connection = true;
+        return _impl->perform(request);
+    }
 }
 
 } // namespace kestrova::http

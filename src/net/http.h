@@ -92,12 +92,17 @@ Response post_multipart(const std::string& url, const std::vector<FilePart>& fil
                         int timeout_s, const TlsOptions& tls = {}, const UploadProgress& progress = {});
 
 // Default headers, a cookie jar and one reused connection: consecutive calls on
-// the same session share a connection where the server allows it. One thread at
-// a time.
+// the same session share a connection where the server allows it, and a new
+// connection to a host it spoke TLS with before resumes that TLS session. One
+// thread at a time.
 class Session
 {
 public:
-    explicit Session(const TlsOptions& tls = {});
+    // Without cookies, requests carry only their own headers and the session is
+    // there for its connection alone (the upload worker's).
+    enum class Cookies { Kept, None };
+
+    explicit Session(const TlsOptions& tls = {}, Cookies cookies = Cookies::Kept);
     ~Session();
     Session(Session&&) noexcept;
     Session& operator=(Session&&) noexcept;
@@ -112,6 +117,13 @@ public:
     Response post_json(const std::string& url, const nlohmann::ordered_json& body, int timeout_s);
     Response post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
                        int timeout_s);
+    // As the standalone post_multipart, on this session's connection; `headers`
+    // go after the default headers and replace those of the same name. libcurl
+    // sends the request again on a fresh connection when the kept one turns out
+    // to have been closed before any answer came, the file read again from its
+    // start.
+    Response post_multipart(const std::string& url, const std::vector<FilePart>& files, const Headers& headers,
+                            int timeout_s, const UploadProgress& progress = {});
 
     struct Impl;
 

@@ -83,12 +83,29 @@ http::Headers upload_headers(const QString& app_session_id)
     return headers;
 }
 
+namespace {
+
+std::vector<http::FilePart> photo_parts(const QString& file_path, const QString& file_name)
+{
+    return {{"photos", file_path, file_name.toStdString(), "image/jpeg"}};
+}
+
+} // namespace
+
 http::Response upload_photo(const QString& upload_url, const http::Headers& headers, const QString& file_path,
                             const QString& file_name, int timeout_s, const http::TlsOptions& tls,
                             const http::UploadProgress& progress)
 {
-    const std::vector<http::FilePart> parts{{"photos", file_path, file_name.toStdString(), "image/jpeg"}};
-    return http::post_multipart(upload_url.toStdString(), parts, headers, timeout_s, tls, progress);
+    return http::post_multipart(upload_url.toStdString(), photo_parts(file_path, file_name), headers, timeout_s, tls,
+                                progress);
+}
+
+http::Response upload_photo(http::Session& session, const QString& upload_url, const http::Headers& headers,
+                            const QString& file_path, const QString& file_name, int timeout_s,
+                            const http::UploadProgress& progress)
+{
+    return session.post_multipart(upload_url.toStdString(), photo_parts(file_path, file_name), headers, timeout_s,
+                                  progress);
 }
 
 UploadAnswer read_upload_answer(const http::Response& response, const QString& sent_name, qint64 sent_bytes)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The photo upload request: one file per request, sent from the upload worker's
-// thread as a standalone request (no session, no cookies).
+// thread with headers of its own (no cookies), on a connection of its own or on
+// the one a session keeps alive between photos.
 
 #include "net/http.h"
 
@@ -31,6 +32,11 @@ http::Headers upload_headers(const QString& app_session_id);
 // hears how much of the request body has gone (throttled, see http::UploadProgress).
 http::Response upload_photo(const QString& upload_url, const http::Headers& headers, const QString& file_path,
                             const QString& file_name, int timeout_s = 60, const http::TlsOptions& tls = {},
+                            const http::UploadProgress& progress = {});
+// The same on `session`'s kept-alive connection (a session without cookies: the
+// request carries `headers` alone); TLS as the session was made.
+http::Response upload_photo(http::Session& session, const QString& upload_url, const http::Headers& headers,
+                            const QString& file_path, const QString& file_name, int timeout_s = 60,
                             const http::UploadProgress& progress = {});
 
 // What an upload's answer says of the photo.

@@ -275,6 +275,16 @@ void ProcessorThread::_do_run()
         ~DropCopies() { copies.reset(); }
     } drop_copies{_copies};
 
+    // The run's photos go one after another on one kept-alive connection where
+    // the service allows it: on a venue link a new connection costs a round
+    // trip, with TLS more. It closes when the run ends.
+    _upload_session = std::make_unique<http::Session>(http::TlsOptions{}, http::Session::Cookies::None);
+    struct DropSession
+    {
+        std::unique_ptr<http::Session>& session;
+        ~DropSession() { session.reset(); }
+    } drop_session{_upload_session};
+
     // Each file is read once, for its digest and its size; registration then
     // works from what was read, so a file that goes away meanwhile fails at its
     // own turn rather than taking the others with it.
@@ -611,8 +621,8 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 emit sig_progress(0, progress_value(size));
                 // The request body is the file plus a few hundred bytes of multipart framing. The
                 // bar reaches its end only once the service has taken the file.
-                resp = upload_photo(http_upload_url, http_headers, upload_src, file_name, PER_FILE_TIMEOUT, {},
-                                    [this, size](std::int64_t sent, std::int64_t body) {
+                resp = upload_photo(*_upload_session, http_upload_url, http_headers, upload_src, file_name,
+                                    PER_FILE_TIMEOUT, [this, size](std::int64_t sent, std::int64_t body) {
                                         const auto part = qint64(double(sent) / double(body) * double(size));
                                         _file_bytes(qMax<qint64>(0, qMin(part, size - 1)), size);
                                     });

@@ -192,6 +192,8 @@ private:
     QHash<QString, int> _pace_index; // the run's files in _pace
     // The files to send for this run's photos, scaled to its "photo_size".
     std::unique_ptr<SendCopies> _copies;
+    // The run's HTTP uploads, on the worker thread only.
+    std::unique_ptr<http::Session> _upload_session;
     QElapsedTimer _clock;
     qint64 _last_pace_ms = 0;
 

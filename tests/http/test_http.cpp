@@ -18,6 +18,15 @@ using devservice::Fault;
 
 namespace {
 
+// What happens to the kept-alive connection between two uploads of one session.
+enum class Between {
+    Nothing,
+    ClosedWhileIdle,  // the service closes it once idle longer than its keep-alive time
+    CutPartway,       // the next photo's connection is cut while the photo goes
+    ClosedAfterWhole, // the next photo arrives whole, the connection closes without an answer
+    StoredAnswerLost, // the next photo is stored, the connection closes without an answer
+};
+
 enum class Scenario {
     RefusedPort,
     UnknownHost,
@@ -52,6 +61,7 @@ char* toString(UploadAnswer answer)
 } // namespace kestrova
 
 Q_DECLARE_METATYPE(Scenario)
+Q_DECLARE_METATYPE(Between)
 Q_DECLARE_METATYPE(http::FailureKind)
 Q_DECLARE_METATYPE(UploadAnswer)
 
@@ -691,6 +701,110 @@ private slots:
             QCOMPARE(response.json().dump().size(), std::size_t(response.body.size()));
         else
             QVERIFY_EXCEPTION_THROWN(response.json(), http::InvalidJson);
+    }
+
+    // The photos of a session go on one connection while it lives. When it dies
+    // before the service could hold the next photo whole, the photo goes again
+    // from its start on a fresh one; when the service may hold it already, it is
+    // not sent again behind the caller's back (it would be stored twice), and
+    // the upload fails as it would have on a connection of its own.
+    void keptAliveUploads_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<Between>("between");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<int>("tries"); // of the second photo
+        QTest::newRow("HTTP, kept") << false << Between::Nothing << true << 1;
+        QTest::newRow("HTTPS, kept") << true << Between::Nothing << true << 1;
+        QTest::newRow("HTTPS, closed while idle") << true << Between::ClosedWhileIdle << true << 1;
+        QTest::newRow("HTTP, cut partway") << false << Between::CutPartway << true << 2;
+        QTest::newRow("HTTPS, cut partway") << true << Between::CutPartway << true << 2;
+        QTest::newRow("HTTP, closed after the whole photo") << false << Between::ClosedAfterWhole << false << 1;
+        QTest::newRow("HTTP, stored but the answer lost") << false << Between::StoredAnswerLost << false << 1;
+    }
+
+    void keptAliveUploads()
+    {
+        QFETCH(bool, tls);
+        QFETCH(Between, between);
+        QFETCH(bool, stored);
+        QFETCH(int, tries);
+        DevService& service = tls ? *_tls_service : *_service;
+        http::TlsOptions tls_options;
+        tls_options.extra_ca_file = _certs.ca;
+        const auto login = http::post_json(service.base_url() + "/api/app-login",
+                                           {{"username", "demo"}, {"password", "demo"}}, {}, 5, tls_options);
+        const http::Headers headers =
+            upload_headers(QString::fromStdString(login.json().at("sessionId").get<std::string>()));
+        service.clear_faults();
+        service.clear_requests();
+
+        // Larger than what the kernel's buffers on both ends take in while the
+        // connection is cut, so that the cut comes while the photo still goes.
+        QByteArray second(24 * 1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < second.size(); ++i)
+            second[i] = char((i * 7919) ^ (i >> 11));
+        QTemporaryDir files;
+        const QString first_path = files.filePath(QStringLiteral("first.jpg"));
+        const QString second_path = files.filePath(QStringLiteral("second.jpg"));
+        test::writeAll(first_path, "first photo");
+        test::writeAll(second_path, second);
+        const std::string path = "/api/projects/wedding-day-2024/upload";
+        const QString url = QString::fromStdString(service.base_url() + path);
+
+        http::Session session(tls_options, http::Session::Cookies::None);
+        const auto first = upload_photo(session, url, headers, first_path, QStringLiteral("first.jpg"), 5);
+        QCOMPARE(read_upload_answer(first, QStringLiteral("first.jpg"), 11), UploadAnswer::Stored);
+
+        devservice::Fault fault;
+        switch (between) {
+        case Between::Nothing:
+            break;
+        case Between::ClosedWhileIdle:
+            // The stand-in keeps an idle connection for 2 s.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            break;
+        case Between::CutPartway:
+            fault.cut_after_bytes = 256 * 1024;
+            break;
+        case Between::ClosedAfterWhole:
+            fault.drop = true;
+            break;
+        case Between::StoredAnswerLost:
+            fault.drop_after_store = true;
+            break;
+        }
+        service.add_fault(path, fault);
+
+        const QString saved = QDir(service.project_dir("wedding-day-2024")).filePath(QStringLiteral("second.jpg"));
+        QFile::remove(saved);
+        try {
+            const auto answer = upload_photo(session, url, headers, second_path, QStringLiteral("second.jpg"), 5);
+            QVERIFY(stored);
+            QCOMPARE(read_upload_answer(answer, QStringLiteral("second.jpg"), second.size()), UploadAnswer::Stored);
+        } catch (const http::HttpError& e) {
+            QVERIFY2(!stored, e.what());
+            QCOMPARE(e.kind(), http::FailureKind::CouldNotConnect);
+        }
+
+        std::vector<devservice::RecordedRequest> uploads;
+        for (const auto& r : service.requests())
+            if (r.path == path)
+                uploads.push_back(r);
+        QCOMPARE(int(uploads.size()), 1 + tries);
+        const bool kept_for_second = between != Between::ClosedWhileIdle;
+        QCOMPARE(uploads[1].remote_port == uploads[0].remote_port, kept_for_second);
+        if (tries > 1)
+            QVERIFY(uploads[2].remote_port != uploads[1].remote_port);
+        // Stored once at most, and whole when stored.
+        const int times_stored =
+            int(std::count_if(uploads.cbegin() + 1, uploads.cend(), [](const auto& r) { return r.stored; }));
+        QCOMPARE(times_stored, stored || between == Between::StoredAnswerLost ? 1 : 0);
+        if (times_stored == 1) {
+            QFile file(saved);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll() == second);
+        }
     }
 
     void missingFileFailsBeforeSending()

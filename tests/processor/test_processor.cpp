@@ -26,6 +26,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -507,6 +508,17 @@ void TestProcessor::uploads_every_file_and_reports()
 
     // The counters follow each file's outcome, and the last one comes after the manifest is closed.
     QCOMPARE(rec->events.last().first, QStringLiteral("status"));
+
+    // The photos went one after another on one kept-alive connection, with no cookie along.
+    std::vector<int> ports;
+    for (const auto& r : _svc->requests()) {
+        if (r.path != UPLOAD_PATH)
+            continue;
+        ports.push_back(r.remote_port);
+        QVERIFY(!r.has_header("cookie"));
+    }
+    QCOMPARE(ports.size(), std::size_t(3));
+    QCOMPARE(std::count(ports.cbegin(), ports.cend(), ports.front()), std::ptrdiff_t(3));
 }
 
 void TestProcessor::url_and_headers_data()

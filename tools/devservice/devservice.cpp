@@ -768,16 +768,30 @@ void DevService::Impl::upload(const Request& req, Response& res, const httplib::
     UploadWriter writer(folder, tmp);
     // A slow link: the body is taken in no faster than the fault allows.
     const std::int64_t rate = fault ? fault->receive_bytes_per_s : 0;
+    const std::int64_t cut_after = fault ? fault->cut_after_bytes : 0;
     const auto started = std::chrono::steady_clock::now();
     std::int64_t taken = 0;
     const bool received =
         reader([&](const httplib::MultipartFormData& part) { return writer.begin(part); },
                [&](const char* data, size_t size) {
+                   if (cut_after > 0 && taken >= cut_after)
+                       return false;
                    taken += std::int64_t(size);
                    if (rate > 0)
                        std::this_thread::sleep_until(started + std::chrono::milliseconds(taken * 1000 / rate));
                    return writer.write(data, size);
                });
+    if (cut_after > 0 && taken >= cut_after) {
+        // A reset when cpp-httplib closes the socket: a plain close may leave
+        // the client probing a full receive window it never hears about again.
+        if (const int fd = connection_socket(req); fd >= 0) {
+            const linger abort_on_close{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+            shutdown(fd, SHUT_RDWR);
+        }
+        res.status = 500;
+        return;
+    }
     const bool stored = received && writer.commit();
     {
         std::lock_guard lock(mutex);

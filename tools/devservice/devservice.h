@@ -40,6 +40,9 @@ struct Fault
     // Uploads only: store the photo, then close the connection without
     // answering, so the client cannot know that it arrived.
     bool drop_after_store = false;
+    // Uploads only: close the connection once this many bytes of the body have
+    // come in (0: never), as a link cut while the photo goes.
+    std::int64_t cut_after_bytes = 0;
     // With `status`: sent as the Retry-After header (seconds) when not negative.
     int retry_after_s = -1;
 };

@@ -219,6 +219,7 @@ private:
 
     // Watching (delivery_watch.cpp).
     void _stop_watching();
+    void _on_watched_folder_scanned(const FolderScan& scan);
     void _check_watcher_alive();
     // A look at the whole folder now and then finds what the watcher was not
     // told of (events lost, a network share that sends none, a folder made again).

@@ -88,15 +88,37 @@ bool Delivery::start_watch(const QString& folder, QString* why)
     _rescan_timer->start(_timing.rescan_ms);
     _event(QStringLiteral("auto_started"), {{QStringLiteral("folder"), folder}});
 
-    FolderScan scan;
-    try {
-        scan = scan_folder_for_sending(folder, _extensions, scope, _watcher->debounce_seconds);
-    } catch (const std::exception& e) {
-        *why = QString::fromUtf8(e.what());
-        return false;
-    }
     _names.reset(_project_key(_sources.choices().project_slug), folder);
     _subfolders_said = false;
+    // A big card takes a while to list: it is read on the files' thread, so
+    // the window stays with the user; a stop meanwhile drops what was found.
+    delete _scan;
+    _scan = new QObject(_watch);
+    const QStringList extensions = _extensions;
+    const double quiet = _watcher->debounce_seconds;
+    _files->send(
+        _scan, [folder, extensions, scope, quiet] { return scan_folder_for_sending(folder, extensions, scope, quiet); },
+        [this](ServiceReply<FolderScan> reply) {
+            delete _scan;
+            FolderScan scan;
+            try {
+                scan = reply.get();
+            } catch (const std::exception& e) {
+                // The watcher still reports what arrives, and the next look
+                // at the whole folder finds what is there.
+                emit status(_t(QStringLiteral("folder_unreadable"), QString::fromUtf8(e.what())), Tone::Bad);
+                _prime_names();
+                return;
+            }
+            _on_watched_folder_scanned(scan);
+        });
+    return true;
+}
+
+void Delivery::_on_watched_folder_scanned(const FolderScan& scan)
+{
+    if (!_watching || !_watcher)
+        return;
     _say_subfolders_left_out(scan.left_in_subfolders);
     // A photo still being written may still be coming in (a card being copied
     // into the folder): the watcher delivers it once it is finished, whole.
@@ -110,7 +132,6 @@ bool Delivery::start_watch(const QString& folder, QString* why)
         _take(settled);
     else
         _prime_names();
-    return true;
 }
 
 void Delivery::_prime_names()

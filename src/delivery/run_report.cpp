@@ -27,38 +27,47 @@ void RunReport::open()
 {
     _open = true;
     _results.clear();
+    _counts = RunCounts();
 }
 
 void RunReport::record(const QString& path, PhotoResult result)
 {
-    _results.insert(path, result);
+    const auto it = _results.find(path);
+    if (it == _results.end()) {
+        _results.insert(path, result);
+        ++_counts.total;
+    } else {
+        _count(it.value(), -1);
+        it.value() = result;
+    }
+    _count(result, 1);
+}
+
+void RunReport::_count(PhotoResult result, int by)
+{
+    switch (result) {
+    case PhotoResult::Sent:
+        _counts.sent += by;
+        break;
+    case PhotoResult::Failed:
+    case PhotoResult::WillRetry:
+        _counts.failed += by;
+        break;
+    case PhotoResult::Skipped:
+        _counts.skipped += by;
+        break;
+    case PhotoResult::AlreadySent:
+        _counts.already_sent += by;
+        break;
+    case PhotoResult::StillWriting:
+        _counts.still_writing += by;
+        break;
+    }
 }
 
 RunCounts RunReport::counts() const
 {
-    RunCounts counts;
-    counts.total = _results.size();
-    for (const PhotoResult result : _results) {
-        switch (result) {
-        case PhotoResult::Sent:
-            ++counts.sent;
-            break;
-        case PhotoResult::Failed:
-        case PhotoResult::WillRetry:
-            ++counts.failed;
-            break;
-        case PhotoResult::Skipped:
-            ++counts.skipped;
-            break;
-        case PhotoResult::AlreadySent:
-            ++counts.already_sent;
-            break;
-        case PhotoResult::StillWriting:
-            ++counts.still_writing;
-            break;
-        }
-    }
-    return counts;
+    return _counts;
 }
 
 QStringList RunReport::paths_with(PhotoResult result) const

@@ -39,8 +39,13 @@ public:
     QStringList paths_with(PhotoResult result) const;
 
 private:
+    // The counts are kept as results come, so that reading them costs the
+    // same at the 20,000th photo as at the first.
+    void _count(PhotoResult result, int by);
+
     bool _open = false;
     QHash<QString, PhotoResult> _results;
+    RunCounts _counts;
 };
 
 // The status line at the end of a job that was neither stopped nor part of a

@@ -71,6 +71,38 @@ QString expected_first(const QStringList& files, bool newest_first)
     }
     return newest;
 }
+// A run's first photos are read and registered before the first send, the
+// others this many at a time between sends.
+constexpr int FIRST_PART = 16;
+constexpr int NEXT_PART = 256;
+
+// `files` in the order they will likely go: newest first by their times on
+// disk (a stat each; the capture time, which orders the queue itself, needs a
+// read), or as given.
+QStringList in_likely_sending_order(const QStringList& files, bool newest_first)
+{
+    if (!newest_first || files.size() <= FIRST_PART)
+        return files;
+    std::vector<std::pair<qint64, QString>> dated;
+    dated.reserve(size_t(files.size()));
+    for (const QString& path : files)
+        dated.emplace_back(QFileInfo(path).lastModified().toMSecsSinceEpoch(), path);
+    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList ordered;
+    ordered.reserve(files.size());
+    for (auto& entry : dated)
+        ordered << std::move(entry.second);
+    return ordered;
+}
+
+// The first `count` of `files`, taken out of it.
+QStringList take_part(QStringList& files, int count)
+{
+    const QStringList part = files.mid(0, count);
+    files.erase(files.begin(), files.begin() + part.size());
+    return part;
+}
+
 // The pause after 429 or 503 answers without a Retry-After grows up to this.
 constexpr int GROWING_PAUSE_CEILING_S = 30;
 
@@ -263,12 +295,18 @@ void ProcessorThread::_do_run()
     _run_already_sent = 0;
     _run_total = pending_files.size();
 
+    // A big card is read and registered a part at a time, the photos
+    // expected first first, the rest between sends: the first photo goes
+    // within moments whatever the card's size.
+    const bool newest_first = config_bool(cfg, ConfigKey::NewestFirst, ConfigScope::Run);
+    QStringList to_register = in_likely_sending_order(pending_files, newest_first);
+    const QStringList first_part = take_part(to_register, FIRST_PART);
+
     // The copy of the photo expected first is made while the files are
     // registered. Copies made for this run go with it, also when it crashes.
-    const bool newest_first = config_bool(cfg, ConfigKey::NewestFirst, ConfigScope::Run);
     const int long_edge = photo_long_edge(cfg);
     _copies = std::make_unique<SendCopies>(tmp_dir, long_edge,
-                                           long_edge > 0 ? expected_first(pending_files, newest_first) : QString());
+                                           long_edge > 0 ? expected_first(first_part, newest_first) : QString());
     struct DropCopies
     {
         std::unique_ptr<SendCopies>& copies;
@@ -290,7 +328,7 @@ void ProcessorThread::_do_run()
     // own turn rather than taking the others with it.
     QHash<QString, QString> send_as = names_to_send_as(cfg);
     QSet<QString> not_sending;
-    _hash_and_register(pending_files, manifest, target, send_as, not_sending);
+    _hash_and_register(first_part, manifest, target, send_as, not_sending);
 
     const int batch_size = config_int(cfg, ConfigKey::BatchSize, ConfigScope::Run);
     const int wait_secs = config_int(cfg, ConfigKey::WaitBetweenBatches, ConfigScope::Run);
@@ -304,6 +342,19 @@ void ProcessorThread::_do_run()
     // is not sent now.
     for (const QString& path : not_sending)
         queue.remove(path);
+    // A row an earlier run left for a photo not read yet waits for its part.
+    for (const QString& path : qAsConst(to_register))
+        queue.remove(path);
+    // Reads and registers `paths`, and queues those that are to go.
+    const auto register_and_enqueue = [&](const QStringList& paths) {
+        QSet<QString> not_now;
+        _hash_and_register(paths, manifest, target, send_as, not_now);
+        QSet<QString> registered(paths.cbegin(), paths.cend());
+        registered.subtract(not_now);
+        for (const QString& path : not_now)
+            queue.remove(path);
+        _enqueue(manifest, queue, registered, max_attempts);
+    };
 
     const auto process = [&](const ManifestRow& row) {
         _process_batch({row}, manifest, ftp.get(), jpeg_limit_enabled, jpeg_limit_kb, tmp_dir,
@@ -312,23 +363,22 @@ void ProcessorThread::_do_run()
     // One file at a time, so that a file handed in meanwhile can go next.
     int in_batch = 0;
     while (!_stop_flag) {
-        const QStringList handed_in = _take_handed_in(queue.empty(), send_as);
+        const QStringList handed_in = _take_handed_in(queue.empty() && to_register.isEmpty(), send_as);
         if (!handed_in.isEmpty()) {
             QStringList fresh;
-            for (const QString& path : handed_in)
-                fresh += queue.contains(path) ? QStringList() : QStringList{path};
+            for (const QString& path : handed_in) {
+                // A photo of the card handed in again is read now, once.
+                const bool known = queue.contains(path) || to_register.removeAll(path) > 0;
+                fresh += known ? QStringList() : QStringList{path};
+            }
             _run_total += fresh.size();
-            QSet<QString> not_now;
-            _hash_and_register(handed_in, manifest, target, send_as, not_now);
-            QSet<QString> registered(handed_in.cbegin(), handed_in.cend());
-            registered.subtract(not_now);
-            for (const QString& path : not_now)
-                queue.remove(path);
-            _enqueue(manifest, queue, registered, max_attempts);
+            register_and_enqueue(handed_in);
             _emit_counters();
         }
+        if (!to_register.isEmpty())
+            register_and_enqueue(take_part(to_register, NEXT_PART));
         if (queue.empty()) {
-            if (handed_in.isEmpty())
+            if (handed_in.isEmpty() && to_register.isEmpty())
                 break; // the intake has closed
             continue;
         }

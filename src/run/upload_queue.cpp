@@ -10,38 +10,43 @@ void UploadQueue::add(const ManifestRow& row, qint64 taken_ms, qint64 now_ms)
 {
     const auto found = _index.constFind(row.file_path);
     if (found != _index.cend()) {
-        Item& item = _items[*found];
+        Item& item = _items.at(*found);
         item.row = row;
-        item.taken_ms = taken_ms;
+        if (item.taken_ms != taken_ms) {
+            _by_taken.erase({item.taken_ms, *found});
+            _by_taken.insert({taken_ms, *found});
+            item.taken_ms = taken_ms;
+        }
         return;
     }
-    _index.insert(row.file_path, _items.size());
-    _items.push_back(Item{row, taken_ms, now_ms});
+    const quint64 arrival = _arrivals++;
+    _index.insert(row.file_path, arrival);
+    _items.emplace(arrival, Item{row, taken_ms, now_ms});
+    _by_taken.insert({taken_ms, arrival});
 }
 
 void UploadQueue::remove(const QString& file_path)
 {
-    const auto found = _index.constFind(file_path);
-    if (found == _index.cend())
+    const auto found = _index.find(file_path);
+    if (found == _index.end())
         return;
-    _items.erase(_items.begin() + std::ptrdiff_t(*found));
-    _reindex();
+    const auto item = _items.find(*found);
+    _by_taken.erase({item->second.taken_ms, item->first});
+    _items.erase(item);
+    _index.erase(found);
 }
 
-std::pair<std::size_t, bool> UploadQueue::_next(qint64 now_ms) const
+std::pair<quint64, bool> UploadQueue::_next(qint64 now_ms) const
 {
     // The first in is the one waiting longest.
+    const auto& [first, first_item] = *_items.cbegin();
     if (!_newest_first)
-        return {0, false};
-    std::size_t newest = 0;
-    for (std::size_t i = 1; i < _items.size(); ++i) {
-        // Of photos taken at the same moment, the one that came in last.
-        if (_items[i].taken_ms >= _items[newest].taken_ms)
-            newest = i;
-    }
-    const bool starving = _passed_over >= PASSED_OVER_LIMIT && now_ms - _items.front().arrived_ms >= LONG_WAIT_MS;
-    if (newest == 0 || starving)
-        return {0, false};
+        return {first, false};
+    // Of photos taken at the same moment, the one that came in last.
+    const quint64 newest = _by_taken.crbegin()->second;
+    const bool starving = _passed_over >= PASSED_OVER_LIMIT && now_ms - first_item.arrived_ms >= LONG_WAIT_MS;
+    if (newest == first || starving)
+        return {first, false};
     return {newest, true};
 }
 
@@ -49,22 +54,17 @@ ManifestRow UploadQueue::take(qint64 now_ms)
 {
     const auto [next, passes_over] = _next(now_ms);
     _passed_over = passes_over ? _passed_over + 1 : 0;
-    ManifestRow row = _items[next].row;
-    _items.erase(_items.begin() + std::ptrdiff_t(next));
-    _reindex();
+    const auto item = _items.find(next);
+    ManifestRow row = std::move(item->second.row);
+    _by_taken.erase({item->second.taken_ms, next});
+    _items.erase(item);
+    _index.remove(row.file_path);
     return row;
 }
 
 QString UploadQueue::peek(qint64 now_ms) const
 {
-    return _items[_next(now_ms).first].row.file_path;
-}
-
-void UploadQueue::_reindex()
-{
-    _index.clear();
-    for (std::size_t i = 0; i < _items.size(); ++i)
-        _index.insert(_items[i].row.file_path, i);
+    return _items.at(_next(now_ms).first).row.file_path;
 }
 
 } // namespace kestrova

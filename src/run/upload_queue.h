@@ -5,8 +5,9 @@
 #include <QHash>
 #include <QString>
 
+#include <map>
+#include <set>
 #include <utility>
-#include <vector>
 
 namespace kestrova {
 
@@ -41,8 +42,9 @@ public:
     QString peek(qint64 now_ms) const;
 
 private:
-    // The index of the next file, and whether it passes over the one waiting longest.
-    std::pair<std::size_t, bool> _next(qint64 now_ms) const;
+    // The arrival number of the next file, and whether it passes over the one
+    // waiting longest.
+    std::pair<quint64, bool> _next(qint64 now_ms) const;
     struct Item
     {
         ManifestRow row;
@@ -50,11 +52,14 @@ private:
         qint64 arrived_ms = 0;
     };
 
-    void _reindex();
-
+    // Every step costs log n, so a card of 20,000 photos goes as evenly as one
+    // of 20: the files by arrival number, the same by (taken, arrival), and
+    // each path's arrival number.
     bool _newest_first;
-    std::vector<Item> _items; // in arrival order
-    QHash<QString, std::size_t> _index;
+    std::map<quint64, Item> _items;
+    std::set<std::pair<qint64, quint64>> _by_taken;
+    QHash<QString, quint64> _index;
+    quint64 _arrivals = 0;
     int _passed_over = 0;
 };
 

@@ -528,6 +528,9 @@ void DevService::Impl::install_routes()
 {
     httplib::Server& s = *server;
     s.set_keep_alive_max_count(1000);
+    // As web servers do on kept-alive connections: an answer written in two
+    // parts would otherwise wait for the delayed acknowledgement of the first.
+    s.set_tcp_nodelay(true);
     s.set_keep_alive_timeout(2); // also bounds how long stop() waits for idle connections
     s.set_pre_routing_handler([this](const Request& req, Response&) {
         record(req);

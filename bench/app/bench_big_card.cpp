@@ -11,21 +11,27 @@
 //   big_card_<how>_gui_stall_max_ms              the GUI thread's longest stall meanwhile
 //   big_card_<how>_gui_stall_p99_ms              and the 99th percentile of its stalls
 //   big_card_peak_rss_mb                         the process's peak resident memory over both
+//   big_card_curl_all_stored_s                   curl(1) sending the same card's photos one by one
+//       (one process, one kept-alive connection) into a project of its own
+//   big_card_upload_now_ratio_to_curl            Upload Now's all-stored time over curl's
 // Goals: first stored <= 5 s, all registered <= 2 min, peak RSS <= 200 MB,
 // GUI stall <= 50 ms.
 // Usage: bench_big_card [--photos N] [--only upload_now|watch]
 
 #include "app/app_controller.h"
 #include "app_bench_support.h"
+#include "net/service_access.h"
 #include "ui/main_window.h"
 #include "ui/upload_page.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTextStream>
 
 #include <cstdio>
@@ -61,6 +67,66 @@ bool write_card(const QString& root, int photos)
             return false;
     }
     return true;
+}
+
+// curl sending every photo of `card` one by one, as the program's upload
+// does (one multipart part "photos", the session header), through one
+// connection kept alive; seconds, or nothing when a photo was refused.
+std::optional<double> curl_card(AppController& controller, const QString& card, const QString& project, int photos)
+{
+    std::optional<CreatedProject> created;
+    bool answered = false;
+    controller.create_project(project, QString(), false, [&](std::optional<CreatedProject> made) {
+        created = made;
+        answered = true;
+    });
+    run_event_loop_until([&] { return answered; });
+    if (!created)
+        return std::nullopt;
+    const ServiceAccess access = controller.service_access();
+    const QString url = access.url(QStringLiteral("/api/projects/") + created->slug + QStringLiteral("/upload"));
+    QFile config(QDir(card).filePath(QStringLiteral("../curl_card.conf")));
+    if (!config.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    QTextStream out(&config);
+    QDirIterator files(card, {QStringLiteral("*.JPG")}, QDir::Files, QDirIterator::Subdirectories);
+    int count = 0;
+    while (files.hasNext()) {
+        if (count++ > 0)
+            out << "next\n";
+        out << "url = \"" << url << "\"\n"
+            << "form = \"photos=@" << files.next() << ";type=image/jpeg\"\n"
+            << "header = \"ngrok-skip-browser-warning: 1\"\n"
+            << "header = \"x-app-session-id: " << access.app_session_id.value_or(QString()) << "\"\n"
+            << "output = \"/dev/null\"\n"
+            << "fail\n";
+    }
+    out.flush();
+    config.close();
+    if (count != photos)
+        return std::nullopt;
+    QElapsedTimer clock;
+    clock.start();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-K"), config.fileName()});
+    if (!curl.waitForFinished(15 * 60 * 1000) || curl.exitCode() != 0) {
+        std::fprintf(stderr, "bench_big_card: curl: %s\n", curl.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    const double seconds = clock.elapsed() / 1000.0;
+    // Counted only when the service holds every photo.
+    try {
+        const auto detail =
+            access.session().get(access.url(QStringLiteral("/api/projects/") + created->slug).toStdString(), 30).json();
+        if (int(detail.at("photos").size()) != photos) {
+            std::fprintf(stderr, "bench_big_card: curl stored %d of %d\n", int(detail.at("photos").size()), photos);
+            return std::nullopt;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_big_card: %s\n", e.what());
+        return std::nullopt;
+    }
+    return seconds;
 }
 
 double peak_rss_mb()
@@ -176,6 +242,12 @@ int main(int argc, char** argv)
         if (!upload_now)
             return stage.fail("Upload Now did not send the card");
         print("upload_now", *upload_now);
+        const auto curl = curl_card(controller, once, QStringLiteral("Big card by curl"), photos);
+        if (!curl)
+            return stage.fail("curl did not send the card");
+        std::printf("big_card_curl_all_stored_s: %.1f\n", *curl);
+        std::printf("big_card_upload_now_ratio_to_curl: %.2f\n", upload_now->all_stored_s / *curl);
+        std::fflush(stdout);
     }
     if (only.isEmpty() || only == QLatin1String("watch")) {
         const auto watch = send_card(controller, watched, QStringLiteral("Big card watched"), true, photos);

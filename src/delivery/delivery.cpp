@@ -128,7 +128,12 @@ void Delivery::_take(const QStringList& files)
     if (!_report.is_open())
         _open_job();
     // Photos deleted since they were taken are no longer waiting to be sent.
-    _photos.notice_missing();
+    // A look costs a stat per unsent photo, so behind a big card it is taken
+    // now and then, not with every photo.
+    if (!_missing_looked.isValid() || _missing_looked.hasExpired(MISSING_LOOK_MS)) {
+        _photos.notice_missing();
+        _missing_looked.start();
+    }
     QStringList merged;
     QSet<QString> seen;
     for (const QString& path : _pending_files + files) {

@@ -22,6 +22,7 @@
 #include "watch/observer.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -276,6 +277,8 @@ private:
     // Photos that came while a run was prepared: they go in the next one.
     QStringList _pending_files;
     bool _paused = false;
+    QElapsedTimer _missing_looked;
+    static constexpr qint64 MISSING_LOOK_MS = 10000;
     QPointer<QObject> _scan; // the folder being read for Upload Now
     bool _preparing = false;
     int _files_in_check = 0;

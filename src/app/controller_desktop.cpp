@@ -134,9 +134,10 @@ TrayState AppController::_tray_state() const
     // Failed photos wait for the user's next Upload Now, the others for their next try.
     state.waiting = job.waiting + job.failed;
     state.paused = job.paused;
-    state.online = job.online;
     state.problem = _last_problem;
-    if (_win) {
+    // Where photos go and how many are there, while they go.
+    if (_win && (state.watching || state.sending)) {
+        state.online = job.online;
         const UploadChoices choices = _win->upload_choices();
         if (!choices.project_slug.isEmpty()) {
             state.project = _win->upload_page()->project_name();

@@ -118,7 +118,9 @@ void Delivery::_take(const QStringList& files)
     // One check at a time: batches that arrive while names are checked wait
     // for the next one. The files of a check join the run under way, or start
     // one (_start_run).
-    if (_preparing || (_paused && _watching)) {
+    // While the watched folder is first read, photos reported meanwhile wait
+    // to go with what it finds.
+    if (_preparing || (_watching && (_paused || _scan))) {
         _pending_files += files;
         _show_counters();
         if (_paused)

@@ -97,8 +97,7 @@ void Delivery::_show_watch_status()
     const auto next = _photos.next_due();
     if (_paused) {
         const int held = QSet<QString>(_pending_files.cbegin(), _pending_files.cend()).size();
-        emit status(_t(QStringLiteral("sending_paused_status"), QString::number(held + waiting)),
-                    Tone::Working);
+        emit status(_t(QStringLiteral("sending_paused_status"), QString::number(held + waiting)), Tone::Working);
     } else if (waiting > 0 && next) {
         emit status(_t(QStringLiteral("retry_waiting"), QString::number(waiting)) + QLatin1Char(' ') +
                         clock_text(*next),

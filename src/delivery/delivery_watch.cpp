@@ -128,7 +128,7 @@ void Delivery::_on_watched_folder_scanned(const FolderScan& scan)
     for (const QString& path : qAsConst(scan.files))
         (scan.unfinished.contains(path) ? recent : settled) << path;
     _watcher->deliver_when_settled(recent);
-    if (!settled.isEmpty())
+    if (!settled.isEmpty() || !_pending_files.isEmpty())
         _take(settled);
     else
         _prime_names();

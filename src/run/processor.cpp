@@ -216,6 +216,14 @@ QString ProcessorThread::_text(const char* key, const QStringList& values) const
     return LanguageManager::text_in(_language, QLatin1String(key), values);
 }
 
+QString ProcessorThread::uploaded_line(const char* key, const QString& name, double seconds) const
+{
+    // A time that rounds to nothing says nothing: it is left out.
+    if (seconds < 0.05)
+        return _text((std::string(key) + "_quick").c_str(), {name});
+    return _text(key, {name, QString::number(seconds, 'f', 1)});
+}
+
 void ProcessorThread::stop()
 {
     _stop_flag = true;
@@ -704,7 +712,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
                 if (_listing)
                     _listing->add(file_name, sending);
                 ++_run_uploaded;
-                _emit_log(_text("worker_uploaded", {sent_name, QString::number(elapsed, 'f', 1)}));
+                _emit_log(uploaded_line("worker_uploaded", sent_name, elapsed));
                 emit sig_file_done(path, FILE_UPLOADED, QString());
             } else if (answer == UploadAnswer::NotTheService) {
                 _not_the_service(manifest, path, file_name, resp);
@@ -751,7 +759,7 @@ void ProcessorThread::_process_batch(const std::vector<ManifestRow>& batch, Mani
             if (_listing)
                 _listing->add(file_name, sending);
             ++_run_uploaded;
-            _emit_log(_text("worker_uploaded_ftp", {sent_name, QString::number(elapsed, 'f', 1)}));
+            _emit_log(uploaded_line("worker_uploaded_ftp", sent_name, elapsed));
             emit sig_file_done(path, FILE_UPLOADED, QString());
         } else {
             manifest.mark_skipped(path);

@@ -174,6 +174,8 @@ private:
     void _emit_pace();
     // A status or log text of the run's language.
     QString _text(const char* key, const QStringList& values = {}) const;
+    // "Uploaded: name (1.4 s)", or without the time when it is under a tenth.
+    QString uploaded_line(const char* key, const QString& name, double seconds) const;
 
     const Config cfg;
     const QStringList pending_files;

@@ -8,6 +8,7 @@
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
+#include "ui/upload_page.h"
 
 #include <QAction>
 #include <QApplication>
@@ -174,7 +175,10 @@ private slots:
         const QString slug = app.use_new_project();
         app.set_folder(app.folder());
         app->start_auto();
-        QCOMPARE(tray->tray->toolTip(), QStringLiteral("Kestrova Upload\nWatching the folder"));
+        // While photos go, the tooltip says where to and how many are there.
+        const QString where = QStringLiteral("Kestrova Upload\n") + app.folder() + QStringLiteral(" → ") +
+                              app->main_window()->upload_page()->project_name() + QLatin1Char('\n');
+        QCOMPARE(tray->tray->toolTip(), where + QStringLiteral("Watching the folder"));
         QVERIFY(tray->act_stop->isVisible());
         QCOMPARE(tray_look(tray->state()), TrayLook::Watching);
 
@@ -183,17 +187,17 @@ private slots:
         service().add_fault(upload_path(slug), slow, 2);
         app.write_photo(QStringLiteral("a.jpg"));
         app.write_photo(QStringLiteral("b.jpg"));
-        QTRY_COMPARE_WITH_TIMEOUT(tray->tray->toolTip(),
-                                  QStringLiteral("Kestrova Upload\nSending 0 / 2\nWatching the folder"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(tray->tray->toolTip(), where + QStringLiteral("Sending 0 / 2\nWatching the folder"),
+                                  15000);
         QCOMPARE(tray_look(tray->state()), TrayLook::Sending);
         QTRY_COMPARE_WITH_TIMEOUT(tray->tray->toolTip(),
-                                  QStringLiteral("Kestrova Upload\nSending 1 / 2\nWatching the folder"), 15000);
+                                  where + QStringLiteral("Sending 1 / 2\nOnline: 1 photo\nWatching the folder"), 15000);
         QVERIFY(app.wait_idle());
-        QCOMPARE(tray->tray->toolTip(), QStringLiteral("Kestrova Upload\nWatching the folder"));
+        QCOMPARE(tray->tray->toolTip(), where + QStringLiteral("Online: 2 photos\nWatching the folder"));
 
         // The language follows the window's switch.
         app->main_window()->_switch_lang(QStringLiteral("th"));
-        QCOMPARE(tray->tray->toolTip(), QStringLiteral("Kestrova Upload\nกำลังเฝ้าโฟลเดอร์"));
+        QCOMPARE(tray->tray->toolTip(), where + QStringLiteral("ออนไลน์แล้ว 2 รูป\nกำลังเฝ้าโฟลเดอร์"));
         QCOMPARE(tray->act_stop->text(), QStringLiteral("หยุดเฝ้าโฟลเดอร์"));
         app->main_window()->_switch_lang(QStringLiteral("en"));
 
@@ -255,8 +259,10 @@ private slots:
         QCOMPARE(server.received[0].summary, QStringLiteral("Upload finished with failures"));
         QCOMPARE(server.received[0].body,
                  QStringLiteral("Photos waiting to be sent again: 1. They go again by themselves."));
+        const QString where = QStringLiteral("Kestrova Upload\n") + app.folder() + QStringLiteral(" → ") +
+                              app->main_window()->upload_page()->project_name() + QLatin1Char('\n');
         QCOMPARE(app->tray()->tray->toolTip(),
-                 QStringLiteral("Kestrova Upload\nPhotos waiting after failures: 1\nWatching the folder"));
+                 where + QStringLiteral("Photos waiting after failures: 1\nWatching the folder"));
         QCOMPARE(tray_look(app->tray()->state()), TrayLook::Waiting);
 
         // The next try, 10 s after the failure, stores it.
@@ -265,7 +271,7 @@ private slots:
         QCOMPARE(server.received[1].body, QStringLiteral("Photos sent after waiting for the connection: 1"));
         QCOMPARE(app.project_files(slug), QStringList{QStringLiteral("outage.jpg")});
         QVERIFY(app.wait_idle());
-        QCOMPARE(app->tray()->tray->toolTip(), QStringLiteral("Kestrova Upload\nWatching the folder"));
+        QCOMPARE(app->tray()->tray->toolTip(), where + QStringLiteral("Online: 1 photo\nWatching the folder"));
         app->stop_auto();
     }
 

@@ -238,7 +238,7 @@ private slots:
         const QString log = app->main_window()->upload_page()->txt_log->toPlainText();
         if (long_edge == 0) {
             QCOMPARE(held, read_file(large));
-            QVERIFY(log.contains(QStringLiteral("✅ Uploaded: IMG_0412.JPG (")));
+            QVERIFY(log.contains(QStringLiteral("✅ Uploaded: IMG_0412.JPG")));
         } else {
             QBuffer buffer;
             buffer.setData(held);
@@ -249,7 +249,7 @@ private slots:
             QCOMPARE(exif_tag(exif, 0x0112).toInt(), 6);
             QCOMPARE(exif_tag(exif, 0x9003).toByteArray(), QByteArray("2024:05:18 14:03:27"));
             QVERIFY(log.contains(QRegularExpression(
-                QStringLiteral("✅ Uploaded: IMG_0412.JPG · 2000 px · \\d+\\.\\d MB of \\d+\\.\\d MB \\("))));
+                QStringLiteral("✅ Uploaded: IMG_0412.JPG · 2000 px · \\d+\\.\\d MB of \\d+\\.\\d MB"))));
         }
         // No copy is left behind.
         QCOMPARE(QDir(app.home() + QStringLiteral("/LumivueUploader/tmp/default"))
@@ -277,7 +277,7 @@ private slots:
         const QStringList english = log->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(english.size(), 3);
         const QRegularExpression sent(
-            QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] ✅ Uploaded: [ab]\\.jpg \\(\\d+\\.\\d s\\)$"));
+            QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] ✅ Uploaded: [ab]\\.jpg( \\(\\d+\\.\\d s\\))?$"));
         QVERIFY2(sent.match(english[0]).hasMatch(), qPrintable(english[0]));
         QVERIFY2(sent.match(english[1]).hasMatch(), qPrintable(english[1]));
         QVERIFY2(english[2].endsWith(QStringLiteral("] ✅ Summary: all uploaded, 2/2 files")), qPrintable(english[2]));
@@ -706,10 +706,10 @@ private slots:
         QCOMPARE(size, QSize(720, 560));
         QCOMPARE(margins, QMargins(30, 28, 30, 24));
         // The heading and the question once each, then what each answer does.
-        QCOMPARE(labels, (QStringList{QStringLiteral("โปรเจกต์นี้มีรูปชื่อเดียวกันอยู่แล้ว 2 รูป"),
-                                      QStringLiteral("ต้องการทำอย่างไร?"),
-                                      QStringLiteral("เปลี่ยนชื่อ = ส่งด้วยชื่อใหม่, ข้ามไฟล์ซ้ำ = ไม่ส่งรูปเหล่านี้, "
-                                                     "ทับไฟล์เดิม = แทนที่รูปที่มีอยู่แล้ว")}));
+        QCOMPARE(labels,
+                 (QStringList{QStringLiteral("โปรเจกต์นี้มีรูปชื่อเดียวกันอยู่แล้ว 2 รูป"), QStringLiteral("ต้องการทำอย่างไร?"),
+                              QStringLiteral("เปลี่ยนชื่อ = ส่งด้วยชื่อใหม่, ข้ามไฟล์ซ้ำ = ไม่ส่งรูปเหล่านี้, "
+                                             "ทับไฟล์เดิม = แทนที่รูปที่มีอยู่แล้ว")}));
         QCOMPARE(items, (QStringList{QStringLiteral("• a.jpg"), QStringLiteral("• b.jpg")}));
         QCOMPARE(button_texts, (QStringList{QStringLiteral("เปลี่ยนชื่อ (เติม -1)"), QStringLiteral("ข้ามไฟล์ซ้ำ"),
                                             QStringLiteral("ทับไฟล์เดิม")}));

@@ -151,8 +151,8 @@ private slots:
 
         ModalScript script; // no dialog may come
         app->start_auto();
-        // The finished photo goes at once; the fresh one is left to settle.
-        QVERIFY(app->session_photos().taken_unchanged(earlier));
+        // The finished photo goes as soon as the folder is read; the fresh one is left to settle.
+        QTRY_VERIFY(app->session_photos().taken_unchanged(earlier));
         QVERIFY(!app->session_photos().taken_unchanged(card));
 
         QTRY_VERIFY_WITH_TIMEOUT(written == pieces && app.project_files(slug).contains(QStringLiteral("card.jpg")),

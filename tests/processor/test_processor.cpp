@@ -502,7 +502,7 @@ void TestProcessor::uploads_every_file_and_reports()
         QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
     const QStringList msgs = rec->messages();
     QCOMPARE(msgs.size(), 4);
-    const QRegularExpression ok(QStringLiteral("^✅ อัพโหลดสำเร็จ: a\\.jpg \\(\\d+\\.\\d วิ\\)$"));
+    const QRegularExpression ok(QStringLiteral("^✅ อัพโหลดสำเร็จ: a\\.jpg( \\(\\d+\\.\\d วิ\\))?$"));
     QVERIFY2(ok.match(msgs[0]).hasMatch(), qPrintable(msgs[0]));
     QCOMPARE(msgs.last(), QStringLiteral("✅ สรุป: อัพโหลดสำเร็จทั้งหมด 3/3 ไฟล์"));
 
@@ -832,7 +832,7 @@ void TestProcessor::speaks_the_run_language_data()
                              << texts({"Uploading: a.jpg", "Uploading: b.jpg", "Waiting 1 s before the next batch…",
                                        "Uploading: c.jpg", "Finished — 1 failed"})
                              << "❌ Upload failed: a.jpg: HTTP 500 {\"error\":\"down\"}"
-                             << "^✅ Uploaded: b\\.jpg \\(\\d+\\.\\d s\\)$"
+                             << "^✅ Uploaded: b\\.jpg( \\(\\d+\\.\\d s\\))?$"
                              << "⚠️ Summary: 2/3 files uploaded / 1 failed"
                              << "HTTP 500: a.jpg";
     // No language given: Thai, as before there was a choice.
@@ -842,7 +842,7 @@ void TestProcessor::speaks_the_run_language_data()
             << texts({"กำลังอัพโหลด: a.jpg", "กำลังอัพโหลด: b.jpg", "รอ 1 วินาที ก่อนชุดถัดไป…", "กำลังอัพโหลด: c.jpg",
                       "เสร็จสิ้น — ผิดพลาด 1 ไฟล์"})
             << "❌ อัพโหลดไม่สำเร็จ: a.jpg: HTTP 500 {\"error\":\"down\"}"
-            << "^✅ อัพโหลดสำเร็จ: b\\.jpg \\(\\d+\\.\\d วิ\\)$"
+            << "^✅ อัพโหลดสำเร็จ: b\\.jpg( \\(\\d+\\.\\d วิ\\))?$"
             << "⚠️ สรุป: สำเร็จ 2/3 ไฟล์ / ผิดพลาด 1 ไฟล์"
             << "HTTP 500: a.jpg";
     }
@@ -970,6 +970,10 @@ void TestProcessor::files_handed_in_join_the_run()
                                                            QStringLiteral("c.jpg"), QStringLiteral("d.jpg")}));
     QCOMPARE(rec->counters.last(), counts(0, 4, 0));
     QCOMPARE(rec->messages().last(), QStringLiteral("✅ สรุป: อัพโหลดสำเร็จทั้งหมด 4/4 ไฟล์"));
+    // An upload that took its time says how long (a quick one needs no time).
+    QVERIFY2(rec->messages().first().contains(
+                 QRegularExpression(QStringLiteral("^✅ อัพโหลดสำเร็จ: a\\.jpg \\(\\d+\\.\\d วิ\\)$"))),
+             qPrintable(rec->messages().first()));
     QCOMPARE(rec->paces.last().count, 4);
     QCOMPARE(rec->paces.last().position, 4);
     // The run has ended: what comes now is for the next one.
@@ -1406,8 +1410,11 @@ void TestProcessor::photo_size()
         QCOMPARE(originals.value(path), read_file(path));
         if (long_edge == 0) {
             QCOMPARE(held, originals.value(path));
-            QVERIFY(rec->messages().filter(QStringLiteral("✅ อัพโหลดสำเร็จ: ") + name + QStringLiteral(" (")).size() ==
-                    1);
+            QVERIFY(
+                rec->messages()
+                    .filter(QRegularExpression(QStringLiteral("^✅ อัพโหลดสำเร็จ: ") + QRegularExpression::escape(name) +
+                                               QStringLiteral("( \\(\\d+\\.\\d วิ\\))?$")))
+                    .size() == 1);
             continue;
         }
         const QSize original_size = QImageReader(path).size();
@@ -1423,7 +1430,7 @@ void TestProcessor::photo_size()
         // The log says what went.
         const QRegularExpression line(
             QStringLiteral("^✅ อัพโหลดสำเร็จ: ") + QRegularExpression::escape(name) +
-            QStringLiteral(" · 1000 px · \\d+\\.\\d MB จาก \\d+\\.\\d MB \\(\\d+\\.\\d วิ\\)$"));
+            QStringLiteral(" · 1000 px · \\d+\\.\\d MB จาก \\d+\\.\\d MB( \\(\\d+\\.\\d วิ\\))?$"));
         QCOMPARE(rec->messages().filter(line).size(), 1);
     }
     QCOMPARE(read_file(_svc->project_dir(SLUG) + QStringLiteral("/small.jpg")), originals.value(small));
@@ -1634,8 +1641,8 @@ void TestProcessor::ftp_run_sends_every_file()
     QVERIFY(rec->of(QStringLiteral("error")).isEmpty());
     const QStringList msgs = rec->messages();
     QCOMPARE(msgs.size(), 3);
-    const QRegularExpression ok_a(QStringLiteral("^✅ อัพโหลดสำเร็จ \\(FTP\\): a\\.jpg \\(\\d+\\.\\d วิ\\)$"));
-    const QRegularExpression ok_thai(QStringLiteral("^✅ อัพโหลดสำเร็จ \\(FTP\\): ภาพ งาน\\.jpg \\(\\d+\\.\\d วิ\\)$"));
+    const QRegularExpression ok_a(QStringLiteral("^✅ อัพโหลดสำเร็จ \\(FTP\\): a\\.jpg( \\(\\d+\\.\\d วิ\\))?$"));
+    const QRegularExpression ok_thai(QStringLiteral("^✅ อัพโหลดสำเร็จ \\(FTP\\): ภาพ งาน\\.jpg( \\(\\d+\\.\\d วิ\\))?$"));
     QVERIFY2(ok_a.match(msgs[0]).hasMatch(), qPrintable(msgs[0]));
     QVERIFY2(ok_thai.match(msgs[1]).hasMatch(), qPrintable(msgs[1]));
     QCOMPARE(msgs[2], QStringLiteral("✅ สรุป: อัพโหลดสำเร็จทั้งหมด 2/2 ไฟล์"));

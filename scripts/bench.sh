@@ -15,6 +15,7 @@ BENCHES=(
     watcher/bench_watcher
     app/bench_app_responsiveness
     app/bench_app_photo_cost
+    app/bench_big_card
     online/bench_time_to_online
     "online/bench_time_to_online --memory"
     online/bench_live_shooting

@@ -62,6 +62,15 @@ bool Delivery::start_watch(const QString& folder, QString* why)
     watcher->on_incomplete = [this, while_watching](const QStringList& paths) {
         while_watching([this, paths] { _say_incomplete(paths); });
     };
+    watcher->on_watch_limit = [this, while_watching](const QString& where) {
+        while_watching([this, where] {
+            // Said once, in words; the look at the whole folder every minute
+            // still finds what arrives there.
+            _log(_t(QStringLiteral("watch_limit_log"), where));
+            emit status(_t(QStringLiteral("watch_limit_status")), Tone::Bad);
+            _event(QStringLiteral("watch_limit_reached"), {{QStringLiteral("folder"), where}}, true);
+        });
+    };
     if (!scope.subfolders) {
         watcher->on_subfolder_left_out = [this, while_watching](const QString& subfolder) {
             while_watching([this, subfolder] { _check_new_subfolder(subfolder); });

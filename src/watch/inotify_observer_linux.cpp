@@ -176,6 +176,8 @@ struct InotifyObserver::State
                 qWarning("folder watcher: the system's limit of watched folders is reached; photos in %s and "
                          "further subfolders are not seen",
                          full_path(dir).constData());
+                if (handler)
+                    handler->on_watch_limit(QFile::decodeName(full_path(dir)));
             }
             return false;
         }

@@ -36,6 +36,9 @@ public:
     virtual ~FileSystemEventHandler() = default;
     virtual void on_created(const FileSystemEvent& event) = 0;
     virtual void on_modified(const FileSystemEvent& event) = 0;
+    // The system's limit of watched folders was reached at `folder`: what
+    // arrives there and below is not reported. Told once per observer.
+    virtual void on_watch_limit(const QString& folder) { (void)folder; }
 };
 
 // A file-system observer: watches one folder (and the subfolders its scope

@@ -695,6 +695,7 @@ void FolderWatcher::start()
         root = resolve(folder);
     auto handler = std::make_shared<_DebounceHandler>(on_files_ready, watch_extensions, debounce_seconds, root, scope);
     handler->on_subfolder_left_out = on_subfolder_left_out;
+    handler->watch_limit_reached = on_watch_limit;
     handler->on_incomplete = on_incomplete;
     handler->incomplete_limit = incomplete_limit;
     auto observer = observer_factory.load()();

@@ -122,6 +122,14 @@ public:
     // root folder while the scope leaves subfolders out: photos put there are
     // not taken. Set before the observer starts; may be empty.
     std::function<void(const QString& folder)> on_subfolder_left_out;
+    // Called on the observer's thread when the system's limit of watched
+    // folders is reached at `folder`; may be empty.
+    std::function<void(const QString& folder)> watch_limit_reached;
+    void on_watch_limit(const QString& folder) override
+    {
+        if (watch_limit_reached)
+            watch_limit_reached(folder);
+    }
     // Called like on_files_ready (on a timer thread; it must hand over to the
     // GUI thread) just before the batch that holds `paths`: files that go as
     // they are, cut short or still open, after `incomplete_limit`. Set before
@@ -266,6 +274,11 @@ public:
     // of each folder that appears in the watched folder while the scope leaves
     // subfolders out. Takes effect at the next start().
     std::function<void(const QString& folder)> on_subfolder_left_out;
+    // Told (on the observer's thread, so it must hand over like
+    // on_files_ready) that the system's limit of watched folders was reached:
+    // photos there and below are found by rescans only. Takes effect at the
+    // next start().
+    std::function<void(const QString& folder)> on_watch_limit;
     // Told (on a timer thread, so it must hand over like on_files_ready), just
     // before the batch that holds them, of files that go as they are after
     // `incomplete_limit`: cut short or still open (see _DebounceHandler). Takes

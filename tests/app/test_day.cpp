@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QtTest>
 
@@ -30,11 +31,15 @@ int listings(const QString& slug)
 }
 
 // An observer that is told of nothing: every report is lost, as on a network
-// share or after the system dropped its queue.
+// share, after the system dropped its queue, or past the system's limit of
+// watched folders (which it says, as the system's observer does).
 class DeafObserver : public Observer
 {
 public:
-    void schedule(std::shared_ptr<FileSystemEventHandler>, const QString&, const FolderScope&) override {}
+    void schedule(std::shared_ptr<FileSystemEventHandler> handler, const QString& folder, const FolderScope&) override
+    {
+        handler->on_watch_limit(folder);
+    }
     void start() override { _alive = true; }
     void stop() override { _alive = false; }
     bool join(std::chrono::milliseconds) override { return true; }
@@ -200,6 +205,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("unreported.jpg")}, 20000);
         QVERIFY(app.wait_idle());
         QCOMPARE(sent_counts(slug).value(QStringLiteral("unreported.jpg")), 1);
+        // The limit was said in words, once.
+        const QString log = app->main_window()->upload_page()->txt_log->toPlainText();
+        QCOMPARE(log.count(_t(QStringLiteral("watch_limit_log"), app.folder())), 1);
+        QCOMPARE(app.count_events(QStringLiteral("watch_limit_reached")), 1);
         app->stop_auto();
         set_observer_factory(nullptr);
     }

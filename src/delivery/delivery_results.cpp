@@ -107,7 +107,12 @@ void Delivery::_show_watch_status()
     } else if (settling > 0) {
         emit status(_t(QStringLiteral("watching_settling"), QString::number(settling)), Tone::Working);
     } else {
-        emit status(_t(QStringLiteral("watching")), Tone::Working);
+        // How many of the watch's photos the service holds, once there are some.
+        const RunCounts watch = _watch_report.counts();
+        const int online = watch.sent + watch.already_sent;
+        emit status(online > 0 ? _t(QStringLiteral("watching_online"), QString::number(online))
+                               : _t(QStringLiteral("watching")),
+                    Tone::Working);
     }
 }
 

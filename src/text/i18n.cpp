@@ -69,6 +69,8 @@ const Entry kEntries[] = {
     {"app_ready", "Ready", "พร้อมใช้งาน"},
     {"scanning", "Scanning...", "กำลังสแกน..."},
     {"watching", "Watching for new files...", "กำลังเฝ้าดูไฟล์ใหม่..."},
+    {"watching_online", "Watching · % photos online", "กำลังเฝ้าโฟลเดอร์ · ออนไลน์แล้ว % รูป"},
+    {"watching_online_one", "Watching · % photo online", "กำลังเฝ้าโฟลเดอร์ · ออนไลน์แล้ว % รูป"},
     {"watching_settling", "Watching · % photos still being written",
      "กำลังเฝ้าดูโฟลเดอร์ · รูปที่ยังเขียนไม่เสร็จ % รูป"},
     {"watching_settling_one", "Watching · % photo still being written",

@@ -288,7 +288,7 @@ private slots:
         QCOMPARE(app.project_file(slug, QStringLiteral("outage.jpg")), read_file(photo));
         QCOMPARE(stored_counts(slug), (QMap<QString, int>{{QStringLiteral("outage.jpg"), 1}}));
         QVERIFY(log_text(app).contains(QStringLiteral("The service answers again: sending 1 waiting photo now")));
-        QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
+        QCOMPARE(app.status_text(), QStringLiteral("Watching · 1 photo online"));
         QCOMPARE(app.status_color(), YELLOW);
         QCOMPARE(failed_pill(app), QStringLiteral("0"));
         QCOMPARE(app->job_state().activity, JobState::Watching);
@@ -348,7 +348,9 @@ private slots:
             QVERIFY(on_service != read_file(photo));
         }
         QCOMPARE(app->unsent_photo_count(), 0);
-        QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
+        // The photo counts as online when its own try arrived; left out, it does not.
+        QCOMPARE(app.status_text(), own_try_arrived ? QStringLiteral("Watching · 1 photo online")
+                                                    : QStringLiteral("Watching for new files..."));
         app->stop_auto();
     }
 

@@ -289,9 +289,9 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("watching");
         QTest::newRow("English") << QStringLiteral("en") << QStringLiteral("↻ Send now")
-                                 << QStringLiteral("Watching for new files...");
+                                 << QStringLiteral("Watching · 1 photo online");
         QTest::newRow("Thai") << QStringLiteral("th") << QStringLiteral("↻ ส่งตอนนี้")
-                              << QStringLiteral("กำลังเฝ้าดูไฟล์ใหม่...");
+                              << QStringLiteral("กำลังเฝ้าโฟลเดอร์ · ออนไลน์แล้ว 1 รูป");
     }
 
     void sendNowSendsWaitingPhotosAtOnce()
@@ -340,7 +340,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app.status_text(), QStringLiteral("Watching · 1 photo still being written"), 5000);
         QCOMPARE(app->main_window()->upload_page()->lbl_queued->property("value").toString(), QStringLiteral("1"));
         open.close();
-        QTRY_COMPARE_WITH_TIMEOUT(app.status_text(), QStringLiteral("Watching for new files..."), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_text(), QStringLiteral("Watching · 1 photo online"), 20000);
         QCOMPARE(app->main_window()->upload_page()->lbl_queued->property("value").toString(), QStringLiteral("0"));
         app->stop_auto();
     }

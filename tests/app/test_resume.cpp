@@ -154,7 +154,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app.project_files(slug), QStringList{QStringLiteral("unsent.jpg")}, 20000);
         QVERIFY(app.wait_idle());
         QCOMPARE(app.manifest_status(unsent), QStringLiteral("uploaded"));
-        QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
+        QCOMPARE(app.status_text(), QStringLiteral("Watching · 1 photo online"));
 
         // Said once, in the log and on the desktop.
         const QString said =

@@ -70,7 +70,8 @@ private slots:
                                     << RED;
         QTest::newRow("every kind, Thai")
             << QStringLiteral("th") << everything
-            << QStringLiteral("⚠️ สรุป: สำเร็จ 1/5 ไฟล์ / ผิดพลาด 1 ไฟล์ / ข้ามตามที่เลือก 1 ไฟล์ / ส่งไปแล้วก่อนหน้านี้ "
+            << QStringLiteral("⚠️ สรุป: สำเร็จ 1/5 ไฟล์ / ผิดพลาด 1 ไฟล์ / ข้ามตามที่เลือก 1 ไฟล์ / "
+                              "ส่งไปแล้วก่อนหน้านี้ "
                               "1 "
                               "ไฟล์ "
                               "/ "

@@ -64,7 +64,7 @@ private slots:
         QVERIFY(!app->main_window()->btn_start->isEnabled());
         QVERIFY(app->main_window()->btn_stop->isEnabled());
         QVERIFY(app.wait_idle());
-        QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
+        QCOMPARE(app.status_text(), QStringLiteral("Watching · 1 photo online"));
         QCOMPARE(app.status_color(), YELLOW);
 
         // A new file, and one written under another name and renamed into place.
@@ -79,7 +79,7 @@ private slots:
         QCOMPARE(counts.value(QStringLiteral("first.jpg")), 1);
         QCOMPARE(counts.value(QStringLiteral("second.jpg")), 1);
         QCOMPARE(counts.value(QStringLiteral("third.jpg")), 1);
-        QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
+        QCOMPARE(app.status_text(), QStringLiteral("Watching · 3 photos online"));
 
         // Start Watch saved the page's settings.
         QCOMPARE(load_config(QStringLiteral("default"))["output_folder"], app.folder().toStdString());
@@ -231,7 +231,7 @@ private slots:
         for (int n : counts)
             QCOMPARE(n, 1);
         QCOMPARE(app.manifest_status(b), QStringLiteral("uploaded"));
-        QCOMPARE(app.status_text(), QStringLiteral("Watching for new files..."));
+        QCOMPARE(app.status_text(), QStringLiteral("Watching · 3 photos online"));
         app->stop_auto();
     }
 

@@ -165,6 +165,18 @@ bool open_upload_page(AppController& controller, const QString& url)
     return true;
 }
 
+std::optional<CreatedProject> create_project_and_wait(AppController& controller, const QString& name)
+{
+    std::optional<CreatedProject> created;
+    bool answered = false;
+    controller.create_project(name, QString(), false, [&](std::optional<CreatedProject> made) {
+        created = made;
+        answered = true;
+    });
+    run_event_loop_until([&] { return answered; });
+    return created;
+}
+
 bool write_finished_photo(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

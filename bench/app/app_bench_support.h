@@ -88,6 +88,10 @@ bool start_signed_in(AppController& controller, const QString& url);
 // start_signed_in, then waits for the start-up requests and opens the upload page.
 bool open_upload_page(AppController& controller, const QString& url);
 
+// Creates a project named `name` and waits for the service's answer; nothing
+// when it was not created.
+std::optional<CreatedProject> create_project_and_wait(AppController& controller, const QString& name);
+
 // Writes `bytes` to `path` dated a minute back: a photo copied in a while ago,
 // finished, which Upload Now sends at once rather than waiting for it to be
 // written to the end.

@@ -61,13 +61,7 @@ bool write_photos(const QString& folder, const QString& prefix, int count)
 // between the run's first and last photo report, or nothing on failure.
 std::optional<double> send_folder(AppController& controller, const QString& folder, const QString& project)
 {
-    std::optional<CreatedProject> created;
-    bool answered = false;
-    controller.create_project(project, QString(), false, [&](std::optional<CreatedProject> made) {
-        created = made;
-        answered = true;
-    });
-    run_event_loop_until([&] { return answered; });
+    const std::optional<CreatedProject> created = create_project_and_wait(controller, project);
     if (!created)
         return std::nullopt;
 

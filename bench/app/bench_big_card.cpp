@@ -74,13 +74,7 @@ bool write_card(const QString& root, int photos)
 // connection kept alive; seconds, or nothing when a photo was refused.
 std::optional<double> curl_card(AppController& controller, const QString& card, const QString& project, int photos)
 {
-    std::optional<CreatedProject> created;
-    bool answered = false;
-    controller.create_project(project, QString(), false, [&](std::optional<CreatedProject> made) {
-        created = made;
-        answered = true;
-    });
-    run_event_loop_until([&] { return answered; });
+    const std::optional<CreatedProject> created = create_project_and_wait(controller, project);
     if (!created)
         return std::nullopt;
     const ServiceAccess access = controller.service_access();
@@ -151,13 +145,7 @@ struct Figures
 std::optional<Figures> send_card(AppController& controller, const QString& card, const QString& project, bool watch,
                                  int photos)
 {
-    std::optional<CreatedProject> created;
-    bool answered = false;
-    controller.create_project(project, QString(), false, [&](std::optional<CreatedProject> made) {
-        created = made;
-        answered = true;
-    });
-    run_event_loop_until([&] { return answered; });
+    const std::optional<CreatedProject> created = create_project_and_wait(controller, project);
     if (!created)
         return std::nullopt;
 
